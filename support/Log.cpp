@@ -1,0 +1,234 @@
+#include "support/Log.h"
+
+#include "platform/Platform.h"
+
+#include <cstdio>
+#include <ctime>
+#include <iomanip>
+#include <vector>
+
+namespace Tarvik {
+
+LogStream theLog;
+
+namespace {
+
+std::mutex& registryMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<Logger*>& registry() {
+    static std::vector<Logger*> r;
+    return r;
+}
+
+bool readable(const std::string& name) {
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+// Byte-for-byte copy. False only when the destination could not be fully
+// written; an unreadable source leaves an empty destination.
+bool copyFile(const std::string& from, const std::string& to) {
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    if (!out) return false;
+    bool ok = true;
+    if (std::FILE* in = std::fopen(from.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+            if (std::fwrite(buf, 1, n, out) != n) { ok = false; break; }
+        }
+        if (std::ferror(in)) ok = false;
+        std::fclose(in);
+    }
+    if (std::fclose(out) != 0) ok = false;
+    return ok;
+}
+
+std::string utcStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tmv{};
+    gmtime_r(&now, &tmv);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &tmv);
+    return buf;
+}
+
+std::string withoutLogExt(const std::string& name) {
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".log") == 0)
+        return name.substr(0, name.size() - 4);
+    return name;
+}
+
+const char* const kindNames[] = {"ERROR", "MESSAGE", "DEBUG"};
+
+} // namespace
+
+Logger* getLogger(int32_t index) {
+    std::lock_guard<std::mutex> g(registryMutex());
+    auto& r = registry();
+    if (r.empty() && index == 0) r.push_back(new Logger(0));
+    if (index < 0 || static_cast<size_t>(index) >= r.size()) return nullptr;
+    return r[static_cast<size_t>(index)];
+}
+
+Logger::Logger(int32_t idx) : index(idx) {}
+
+void Logger::splitName(const std::string& name, std::string& base, std::string& ext) {
+    size_t p = name.rfind(".log");
+    if (p == std::string::npos) p = name.rfind(".txt");
+    if (p == std::string::npos) {
+        p = name.rfind('.');
+        if (p != std::string::npos && name.size() - p > 5) p = std::string::npos;
+    }
+    if (p == std::string::npos) {
+        base = name;
+        ext.clear();
+    } else {
+        base = name.substr(0, p);
+        ext = "log";
+    }
+}
+
+std::string Logger::normaliseName(const std::string& name) {
+    std::string base, ext;
+    splitName(name, base, ext);
+    return ext.empty() ? name + ".log" : name;
+}
+
+void Logger::openTruncate() {
+    file.clear();
+    file.open(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
+}
+
+void Logger::openAppend() {
+    file.clear();
+    file.open(fileName, std::ios::out | std::ios::app | std::ios::binary);
+}
+
+void Logger::open(const std::string& name, uint32_t lines, bool rotateExisting) {
+    level = 5;
+    lineCount = 0;
+    maxLines = lines;
+    fileIndex = 0;
+    debugOutput = true;
+    fileName = normaliseName(name);
+    if (rotateExisting) {
+        rotateAtOpen();
+    } else {
+        std::lock_guard<std::mutex> g(lock);
+        if (file.is_open()) file.close();
+        openTruncate();
+    }
+}
+
+void Logger::setEnabled(bool on) { enabled = on; }
+
+void Logger::setLineRotation(bool on, uint32_t lines) {
+    lineRotation = on;
+    maxLines = lines;
+}
+
+void Logger::error(const std::string& text) { if (level >= 1) write(text, 0); }
+void Logger::message(const std::string& text) { if (level >= 3) write(text, 1); }
+void Logger::debug(const std::string& text) { if (level >= 4) write(text, 2); }
+
+void Logger::write(const std::string& text, int kind) {
+    if (!enabled) return;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!file.is_open()) return;
+    }
+    if (lineRotation && lineCount >= maxLines) rotate();
+
+    std::time_t now = std::time(nullptr);
+    std::tm tmv{};
+    localtime_r(&now, &tmv);
+    std::ostringstream entry;
+    entry << std::put_time(&tmv, "%Y-%m-%d %H:%M:%S") << std::setw(13) << std::right
+          << kindNames[kind] << ' ' << text << '\n';
+    const std::string line = entry.str();
+
+    if (debugOutput) platform::debugOutput(line);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (file.is_open()) {
+            file.write(line.data(), static_cast<std::streamsize>(line.size()));
+            file.flush();
+        }
+    }
+    if (lineRotation) ++lineCount;
+}
+
+void Logger::rotate() {
+    std::string base, ext;
+    splitName(fileName, base, ext);
+    const std::string target = base + "_" + std::to_string(fileIndex) + "." + ext;
+    ++fileIndex;
+    lineCount = 0;
+
+    std::lock_guard<std::mutex> g(lock);
+    file.close();
+    // Only start afresh when the entries are safe in the copy.
+    if (copyFile(fileName, target))
+        openTruncate();
+    else
+        openAppend();
+}
+
+void Logger::rotateAtOpen() {
+    std::string base, ext;
+    splitName(fileName, base, ext);
+
+    std::lock_guard<std::mutex> g(lock);
+    if (file.is_open()) file.close();
+
+    bool saved = true;
+    if (readable(fileName)) {
+        const std::string stamp = base + "_" + utcStamp();
+        std::string candidate = stamp + ".log";
+        for (unsigned n = 0; readable(candidate); ++n)
+            candidate = stamp + "_" + std::to_string(n) + ".log";
+        saved = copyFile(fileName, candidate);
+    }
+    for (unsigned n = 0;; ++n) {
+        const std::string f = base + "_" + std::to_string(n) + ".log";
+        if (!readable(f)) break;
+        const std::string g2 = withoutLogExt(f) + "_" + utcStamp() + ".log";
+        if (copyFile(f, g2)) std::remove(f.c_str());
+    }
+    if (saved)
+        openTruncate();
+    else
+        openAppend();
+}
+
+LogStream& LogStream::operator<<(LogTag tag) {
+    switch (tag) {
+    case logError: kind = 0; break;
+    case logMessage: kind = 1; break;
+    case logDebug: kind = 2; break;
+    case logEnd: {
+        std::string t = text.str();
+        if (t.empty()) break;
+        if (Logger* l = getLogger(0)) {
+            if (kind == 0)
+                l->error(t);
+            else if (kind == 2)
+                l->debug(t);
+            else
+                l->message(t);
+        }
+        text.str(std::string());
+        text.clear();
+        break;
+    }
+    }
+    return *this;
+}
+
+} // namespace Tarvik

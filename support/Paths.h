@@ -1,0 +1,36 @@
+#pragma once
+// Registered folders below the maker's application-data folder, and whole-file helpers.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tarvik {
+
+class Paths {
+public:
+    static Paths& instance();
+
+    void setAppFolder(const std::string& name);
+    bool registerPath(int32_t id, const std::string& subPath);
+    std::string getPath(int32_t id, bool create);
+
+    const std::string& userDataFolder() const { return userData; }
+
+private:
+    Paths() = default;
+    struct Entry { std::string subPath; };
+    std::string userData;
+    std::string appFolder;
+    std::map<int32_t, std::unique_ptr<Entry>> entries;
+};
+
+std::string joinPath(const std::string& a, const std::string& b);
+bool createDirectories(const std::string& path);
+bool fileExists(const std::string& path);
+bool readFile(const std::string& path, std::vector<unsigned char>& out);
+bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes);
+
+} // namespace Tarvik

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test: the normal build, then the signing
+# library's tests again under AddressSanitizer and UBSan.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/tools/setup.sh" "$root/build"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=ON -DQUILL_LIBRARY_ONLY=ON >/dev/null
+cmake --build "$root/build-asan" -j"$jobs"
+
+# Tests that need a display get their own X server.
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if command -v Xvfb >/dev/null; then
+  disp=":$((90 + RANDOM % 400))"
+  Xvfb "$disp" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY="$disp"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${disp#:}" ] && break; sleep 0.1; done
+fi
+
+status=0
+echo "== Tests (sanitizer build of the signing library)"
+( cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --output-on-failure -j"$jobs" ) || status=1
+echo "== Tests"
+( cd "$root/build" && ctest --output-on-failure -j"$jobs" ) || status=1
+exit $status
