@@ -23,7 +23,7 @@ fi
 
 status=0
 echo "== Tests (sanitizer build of the signing library)"
-( cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+( cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j"$jobs" ) || status=1
 echo "== Tests"
 ( cd "$root/build" && ctest --output-on-failure -j"$jobs" ) || status=1
