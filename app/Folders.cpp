@@ -1,0 +1,118 @@
+#include "app/Folders.h"
+
+#include "platform/Platform.h"
+#include "support/Log.h"
+#include "support/Paths.h"
+
+#include <cstdio>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tarvik { namespace app {
+
+namespace {
+
+std::string lastComponent(const std::string& p) {
+    std::string s = p;
+    while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+    size_t cut = s.find_last_of("/\\");
+    return cut == std::string::npos ? s : s.substr(cut + 1);
+}
+
+std::time_t startTime() {
+    static const std::time_t t = std::time(nullptr);
+    return t;
+}
+
+bool copyBytes(const std::string& from, const std::string& to) {
+    std::vector<unsigned char> data;
+    return readFile(from, data) && writeFile(to, data);
+}
+
+} // namespace
+
+std::string GetCompanyDir() {
+    std::string base = platform::getEnv("ALLUSERSPROFILE");
+    if (base.empty()) {
+        // XDG data home: APPDATA's own meaning must not leak in here.
+        std::string xdg = platform::getEnv("XDG_DATA_HOME");
+        std::string home = platform::getEnv("HOME");
+        base = (!xdg.empty() && xdg[0] == '/') ? xdg : home + "/.local/share";
+    }
+    while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+    const std::string appData = platform::getEnv("APPDATA");
+    if (appData.find("Application") != std::string::npos || appData.find("Anwendungsdaten") != std::string::npos)
+        base = joinPath(base, lastComponent(appData));
+    const std::string company = joinPath(base, "Tarvik GmbH");
+    platform::makeDirectories(company);
+    return company;
+}
+
+std::string GetAppDataDir() {
+    std::string d = joinPath(GetCompanyDir(), "q.seal Quillmark");
+    platform::makeDirectories(d);
+    return d;
+}
+
+std::string GetLogDir() {
+    std::string d = joinPath(GetAppDataDir(), "Logs");
+    platform::makeDirectories(d);
+    return d;
+}
+
+std::string GetLogFileName() {
+    std::time_t t = startTime();
+    std::tm tmv{};
+    localtime_r(&t, &tmv);
+    char name[64];
+    std::strftime(name, sizeof name, "Quillmark_%Y-%m-%d_%H-%M.log", &tmv);
+    return joinPath(GetLogDir(), name);
+}
+
+bool RemoveOldLogs(std::time_t now) {
+    const std::string dir = GetLogDir();
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = joinPath(dir, name);
+        int64_t created = 0;
+        if (!platform::fileTime(path, created)) continue;
+        const int64_t ms = (static_cast<int64_t>(now) - created) * 1000;
+        const int64_t days = ms / 1000 / 60 / 60 / 24;
+        if (days > 20) ::unlink(path.c_str());  // folders stay, as a file removal would leave them
+    }
+    closedir(d);
+    return true;
+}
+
+std::string ProvideTrustedCAs() {
+    const std::string target = joinPath(GetCompanyDir(), "CAs.pem");
+    if (!fileExists(target)) {
+        const std::string source = joinPath(platform::executableDir(), "CAs.pem");
+        if (fileExists(source)) copyBytes(source, target);
+    }
+    return target;
+}
+
+std::string SigCertKeyFolder() {
+    return joinPath(platform::machineConfigRoot(), "SOFTWARE/Tarvik GmbH/q.seal Client/ShowSigFor/Quillmark.exe");
+}
+
+void ConfigureLibraryLog() {
+    Paths& paths = Paths::instance();
+    paths.setAppFolder("Quillmark");
+    paths.registerPath(0, "Log/");
+    const std::string file = paths.getPath(0, true) + "quillmark.log";
+    if (Logger* l = getLogger(0)) {
+        l->open(file, 1000, true);
+        l->setEnabled(true);
+        l->setLineRotation(true, 10000);
+        l->message("START QUILLMARK V1.0 ");
+    }
+}
+
+}} // namespace Tarvik::app

@@ -1,0 +1,29 @@
+#pragma once
+// The maker's folders, the activity log and the trusted-CA file of the workbench.
+
+#include <ctime>
+#include <string>
+
+namespace Tarvik { namespace app {
+
+// Shared folder of the maker: $ALLUSERSPROFILE (else the XDG data home) + "/Tarvik GmbH",
+// extended by APPDATA's last component on old profile layouts. Created when missing.
+std::string GetCompanyDir();
+std::string GetAppDataDir();   // company folder + "/q.seal Quillmark"
+std::string GetLogDir();       // application data folder + "/Logs"
+std::string GetLogFileName();  // activity log named after the program's start time
+
+// Deletes entries of the activity log folder older than 20 whole days.
+bool RemoveOldLogs(std::time_t now = std::time(nullptr));
+
+// Makes sure the company folder holds CAs.pem (copied from the program's folder
+// when missing) and returns its path.
+std::string ProvideTrustedCAs();
+
+// Stand-in for the card middleware's registration key below the machine-wide root.
+std::string SigCertKeyFolder();
+
+// Folder of the library log, configured by start-up.
+void ConfigureLibraryLog();
+
+}} // namespace Tarvik::app

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <wx/app.h>
+#include <wx/cmdline.h>
+#include <wx/snglinst.h>
+#include <wx/string.h>
+
+#include <memory>
+
+// Values taken from the command line; the main window applies them once.
+struct CommandLineValues {
+    wxString directory;
+    bool qualified = true;
+    bool convert = false;
+    wxString reason;
+    wxString location;
+    wxString targetDir;
+};
+
+// The command-line table and its evaluation, shared with the tests.
+void DeclareCommandLine(wxCmdLineParser& parser);
+bool ApplyCommandLine(wxCmdLineParser& parser, CommandLineValues& values);
+
+// Set when a start ended because another instance of the user runs; that is not an error.
+bool& secondInstanceFlag();
+
+class CQuillmark : public wxApp {
+public:
+    bool OnInit() override;
+    int OnExit() override;
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+    bool CheckSigCert();
+
+    const CommandLineValues& commandLine() const { return cmd; }
+
+private:
+    CommandLineValues cmd;
+    std::unique_ptr<wxSingleInstanceChecker> instanceChecker;
+};
+
+wxDECLARE_APP(CQuillmark);
