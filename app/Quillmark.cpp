@@ -17,19 +17,46 @@ bool& secondInstanceFlag() {
 }
 
 void DeclareCommandLine(wxCmdLineParser& parser) {
-    static const wxCmdLineEntryDesc table[] = {
-        {wxCMD_LINE_PARAM, nullptr, nullptr, "Verzeichnis mit zu signierenden PDF Dokumenten",
-         wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL},
-        {wxCMD_LINE_SWITCH, "nq", "nonQualified", "fortgeschrittene Signatur", wxCMD_LINE_VAL_NONE, 0},
-        {wxCMD_LINE_OPTION, "r", "reason", "Grund f\u00fcr die Signatur", wxCMD_LINE_VAL_STRING, 0},
-        {wxCMD_LINE_OPTION, "l", "location", "Ort der Signatur", wxCMD_LINE_VAL_STRING, 0},
-        {wxCMD_LINE_OPTION, "td", "targetDir", "Zielverzeichnis f\u00fcr signierte PDF-Dokumente",
-         wxCMD_LINE_VAL_STRING, 0},
-        {wxCMD_LINE_SWITCH, "c", "convert", "noconvert", wxCMD_LINE_VAL_NONE, 0},
-        {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
-    };
-    parser.SetDesc(table);
-    parser.SetSwitchChars("-/");
+    // Built from wide strings: the umlauts must survive whatever the C locale is.
+    parser.AddParam(wxString::FromUTF8("Verzeichnis mit zu signierenden PDF Dokumenten"), wxCMD_LINE_VAL_STRING,
+                    wxCMD_LINE_PARAM_OPTIONAL);
+    parser.AddSwitch("nq", "nonQualified", wxString::FromUTF8("fortgeschrittene Signatur"));
+    parser.AddOption("r", "reason", wxString::FromUTF8("Grund f\u00fcr die Signatur"));
+    parser.AddOption("l", "location", wxString::FromUTF8("Ort der Signatur"));
+    parser.AddOption("td", "targetDir", wxString::FromUTF8("Zielverzeichnis f\u00fcr signierte PDF-Dokumente"));
+    parser.AddSwitch("c", "convert", "noconvert");
+    // "/" also introduces options, but only for the declared names: everything
+    // else beginning with "/" is an absolute path here.
+    parser.SetSwitchChars("-");
+}
+
+wxArrayString NormaliseArguments(const wxArrayString& args) {
+    static const char* const names[] = {"nq", "nonQualified", "r", "reason", "l", "location",
+                                        "td", "targetDir", "c", "convert"};
+    wxArrayString out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        wxString a = args[i];
+        if (i > 0 && a.length() > 1 && a[0] == '/') {
+            const wxString name = a.Mid(1);
+            for (const char* n : names) {
+                if (name == n) {
+                    a = (name.length() > 2 ? "--" : "-") + name;
+                    break;
+                }
+            }
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+void SetArguments(wxCmdLineParser& parser, const wxArrayString& args) {
+    std::vector<std::wstring> storage;
+    for (const wxString& a : args) storage.push_back(a.ToStdWstring());
+    std::vector<wchar_t*> ptrs;
+    for (std::wstring& a : storage) ptrs.push_back(&a[0]);
+    ptrs.push_back(nullptr);
+    parser.SetCmdLine(static_cast<int>(storage.size()), ptrs.data());
 }
 
 bool ApplyCommandLine(wxCmdLineParser& parser, CommandLineValues& values) {
@@ -71,7 +98,14 @@ bool CQuillmark::OnInit() {
         return false;
     }
 
-    if (!wxApp::OnInit() || !CheckSigCert()) {
+    wxArrayString args;
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    wxCmdLineParser parser;
+    SetArguments(parser, NormaliseArguments(args));
+    OnInitCmdLine(parser);
+    // Parse(true) prints the error and the usage text itself.
+    const bool parsed = parser.Parse(true) == 0 && OnCmdLineParsed(parser);
+    if (!parsed || !CheckSigCert()) {
         instanceChecker.reset();  // frees the instance name for the next start
         return false;
     }

@@ -20,6 +20,9 @@ struct CommandLineValues {
 // The command-line table and its evaluation, shared with the tests.
 void DeclareCommandLine(wxCmdLineParser& parser);
 bool ApplyCommandLine(wxCmdLineParser& parser, CommandLineValues& values);
+// Rewrites "/r", "/reason" and the other declared names to their "-" forms.
+wxArrayString NormaliseArguments(const wxArrayString& args);
+void SetArguments(wxCmdLineParser& parser, const wxArrayString& args);
 
 // Set when a start ended because another instance of the user runs; that is not an error.
 bool& secondInstanceFlag();

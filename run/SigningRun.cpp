@@ -1,0 +1,223 @@
+#include "run/SigningRun.h"
+
+#include "frontend/LibQsealPdf.h"
+#include "frontend/QsealClientSigner.h"
+#include "support/Log.h"
+#include "support/Paths.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tarvik { namespace run {
+
+namespace {
+
+bool isFolder(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string folderOf(const std::string& path) {
+    size_t cut = path.rfind('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// Writes the signed copy beside its target and renames it into place, so no
+// half-written file ever stands under the target's name.
+bool writeAtomically(const std::string& target, const std::vector<unsigned char>& bytes) {
+    std::string tmpl = folderOf(target) + "/.quillmark-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    const std::string temp = name.data();
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) { ok = false; break; }
+        done += static_cast<size_t>(n);
+    }
+    // mkstemp makes the file private; a signed copy gets the usual rights.
+    mode_t mask = umask(0);
+    umask(mask);
+    if (ok && fchmod(fd, 0666 & ~mask) != 0) ok = false;
+    if (ok && fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+} // namespace
+
+std::string TargetNameFor(const std::string& fileName) {
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos) return fileName + "_signed.";
+    return fileName.substr(0, dot) + "_signed." + fileName.substr(dot + 1);
+}
+
+bool HasPdfExtension(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == "pdf";
+}
+
+SigningRun::SigningRun(RunHost& h, RunSettings s) : host(h), settings(std::move(s)) {}
+
+bool SigningRun::checkForOverwrites(const std::vector<RunDocument>& docs) {
+    targets_.clear();
+    std::vector<std::string> existing;
+    for (const RunDocument& d : docs) {
+        if (!isFolder(d.targetDir) && ::mkdir(d.targetDir.c_str(), 0777) != 0) {
+            char text[4096];
+            std::snprintf(text, sizeof text, "Verzeichnis %s konnte nicht erstellt werden", d.targetDir.c_str());
+            host.showWarning(text);
+            return false;
+        }
+        if (!HasPdfExtension(d.source)) return false;
+        const std::string target = joinPath(d.targetDir, d.targetName);
+        targets_.push_back(target);
+        if (fileExists(target) && std::find(existing.begin(), existing.end(), target) == existing.end())
+            existing.push_back(target);
+    }
+    if (existing.empty()) return true;
+
+    std::string question = "Folgende Dateie(n) existieren bereits:\n";
+    for (const std::string& e : existing) question += e + "\n";
+    question += "\nSollen alle \xC3\xBC" "berschrieben werden ?";
+    if (!host.askOverwrite(question)) return false;
+    for (const std::string& t : targets_)
+        if (::unlink(t.c_str()) != 0) host.activity("Can't delete '" + t + "'");
+    return true;
+}
+
+void SigningRun::fillStuff(const std::vector<RunDocument>& docs) {
+    paths_.clear();
+    reasons_.clear();
+    places_.clear();
+    results_.clear();
+    for (size_t i = 0; i < docs.size(); ++i) {
+        results_.push_back(0);
+        paths_.push_back(docs[i].source);
+        host.activity("Doc[" + std::to_string(i) + "]=" + docs[i].source);
+        reasons_.push_back(docs[i].reason);
+        places_.push_back(docs[i].place);
+    }
+}
+
+int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& place, const std::string& reason,
+                                  const std::string& target, const std::string& signerName) {
+    const bool qualified = settings.qualified;
+    std::vector<unsigned char> pdf;
+    if (settings.convert && settings.converter) {
+        const std::string temp = settings.converter(source, settings.dpi);
+        if (!temp.empty()) {
+            readFile(temp, pdf);
+            if (std::remove(temp.c_str()) != 0)
+                theLog << logError << "qsealPdf: Error deleting temporary file " << temp << logEnd;
+        }
+    } else {
+        readFile(source, pdf);
+    }
+
+    SignOptions options;
+    options.hashSelector = 2;
+    options.qualified = qualified;
+    SignRequest request;
+    request.location = place;
+    request.reason = reason;
+    request.signerName = signerName;
+
+    HashResult hash;
+    LibQsealPdf lib;
+    int32_t status = lib.prepareDocument(pdf, request, options, hash);
+    if (status != 0) {
+        theLog << logError << "qsealPdf: Prepare document returned with error: " << status << logEnd;
+        return status;
+    }
+    pdf.clear();
+    pdf.shrink_to_fit();
+
+    theLog << logMessage << "qsealPdf: Start signing " << source << logEnd;
+    theLog << logMessage << "qsealPdf: " << std::string(40, '=') << logEnd;
+
+    qseal::cms::QsealClientSigner signer(settings.slot, qualified, hash);
+    std::vector<SlotEntry*> slots;
+    signer.GetSlots(slots);
+    signer.loadTrustStore(settings.caFile);
+    const qseal::cms::Signature signature = signer.sign();
+    if (signature == qseal::cms::emptySignature()) {
+        theLog << logError << "qsealPdf: Sign document returned with error: " << 0 << logEnd;
+        host.showCardError("Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff.");
+        return kCardFailed;
+    }
+
+    std::vector<unsigned char> signedPdf;
+    if (lib.embedSignature(hash.preparedPdf, hash.contentsOffset, signature, signedPdf) != 0) {
+        theLog << logError << "qsealPdf: Embedding the signature failed for " << source << logEnd;
+        return kEmbedFailed;
+    }
+    hash.preparedPdf.clear();
+    hash.preparedPdf.shrink_to_fit();
+    if (!writeAtomically(target, signedPdf)) {
+        theLog << logError << "qsealPdf: Error writing signed document " << target << logEnd;
+        return kWriteFailed;
+    }
+    return 0;
+}
+
+int SigningRun::ProcessResults() {
+    failures_ = 0;
+    for (size_t i = 0; i < results_.size(); ++i) {
+        const int32_t r = results_[i];
+        if (r == 0) {
+            theLog << logDebug << "Quillmark: Signing document " << i << ", return code " << r << logEnd;
+            continue;
+        }
+        theLog << logError << "Quillmark: Error signing document " << i << ", return code " << r << logEnd;
+        ++failures_;
+        // Another row may have written a good copy under the same name: keep it.
+        bool signedByOther = false;
+        for (size_t j = 0; j < results_.size(); ++j)
+            if (j != i && results_[j] == 0 && targets_[j] == targets_[i]) signedByOther = true;
+        if (signedByOther) continue;
+        if (::unlink(targets_[i].c_str()) == 0)
+            theLog << logError << "Quillmark: Deleted erroneous document " << targets_[i] << logEnd;
+        else
+            theLog << logError << "Quillmark: Error deleting errornous document " << targets_[i] << logEnd;
+    }
+    return failures_;
+}
+
+bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string& signerName) {
+    results_.clear();
+    if (docs.empty()) return false;
+    if (!checkForOverwrites(docs)) return false;
+    fillStuff(docs);
+    for (size_t i = 0; i < docs.size(); ++i) {
+        results_[i] = SignSinglePDF(paths_[i], places_[i], reasons_[i], targets_[i], signerName);
+        host.documentDone(i, docs.size(), paths_[i], results_[i]);
+    }
+    ProcessResults();
+    return true;
+}
+
+std::string SignSummary(size_t n, int failures) {
+    if (failures == 0) return std::string();
+    if (n == 1) return "Das Dokument konnte leider nicht signiert werden.";
+    char text[160];
+    std::snprintf(text, sizeof text, "Es konnten leider %d von %d Dokumenten nicht signiert werden.", failures,
+                  static_cast<int>(n));
+    return text;
+}
+
+}} // namespace Tarvik::run

@@ -1,0 +1,92 @@
+#pragma once
+// The signing run without any window: the workbench and the headless signer
+// both drive it, each answering its questions in its own way.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Tarvik { namespace run {
+
+// Result codes besides 0 (signed) and the prepare status of the PDF engine.
+enum : int32_t {
+    kCardFailed = -1,    // the card delivered no signature
+    kWriteFailed = -2,   // the signed copy could not be written
+    kEmbedFailed = -14,  // the signature did not fit the gap
+};
+
+// "Vertrag.pdf" -> "Vertrag_signed.pdf", "Bericht.final.pdf" -> "Bericht.final_signed.pdf".
+std::string TargetNameFor(const std::string& fileName);
+// True when the part after the last "." (the whole path without one), lower-cased, is "pdf".
+bool HasPdfExtension(const std::string& path);
+
+struct RunDocument {
+    std::string source;      // full path of the document
+    std::string reason;
+    std::string place;
+    std::string targetDir;
+    std::string targetName;  // file name of the signed copy
+};
+
+// Questions and messages of a run.
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+    // The overwrite question (existing targets listed); true = replace them all.
+    virtual bool askOverwrite(const std::string& question) = 0;
+    // Warning box text, e.g. a target folder that cannot be made.
+    virtual void showWarning(const std::string& text) = 0;
+    // The card delivered no signature for this document.
+    virtual void showCardError(const std::string& text) = 0;
+    // Activity-log line at message level.
+    virtual void activity(const std::string& text) {}
+    // A document is done: index counts from 0.
+    virtual void documentDone(size_t index, size_t total, const std::string& source, int32_t result) {}
+};
+
+struct RunSettings {
+    int32_t slot = 0;
+    bool qualified = true;
+    bool convert = false;
+    int dpi = 180;
+    std::string caFile;  // trusted CA certificates
+    // Converts a document into a temporary secure copy; empty result = failure.
+    std::function<std::string(const std::string& source, int dpi)> converter;
+};
+
+class SigningRun {
+public:
+    SigningRun(RunHost& host, RunSettings settings);
+
+    // Builds the target paths and asks before existing files are replaced.
+    bool checkForOverwrites(const std::vector<RunDocument>& docs);
+    void fillStuff(const std::vector<RunDocument>& docs);
+    int32_t SignSinglePDF(const std::string& source, const std::string& place, const std::string& reason,
+                          const std::string& target, const std::string& signerName);
+    // Logs every result, deletes the targets of failed documents; returns the failures.
+    int ProcessResults();
+
+    // The whole run: false when it stopped before signing (results then stay empty).
+    bool signAll(const std::vector<RunDocument>& docs, const std::string& signerName);
+
+    const std::vector<std::string>& targets() const { return targets_; }
+    const std::vector<std::string>& paths() const { return paths_; }
+    const std::vector<int32_t>& results() const { return results_; }
+    int failures() const { return failures_; }
+
+private:
+    RunHost& host;
+    RunSettings settings;
+    std::vector<std::string> targets_, paths_, reasons_, places_;
+    std::vector<int32_t> results_;
+    int failures_ = 0;
+};
+
+// The summary after a run, empty when everything was signed.
+std::string SignSummary(size_t n, int failures);
+
+
+
+
+}} // namespace Tarvik::run

@@ -1,0 +1,233 @@
+// quillmark-cli: the signing run without a window, for scripts and servers.
+
+#include "app/Folders.h"
+#include "frontend/QsealClientSigner.h"
+#include "run/SigningRun.h"
+#include "token/X509Holder.h"
+
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace Tarvik;
+
+namespace {
+
+const char* const kUsage =
+    "Usage: quillmark-cli sign [options] FILE|FOLDER...\n"
+    "       quillmark-cli tokens\n"
+    "\n"
+    "sign      signs each PDF given and the PDFs directly in each folder given\n"
+    "tokens    lists the cards found, as the workbench shows them\n"
+    "\n"
+    "Options of sign:\n"
+    "  -t, --target-dir DIR   folder for the signed copies (default: each document's folder)\n"
+    "  -r, --reason TEXT      reason of the signature\n"
+    "  -l, --location TEXT    place of the signature\n"
+    "  -a, --advanced         advanced signature with the card's second key (default: qualified)\n"
+    "  -s, --slot N           index of the card in the token list (default: 0)\n"
+    "  -o, --overwrite        replace existing signed copies (without it the run stops before signing)\n"
+    "  -h, --help             shows this text\n"
+    "\n"
+    "Exit status: 0 all documents signed, 1 a document failed or the run stopped, 2 usage error.\n";
+
+int usageError(const std::string& text) {
+    std::fprintf(stderr, "quillmark-cli: %s\n\n%s", text.c_str(), kUsage);
+    return 2;
+}
+
+bool isFolder(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string folderOf(const std::string& path) {
+    size_t cut = path.rfind('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+std::string fileNameOf(const std::string& path) {
+    size_t cut = path.rfind('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// PDFs directly in a folder, in name order.
+std::vector<std::string> pdfsIn(const std::string& folder) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            const std::string path = (folder == "/" ? "" : folder) + "/" + name;
+            if (name[0] != '.' && run::HasPdfExtension(name) && !isFolder(path)) out.push_back(path);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What the token list shows: the qualified certificate's name and serial number.
+std::vector<std::string> tokenEntries(qseal::cms::QsealClientSigner& signer) {
+    std::vector<SlotEntry*> slots;
+    signer.GetSlots(slots);
+    std::vector<std::string> entries;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        X509Holder cert;
+        cert.reset(signer.GetCertificate(static_cast<int32_t>(i)));
+        entries.push_back(cert.commonName() + " (" + cert.serialHex() + ")");
+    }
+    return entries;
+}
+
+class CliHost : public run::RunHost {
+public:
+    explicit CliHost(bool overwrite) : overwrite(overwrite) {}
+    bool askOverwrite(const std::string& question) override {
+        std::fprintf(stderr, "%s\n", question.c_str());
+        if (!overwrite) std::fprintf(stderr, "Nothing signed: existing signed copies would be replaced (use --overwrite).\n");
+        return overwrite;
+    }
+    void showWarning(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+    void showCardError(const std::string& text) override {
+        std::string oneLine = text;
+        std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
+        std::fprintf(stderr, "%s\n", oneLine.c_str());
+    }
+    void documentDone(size_t index, size_t total, const std::string& source, int32_t result) override {
+        if (result == 0)
+            std::printf("[%zu/%zu] %s: signed\n", index + 1, total, source.c_str());
+        else
+            std::printf("[%zu/%zu] %s: FAILED (status %d)\n", index + 1, total, source.c_str(), result);
+        std::fflush(stdout);
+    }
+
+private:
+    bool overwrite;
+};
+
+int signCommand(int argc, char** argv) {
+    std::string targetDir, reason, place;
+    bool qualified = true, overwrite = false;
+    long slot = 0;
+    std::vector<std::string> inputs;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "-t" || a == "--target-dir") {
+            if (!value(targetDir)) return usageError("missing value of " + a);
+        } else if (a == "-r" || a == "--reason") {
+            if (!value(reason)) return usageError("missing value of " + a);
+        } else if (a == "-l" || a == "--location") {
+            if (!value(place)) return usageError("missing value of " + a);
+        } else if (a == "-a" || a == "--advanced") {
+            qualified = false;
+        } else if (a == "-o" || a == "--overwrite") {
+            overwrite = true;
+        } else if (a == "-s" || a == "--slot") {
+            std::string v;
+            if (!value(v)) return usageError("missing value of " + a);
+            char* end = nullptr;
+            slot = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || slot < 0 || slot > 127) return usageError("bad slot index: " + v);
+        } else if (a == "--") {
+            for (++i; i < argc; ++i) inputs.push_back(argv[i]);
+        } else if (!a.empty() && a[0] == '-') {
+            return usageError("unknown option " + a);
+        } else {
+            inputs.push_back(a);
+        }
+    }
+    if (inputs.empty()) return usageError("no documents given");
+
+    std::vector<run::RunDocument> docs;
+    for (std::string in : inputs) {
+        while (in.size() > 1 && in.back() == '/') in.pop_back();
+        if (isFolder(in)) {
+            const std::vector<std::string> found = pdfsIn(in);
+            if (found.empty()) std::fprintf(stderr, "quillmark-cli: %s: no PDF documents in this folder\n", in.c_str());
+            for (const std::string& p : found) docs.push_back({p, reason, place, "", ""});
+        } else if (run::HasPdfExtension(in)) {
+            docs.push_back({in, reason, place, "", ""});
+        } else {
+            return usageError("not a PDF document or folder: " + in);
+        }
+    }
+    for (run::RunDocument& d : docs) {
+        d.targetDir = targetDir.empty() ? folderOf(d.source) : targetDir;
+        d.targetName = run::TargetNameFor(fileNameOf(d.source));
+    }
+    if (docs.empty()) {
+        std::printf("0 documents signed, 0 failed\n");
+        return 1;
+    }
+
+    // The signer name comes from the qualified certificate, whatever kind is chosen.
+    qseal::cms::QsealClientSigner cardList;
+    std::vector<SlotEntry*> slots;
+    cardList.GetSlots(slots);
+    X509Holder cert;
+    cert.reset(cardList.GetCertificate(static_cast<int32_t>(slot)));
+
+    run::RunSettings settings;
+    settings.slot = static_cast<int32_t>(slot);
+    settings.qualified = qualified;
+    settings.caFile = app::ProvideTrustedCAs();
+    CliHost host(overwrite);
+    run::SigningRun runner(host, settings);
+    if (!runner.signAll(docs, cert.commonName())) {
+        std::printf("0 documents signed, run stopped before signing\n");
+        return 1;
+    }
+    const int failures = runner.failures();
+    std::printf("%zu documents signed, %d failed\n", docs.size() - static_cast<size_t>(failures), failures);
+    const std::string summary = run::SignSummary(docs.size(), failures);
+    if (!summary.empty()) std::printf("%s\n", summary.c_str());
+    return failures == 0 ? 0 : 1;
+}
+
+int tokensCommand() {
+    qseal::cms::QsealClientSigner signer;
+    const std::vector<std::string> entries = tokenEntries(signer);
+    if (entries.empty()) {
+        std::fprintf(stderr, "quillmark-cli: no card found\n");
+        return 1;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) std::printf("%zu: %s\n", i, entries[i].c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usageError("no command given");
+    const std::string cmd = argv[1];
+    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (cmd != "sign" && cmd != "tokens") return usageError("unknown command " + cmd);
+    if (cmd == "tokens" && argc > 2) {
+        if (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        return usageError("tokens takes no arguments");
+    }
+    app::ConfigureLibraryLog();
+    return cmd == "sign" ? signCommand(argc - 2, argv + 2) : tokensCommand();
+}
