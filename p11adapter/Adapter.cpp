@@ -1,0 +1,273 @@
+// qsealp11: forwards every PKCS#11 call to the real module named in its configuration
+// and, like a card middleware, logs the holder in by itself: when a session searches
+// for private keys or starts a signature on a token that is not logged in, and again
+// (context-specific) for keys that demand authentication for every use.
+
+// Exported entry points keep default visibility; everything else is hidden.
+#pragma GCC visibility push(default)
+#include <p11-kit-1/p11-kit/pkcs11.h>
+#pragma GCC visibility pop
+
+#include "p11adapter/AdapterConfig.h"
+#include "p11adapter/PinSource.h"
+
+#include <dlfcn.h>
+#include <string.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qsealp11::Config;
+using qsealp11::PinBuffer;
+
+std::mutex g_lock;
+Config g_cfg;
+CK_FUNCTION_LIST* g_real = nullptr;
+CK_FUNCTION_LIST g_list;
+std::string g_loadedModule;
+
+// The real module stays mapped until the process ends: foreign modules often keep
+// state beyond C_Finalize, and leak reports need their symbols.
+CK_RV loadReal() {
+    std::string error;
+    Config cfg;
+    if (!qsealp11::loadConfig(cfg, error)) {
+        std::fprintf(stderr, "qsealp11: %s\n", error.c_str());
+        return CKR_GENERAL_ERROR;
+    }
+    if (g_real && cfg.module == g_loadedModule) {
+        g_cfg = cfg;
+        return CKR_OK;
+    }
+    void* lib = dlopen(cfg.module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto getList = lib ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(lib, "C_GetFunctionList")) : nullptr;
+    CK_FUNCTION_LIST* real = nullptr;
+    if (!getList || getList(&real) != CKR_OK || !real) {
+        std::fprintf(stderr, "qsealp11: cannot load the module %s\n", cfg.module.c_str());
+        return CKR_GENERAL_ERROR;
+    }
+    g_cfg = cfg;
+    g_real = real;
+    g_loadedModule = cfg.module;
+    return CKR_OK;
+}
+
+void trace(const char* entry) {
+    if (g_cfg.trace.empty()) return;
+    if (FILE* f = std::fopen(g_cfg.trace.c_str(), "a")) {
+        std::fprintf(f, "%s\n", entry);
+        std::fclose(f);
+    }
+}
+
+std::string trimmed(const unsigned char* bytes, size_t n) {
+    std::string s(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), n));
+    size_t e = s.find_last_not_of(' ');
+    return e == std::string::npos ? std::string() : s.substr(0, e + 1);
+}
+
+CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, const CK_TOKEN_INFO& token) {
+    if (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) {
+        trace(user == CKU_CONTEXT_SPECIFIC ? "adapter-login:context-pinpad" : "adapter-login:user-pinpad");
+        return g_real->C_Login(session, user, nullptr, 0);
+    }
+    PinBuffer pin;
+    CK_RV rv;
+    if (!g_cfg.pinentry.empty()) {
+        std::string what = user == CKU_CONTEXT_SPECIFIC ? "to sign with the card " : "for the card ";
+        rv = qsealp11::askPinentry(g_cfg.pinentry, "Please enter the PIN " + what + trimmed(token.label, sizeof token.label),
+                                   pin);
+    } else if (!g_cfg.pinFile.empty()) {
+        rv = qsealp11::readPinFile(g_cfg.pinFile, pin);
+    } else {
+        std::fprintf(stderr, "qsealp11: no PIN source configured in %s\n", g_cfg.path.c_str());
+        rv = CKR_GENERAL_ERROR;
+    }
+    if (rv != CKR_OK) return rv;
+    trace(user == CKU_CONTEXT_SPECIFIC ? "adapter-login:context" : "adapter-login:user");
+    rv = g_real->C_Login(session, user, pin.data(), pin.size());
+    pin.wipe();
+    return rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv;
+}
+
+CK_RV ensureLoggedIn(CK_SESSION_HANDLE session) {
+    CK_SESSION_INFO info;
+    CK_RV rv = g_real->C_GetSessionInfo(session, &info);
+    if (rv != CKR_OK) return rv;
+    if (info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS || info.state == CKS_RW_SO_FUNCTIONS)
+        return CKR_OK;
+    CK_TOKEN_INFO token;
+    rv = g_real->C_GetTokenInfo(info.slotID, &token);
+    if (rv != CKR_OK) return rv;
+    if (!(token.flags & CKF_LOGIN_REQUIRED)) return CKR_OK;
+    return login(session, CKU_USER, token);
+}
+
+bool searchesPrivateKeys(const CK_ATTRIBUTE* templ, CK_ULONG count) {
+    for (CK_ULONG i = 0; templ && i < count; ++i) {
+        if (templ[i].type == CKA_CLASS && templ[i].pValue && templ[i].ulValueLen == sizeof(CK_OBJECT_CLASS) &&
+            *static_cast<const CK_OBJECT_CLASS*>(templ[i].pValue) == CKO_PRIVATE_KEY)
+            return true;
+    }
+    return false;
+}
+
+bool alwaysAuthenticate(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
+    CK_BBOOL flag = CK_FALSE;
+    CK_ATTRIBUTE a = {CKA_ALWAYS_AUTHENTICATE, &flag, sizeof flag};
+    return g_real->C_GetAttributeValue(session, key, &a, 1) == CKR_OK && a.ulValueLen == sizeof flag && flag == CK_TRUE;
+}
+
+// Overrides that the function list and the named entry points share.
+CK_RV adInitialize(void* args) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    CK_RV rv = loadReal();
+    return rv != CKR_OK ? rv : g_real->C_Initialize(args);
+}
+
+CK_RV adFinalize(void* reserved) { return g_real ? g_real->C_Finalize(reserved) : CKR_CRYPTOKI_NOT_INITIALIZED; }
+
+// A reader whose card is not initialised holds no usable card: it is not listed.
+CK_RV adGetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULONG* count) {
+    if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!count) return CKR_ARGUMENTS_BAD;
+    if (!tokenPresent) return g_real->C_GetSlotList(tokenPresent, list, count);
+    CK_ULONG n = 0;
+    CK_RV rv = g_real->C_GetSlotList(CK_TRUE, nullptr, &n);
+    if (rv != CKR_OK) return rv;
+    std::vector<CK_SLOT_ID> all(n);
+    if (n > 0 && (rv = g_real->C_GetSlotList(CK_TRUE, all.data(), &n)) != CKR_OK) return rv;
+    all.resize(std::min<CK_ULONG>(n, all.size()));
+    std::vector<CK_SLOT_ID> usable;
+    for (CK_SLOT_ID id : all) {
+        CK_TOKEN_INFO token;
+        if (g_real->C_GetTokenInfo(id, &token) == CKR_OK && (token.flags & CKF_TOKEN_INITIALIZED)) usable.push_back(id);
+    }
+    if (!list) {
+        *count = usable.size();
+        return CKR_OK;
+    }
+    if (*count < usable.size()) {
+        *count = usable.size();
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    for (size_t i = 0; i < usable.size(); ++i) list[i] = usable[i];
+    *count = usable.size();
+    return CKR_OK;
+}
+
+CK_RV adFindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, CK_ULONG count) {
+    if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (searchesPrivateKeys(templ, count)) {
+        CK_RV rv = ensureLoggedIn(session);
+        if (rv != CKR_OK) return rv;
+    }
+    return g_real->C_FindObjectsInit(session, templ, count);
+}
+
+CK_RV adSignInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
+    if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = ensureLoggedIn(session);
+    if (rv != CKR_OK) return rv;
+    rv = g_real->C_SignInit(session, mechanism, key);
+    if (rv != CKR_OK || !alwaysAuthenticate(session, key)) return rv;
+    CK_SESSION_INFO info;
+    CK_TOKEN_INFO token;
+    if ((rv = g_real->C_GetSessionInfo(session, &info)) != CKR_OK) return rv;
+    if ((rv = g_real->C_GetTokenInfo(info.slotID, &token)) != CKR_OK) return rv;
+    return login(session, CKU_CONTEXT_SPECIFIC, token);
+}
+
+CK_RV adSign(CK_SESSION_HANDLE session, unsigned char* data, CK_ULONG len, unsigned char* sig, CK_ULONG* sigLen) {
+    if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!g_cfg.faultSignRefused) return g_real->C_Sign(session, data, len, sig, sigLen);
+    // A card that refuses: the real operation still ends, its value is dropped.
+    unsigned char scratch[1024];
+    CK_ULONG n = sizeof scratch;
+    g_real->C_Sign(session, data, len, scratch, &n);
+    explicit_bzero(scratch, sizeof scratch);
+    return CKR_DEVICE_ERROR;
+}
+
+CK_RV adGetFunctionList(CK_FUNCTION_LIST** out);
+
+} // namespace
+
+#define QSEAL_EXPORT extern "C" __attribute__((visibility("default")))
+#define FORWARD(name, ...)                                      \
+    trace(#name);                                               \
+    if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;           \
+    return g_real->name(__VA_ARGS__)
+
+QSEAL_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST** out) { return adGetFunctionList(out); }
+QSEAL_EXPORT CK_RV C_Initialize(void* args) {
+    CK_RV rv = adInitialize(args);
+    trace("C_Initialize");
+    return rv;
+}
+QSEAL_EXPORT CK_RV C_Finalize(void* reserved) {
+    trace("C_Finalize");
+    return adFinalize(reserved);
+}
+QSEAL_EXPORT CK_RV C_GetInfo(CK_INFO* info) { FORWARD(C_GetInfo, info); }
+QSEAL_EXPORT CK_RV C_GetSlotList(CK_BBOOL present, CK_SLOT_ID* list, CK_ULONG* count) {
+    trace("C_GetSlotList");
+    return adGetSlotList(present, list, count);
+}
+QSEAL_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) { FORWARD(C_GetSlotInfo, slot, info); }
+QSEAL_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) { FORWARD(C_GetTokenInfo, slot, info); }
+QSEAL_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void* app, CK_NOTIFY notify, CK_SESSION_HANDLE* session) {
+    FORWARD(C_OpenSession, slot, flags, app, notify, session);
+}
+QSEAL_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE session) { FORWARD(C_CloseSession, session); }
+QSEAL_EXPORT CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, unsigned char* pin, CK_ULONG len) {
+    FORWARD(C_Login, session, user, pin, len);
+}
+QSEAL_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, CK_ULONG count) {
+    trace("C_FindObjectsInit");
+    return adFindObjectsInit(session, templ, count);
+}
+QSEAL_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* objs, CK_ULONG max, CK_ULONG* count) {
+    FORWARD(C_FindObjects, session, objs, max, count);
+}
+QSEAL_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE session) { FORWARD(C_FindObjectsFinal, session); }
+QSEAL_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE obj, CK_ATTRIBUTE* templ, CK_ULONG count) {
+    FORWARD(C_GetAttributeValue, session, obj, templ, count);
+}
+QSEAL_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM* mech, CK_OBJECT_HANDLE key) {
+    trace("C_SignInit");
+    return adSignInit(session, mech, key);
+}
+QSEAL_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE session, unsigned char* data, CK_ULONG len, unsigned char* sig, CK_ULONG* sigLen) {
+    trace("C_Sign");
+    return adSign(session, data, len, sig, sigLen);
+}
+
+namespace {
+
+// Our list: the real module's entries with the overrides above.
+CK_RV adGetFunctionList(CK_FUNCTION_LIST** out) {
+    if (!out) return CKR_ARGUMENTS_BAD;
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!g_real) {
+        CK_RV rv = loadReal();
+        if (rv != CKR_OK) return rv;
+    }
+    g_list = *g_real;
+    g_list.C_GetFunctionList = C_GetFunctionList;
+    g_list.C_Initialize = C_Initialize;
+    g_list.C_Finalize = C_Finalize;
+    g_list.C_GetSlotList = C_GetSlotList;
+    g_list.C_Login = C_Login;
+    g_list.C_FindObjectsInit = C_FindObjectsInit;
+    g_list.C_SignInit = C_SignInit;
+    g_list.C_Sign = C_Sign;
+    *out = &g_list;
+    return CKR_OK;
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#include "p11adapter/AdapterConfig.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace qsealp11 {
+
+namespace {
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+} // namespace
+
+std::string defaultConfigPath() {
+    std::string base;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
+        base = x;
+    } else if (const char* h = std::getenv("HOME"); h && *h) {
+        base = std::string(h) + "/.config";
+    } else {
+        return {};
+    }
+    return base + "/Tarvik GmbH/qsealp11.conf";
+}
+
+bool loadConfig(Config& cfg, std::string& error) {
+    cfg = Config{};
+    const char* env = std::getenv("QSEALP11_CONF");
+    cfg.path = (env && *env) ? std::string(env) : defaultConfigPath();
+    std::ifstream in(cfg.path);
+    if (cfg.path.empty() || !in) {
+        error = "cannot read the configuration " + cfg.path;
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string t = trim(line);
+        if (t.empty() || t[0] == '#') continue;
+        size_t eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = trim(t.substr(0, eq));
+        std::string value = trim(t.substr(eq + 1));
+        if (key == "module") cfg.module = value;
+        else if (key == "pinentry") cfg.pinentry = value;
+        else if (key == "pin-file") cfg.pinFile = value;
+        else if (key == "trace") cfg.trace = value;
+        else if (key == "fault") cfg.faultSignRefused = value == "sign-refused";
+    }
+    if (cfg.module.empty()) {
+        error = "no module named in " + cfg.path;
+        return false;
+    }
+    return true;
+}
+
+} // namespace qsealp11

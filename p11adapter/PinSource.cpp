@@ -1,0 +1,230 @@
+#include "p11adapter/PinSource.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace qsealp11 {
+
+void PinBuffer::wipe() {
+    explicit_bzero(bytes, sizeof bytes);
+    len = 0;
+}
+
+bool PinBuffer::append(char c) {
+    if (len >= kCapacity) return false;
+    bytes[len++] = static_cast<unsigned char>(c);
+    return true;
+}
+
+CK_RV readPinFile(const std::string& path, PinBuffer& pin) {
+    pin.wipe();
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "qsealp11: cannot open the PIN file %s\n", path.c_str());
+        return CKR_GENERAL_ERROR;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        close(fd);
+        std::fprintf(stderr, "qsealp11: refusing the PIN file %s: it must be a regular file readable by its owner only\n",
+                     path.c_str());
+        return CKR_GENERAL_ERROR;
+    }
+    char buf[PinBuffer::kCapacity];
+    ssize_t n;
+    do {
+        n = read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    CK_RV rv = n > 0 ? CKR_OK : CKR_GENERAL_ERROR;
+    for (ssize_t i = 0; rv == CKR_OK && i < n; ++i) {
+        if (buf[i] == '\n' || buf[i] == '\r') break;
+        if (!pin.append(buf[i])) rv = CKR_GENERAL_ERROR;
+    }
+    explicit_bzero(buf, sizeof buf);
+    if (rv == CKR_OK && pin.size() == 0) rv = CKR_GENERAL_ERROR;
+    if (rv != CKR_OK) pin.wipe();
+    return rv;
+}
+
+namespace {
+
+// One Assuan connection to a pinentry child over a socket pair.
+class Assuan {
+public:
+    ~Assuan() {
+        explicit_bzero(line, sizeof line);
+        if (fd >= 0) close(fd);
+        if (child > 0) {
+            int status = 0;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    bool start(const std::string& program) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
+        posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        int rc = posix_spawn(&child, program.c_str(), &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(sv[1]);
+        fd = sv[0];
+        if (rc != 0) {
+            child = 0;
+            return false;
+        }
+        return true;
+    }
+
+    // Reads one line into `line`; false at end of stream or when too long.
+    bool readLine() {
+        size_t n = 0;
+        for (;;) {
+            char c;
+            ssize_t r = recv(fd, &c, 1, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            if (c == '\n') break;
+            if (n + 1 >= sizeof line) return false;
+            line[n++] = c;
+        }
+        line[n] = '\0';
+        lineLen = n;
+        return true;
+    }
+
+    // Skips comment and status lines; true for OK, false for ERR or a broken stream.
+    bool expectOk() {
+        while (readLine()) {
+            if (startsWith("OK")) return true;
+            if (startsWith("ERR")) {
+                lastError = std::strtoul(line + 3, nullptr, 10);
+                return false;
+            }
+        }
+        lastError = 0;
+        return false;
+    }
+
+    bool send(const std::string& text) {
+        std::string l = text + "\n";
+        size_t off = 0;
+        while (off < l.size()) {
+            ssize_t w = ::send(fd, l.data() + off, l.size() - off, MSG_NOSIGNAL);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            off += static_cast<size_t>(w);
+        }
+        return true;
+    }
+
+    bool startsWith(const char* p) const { return strncmp(line, p, strlen(p)) == 0 && (line[strlen(p)] == '\0' || line[strlen(p)] == ' '); }
+
+    char line[1024] = {};
+    size_t lineLen = 0;
+    unsigned long lastError = 0;
+
+private:
+    int fd = -1;
+    pid_t child = 0;
+};
+
+std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '%' || c == '\r' || c == '\n') {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// GPG_ERR_CANCELED, possibly with a source in the high bits.
+bool isCancel(unsigned long code) { return (code & 0xFFFF) == 99; }
+
+} // namespace
+
+CK_RV askPinentry(const std::string& program, const std::string& description, PinBuffer& pin) {
+    pin.wipe();
+    Assuan a;
+    if (program.empty() || !a.start(program) || !a.expectOk()) {
+        std::fprintf(stderr, "qsealp11: cannot start the pinentry program %s\n", program.c_str());
+        return CKR_GENERAL_ERROR;
+    }
+    a.send("SETTITLE Quillmark");
+    a.expectOk();
+    a.send("SETDESC " + escape(description));
+    a.expectOk();
+    a.send("SETPROMPT PIN:");
+    a.expectOk();
+    // A terminal pinentry needs the controlling terminal; graphical ones ignore it.
+    int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (tty >= 0) {
+        close(tty);
+        a.send("OPTION ttyname=/dev/tty");
+        a.expectOk();
+        if (const char* term = std::getenv("TERM")) {
+            a.send(std::string("OPTION ttytype=") + term);
+            a.expectOk();
+        }
+    }
+    if (!a.send("GETPIN")) return CKR_GENERAL_ERROR;
+    CK_RV rv = CKR_GENERAL_ERROR;
+    while (a.readLine()) {
+        if (a.startsWith("OK")) {
+            rv = pin.size() > 0 ? CKR_OK : CKR_FUNCTION_CANCELED;
+            break;
+        }
+        if (a.startsWith("ERR")) {
+            rv = isCancel(std::strtoul(a.line + 3, nullptr, 10)) ? CKR_FUNCTION_CANCELED : CKR_GENERAL_ERROR;
+            break;
+        }
+        if (a.startsWith("D")) {
+            // Percent-escaped data; may arrive in several D lines.
+            bool overflow = false;
+            for (size_t i = 2; i < a.lineLen && !overflow; ++i) {
+                char c = a.line[i];
+                if (c == '%' && i + 2 < a.lineLen && hexValue(a.line[i + 1]) >= 0 && hexValue(a.line[i + 2]) >= 0) {
+                    c = static_cast<char>(hexValue(a.line[i + 1]) * 16 + hexValue(a.line[i + 2]));
+                    i += 2;
+                }
+                overflow = !pin.append(c);
+            }
+            if (overflow) break;
+        }
+    }
+    explicit_bzero(a.line, sizeof a.line);
+    a.send("BYE");
+    if (rv != CKR_OK) pin.wipe();
+    return rv;
+}
+
+} // namespace qsealp11

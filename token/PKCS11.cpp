@@ -1,0 +1,283 @@
+#include "token/PKCS11.h"
+
+#include "token/Digest.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace Tarvik {
+
+namespace {
+
+// Process-wide: shared by every wrapper instance, used on one thread only.
+struct EntryTable {
+    CK_C_Initialize C_Initialize;
+    CK_C_Finalize C_Finalize;
+    CK_C_GetInfo C_GetInfo;
+    CK_C_GetSlotList C_GetSlotList;
+    CK_C_GetSlotInfo C_GetSlotInfo;
+    CK_C_GetTokenInfo C_GetTokenInfo;
+    CK_C_OpenSession C_OpenSession;
+    CK_C_CloseSession C_CloseSession;
+    CK_C_FindObjectsInit C_FindObjectsInit;
+    CK_C_FindObjects C_FindObjects;
+    CK_C_FindObjectsFinal C_FindObjectsFinal;
+    CK_C_GetAttributeValue C_GetAttributeValue;
+    CK_C_SignInit C_SignInit;
+    CK_C_Sign C_Sign;
+};
+
+bool g_initialised = false;
+EntryTable g_fn{};
+
+template <typename F>
+void resolve(void* lib, const char* name, F& slot) {
+    slot = reinterpret_cast<F>(dlsym(lib, name));
+}
+
+std::string fixedText(const unsigned char* bytes, size_t n) {
+    size_t len = 0;
+    while (len < n && bytes[len] != 0) ++len;
+    return std::string(reinterpret_cast<const char*>(bytes), len);
+}
+
+constexpr size_t kMaxSlots = 128;
+constexpr CK_ULONG kMaxHandles = 10;
+constexpr size_t kLabelBuffer = 256;
+constexpr size_t kValueBuffer = 5012;
+
+} // namespace
+
+const char* privateKeyLabel(bool qualified) { return qualified ? "SK.CH.SIG" : "SK.CH.EKEY"; }
+const char* certificateLabel(bool qualified) { return qualified ? "C.CH.SIG" : "C.CH.EKEY"; }
+
+const char* acPKCS11::moduleName() {
+#if defined(_WIN32)
+    return "qsealp11.dll";
+#else
+    return "libqsealp11.so";
+#endif
+}
+
+acPKCS11::acPKCS11() { init(); }
+
+acPKCS11::~acPKCS11() = default;
+
+bool acPKCS11::init() {
+    if (g_initialised) return true;
+    void* lib = dlopen(moduleName(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        std::fprintf(stderr, "LoadLibrary/GetProcAddress failed\n");
+        module = nullptr;
+        return false;
+    }
+    g_fn = EntryTable{};
+    resolve(lib, "C_Initialize", g_fn.C_Initialize);
+    resolve(lib, "C_Finalize", g_fn.C_Finalize);
+    resolve(lib, "C_GetInfo", g_fn.C_GetInfo);
+    resolve(lib, "C_GetSlotList", g_fn.C_GetSlotList);
+    resolve(lib, "C_GetSlotInfo", g_fn.C_GetSlotInfo);
+    resolve(lib, "C_GetTokenInfo", g_fn.C_GetTokenInfo);
+    resolve(lib, "C_OpenSession", g_fn.C_OpenSession);
+    resolve(lib, "C_CloseSession", g_fn.C_CloseSession);
+    resolve(lib, "C_FindObjectsInit", g_fn.C_FindObjectsInit);
+    resolve(lib, "C_FindObjects", g_fn.C_FindObjects);
+    resolve(lib, "C_FindObjectsFinal", g_fn.C_FindObjectsFinal);
+    resolve(lib, "C_GetAttributeValue", g_fn.C_GetAttributeValue);
+    resolve(lib, "C_SignInit", g_fn.C_SignInit);
+    resolve(lib, "C_Sign", g_fn.C_Sign);
+
+    bool initialisedModule = false;
+    bool ok = g_fn.C_Initialize != nullptr;
+    if (ok) {
+        ok = g_fn.C_Initialize(nullptr) == CKR_OK;
+        initialisedModule = ok;
+    }
+    if (ok) {
+        CK_INFO info;
+        ok = g_fn.C_GetInfo && g_fn.C_GetInfo(&info) == CKR_OK;
+    }
+    if (!ok) {
+        // Undo what this attempt did so a later init starts clean.
+        if (initialisedModule && g_fn.C_Finalize) g_fn.C_Finalize(nullptr);
+        g_fn = EntryTable{};
+        dlclose(lib);
+        module = nullptr;
+        return false;
+    }
+    module = lib;
+    g_initialised = true;
+    return true;
+}
+
+bool acPKCS11::destroy() {
+    if (module) {
+        if (g_fn.C_Finalize) g_fn.C_Finalize(nullptr);
+        g_fn = EntryTable{};
+        dlclose(module);
+        g_initialised = false;
+        module = nullptr;
+    }
+    return true;
+}
+
+bool acPKCS11::GetSlots(std::vector<SlotEntry*>& out) {
+    out.clear();
+    slots.clear();
+    if (!g_initialised || !g_fn.C_GetSlotList) return false;
+    CK_ULONG count = 0;
+    if (g_fn.C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return false;
+    CK_SLOT_ID ids[kMaxSlots] = {};
+    count = std::min<CK_ULONG>(count, kMaxSlots);
+    if (g_fn.C_GetSlotList(CK_TRUE, ids, &count) != CKR_OK) return false;
+    count = std::min<CK_ULONG>(count, kMaxSlots);
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_TOKEN_INFO token;
+        CK_SLOT_INFO slot;
+        if (!g_fn.C_GetTokenInfo || g_fn.C_GetTokenInfo(ids[i], &token) != CKR_OK) continue;
+        if (!g_fn.C_GetSlotInfo || g_fn.C_GetSlotInfo(ids[i], &slot) != CKR_OK) continue;
+        if (!(slot.flags & CKF_REMOVABLE_DEVICE)) continue;
+        auto entry = std::make_unique<SlotEntry>();
+        entry->slotId = ids[i];
+        entry->label = fixedText(token.label, sizeof token.label);
+        entry->serial = fixedText(token.serialNumber, sizeof token.serialNumber);
+        if (entry->serial.compare(0, 16, "0000000000000000") == 0) continue;
+        slots.push_back(std::move(entry));
+    }
+    for (auto& s : slots) out.push_back(s.get());
+    return true;
+}
+
+bool acPKCS11::OpenSession(int32_t slotIndex) {
+    if (slotIndex < 0 || static_cast<size_t>(slotIndex) >= slots.size()) return false;
+    return openSessionOnSlot(slots[static_cast<size_t>(slotIndex)]->slotId);
+}
+
+bool acPKCS11::openSessionOnSlot(CK_SLOT_ID slot) {
+    if (!g_initialised || !g_fn.C_OpenSession || g_fn.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+        session = 0;
+        return false;
+    }
+    return true;
+}
+
+bool acPKCS11::CloseSession() {
+    if (g_initialised && g_fn.C_CloseSession) g_fn.C_CloseSession(session);
+    return true;
+}
+
+bool acPKCS11::findObjects(CK_ATTRIBUTE* templ, CK_ULONG count, std::vector<CK_OBJECT_HANDLE>& found) {
+    found.clear();
+    if (session == 0 || !g_initialised || !g_fn.C_FindObjectsInit || !g_fn.C_FindObjects || !g_fn.C_FindObjectsFinal)
+        return false;
+    if (g_fn.C_FindObjectsInit(session, templ, count) != CKR_OK) return false;
+    CK_OBJECT_HANDLE handles[kMaxHandles] = {};
+    CK_ULONG n = 0;
+    CK_RV rv = g_fn.C_FindObjects(session, handles, kMaxHandles, &n);
+    CK_RV rvFinal = g_fn.C_FindObjectsFinal(session);
+    if (rv != CKR_OK || rvFinal != CKR_OK) return false;
+    found.assign(handles, handles + std::min<CK_ULONG>(n, kMaxHandles));
+    return true;
+}
+
+bool acPKCS11::GetCertificate(bool qualified) {
+    if (session == 0) return false;
+    const std::string want = certificateLabel(qualified);
+    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+    CK_ATTRIBUTE templ[] = {
+        {CKA_CLASS, &cls, sizeof cls},
+        {CKA_LABEL, const_cast<char*>(want.data()), want.size()},
+    };
+    std::vector<CK_OBJECT_HANDLE> found;
+    if (!findObjects(templ, 2, found)) return false;
+    if (!g_fn.C_GetAttributeValue) return false;
+    std::vector<unsigned char> label(kLabelBuffer), value(kValueBuffer);
+    for (CK_OBJECT_HANDLE h : found) {
+        CK_ATTRIBUTE attrs[] = {
+            {CKA_LABEL, label.data(), label.size()},
+            {CKA_VALUE, value.data(), value.size()},
+        };
+        if (g_fn.C_GetAttributeValue(session, h, attrs, 2) != CKR_OK) continue;
+        if (attrs[0].ulValueLen > label.size() || attrs[1].ulValueLen > value.size()) continue;
+        if (attrs[0].ulValueLen != want.size() || std::memcmp(label.data(), want.data(), want.size()) != 0) continue;
+        std::vector<unsigned char> der(value.begin(), value.begin() + static_cast<long>(attrs[1].ulValueLen));
+        const unsigned char* p = der.data();
+        X509* parsed = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        if (!parsed) return false;
+        X509_free(parsed);
+        certificate = std::move(der);
+        return true;
+    }
+    return false;
+}
+
+bool acPKCS11::GetCertificateX509(bool qualified, X509** out) {
+    if (!out || !GetCertificate(qualified)) return false;
+    const unsigned char* p = certificate.data();
+    *out = d2i_X509(nullptr, &p, static_cast<long>(certificate.size()));
+    return *out != nullptr;
+}
+
+bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned char* output, uint32_t& outLen,
+                          int32_t& keyKind, bool qualified) {
+    if (session == 0 || length == 0 || !data || !output) return false;
+    const std::string want = privateKeyLabel(qualified);
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}};
+    std::vector<CK_OBJECT_HANDLE> found;
+    if (!findObjects(templ, 1, found)) return false;
+    if (!g_fn.C_GetAttributeValue || !g_fn.C_SignInit || !g_fn.C_Sign) return false;
+
+    bool haveKey = false;
+    CK_OBJECT_HANDLE key = 0;
+    CK_KEY_TYPE keyType = 0;
+    std::vector<unsigned char> label(kLabelBuffer);
+    for (CK_OBJECT_HANDLE h : found) {
+        CK_KEY_TYPE type = 0;
+        CK_ATTRIBUTE attrs[] = {
+            {CKA_LABEL, label.data(), label.size()},
+            {CKA_KEY_TYPE, &type, sizeof type},
+        };
+        if (g_fn.C_GetAttributeValue(session, h, attrs, 2) != CKR_OK) continue;
+        if (attrs[0].ulValueLen > label.size() || attrs[0].ulValueLen < want.size()) continue;
+        if (std::memcmp(label.data(), want.data(), want.size()) != 0) continue;
+        haveKey = true;
+        key = h;
+        keyType = type;
+        break;
+    }
+    if (!haveKey) return false;
+
+    CK_MECHANISM mech = {0, nullptr, 0};
+    bool withDigestInfo = false;
+    if (keyType == CKK_RSA) {
+        mech.mechanism = CKM_RSA_PKCS;
+        keyKind = 0;
+        withDigestInfo = true;
+    } else if (keyType == CKK_EC) {
+        mech.mechanism = CKM_ECDSA;
+        keyKind = 1;
+    } else {
+        return false;
+    }
+    std::vector<unsigned char> digest;
+    if (!hashString(data, length, digest, withDigestInfo)) return false;
+    if (g_fn.C_SignInit(session, &mech, key) != CKR_OK) return false;
+    CK_ULONG n = outLen;
+    if (g_fn.C_Sign(session, digest.data(), digest.size(), output, &n) != CKR_OK) return false;
+    if (n > outLen) return false;
+    outLen = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool acPKCS11::hashString(const unsigned char* data, uint32_t length, std::vector<unsigned char>& out,
+                          bool withDigestInfo) {
+    if (!data) return false;
+    std::vector<unsigned char> input(data, data + length);
+    return computeDigest(input, out, HashSHA256, withDigestInfo);
+}
+
+} // namespace Tarvik

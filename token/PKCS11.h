@@ -1,0 +1,65 @@
+#pragma once
+// The program's only way to the smart card: the card middleware's PKCS#11 module
+// ("qsealp11"), loaded at run time. The program never logs in; the module does.
+
+#include "support/Uncopyable.h"
+
+#include <p11-kit-1/p11-kit/pkcs11.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tarvik {
+
+struct SlotEntry {
+    CK_SLOT_ID slotId = 0;
+    std::string label;   // the 32 label bytes, trailing blanks kept, cut at a NUL
+    std::string serial;  // the 16 serial bytes, likewise
+};
+
+// Labels of the two key pairs on the card.
+const char* privateKeyLabel(bool qualified);
+const char* certificateLabel(bool qualified);
+
+class acPKCS11 : public Uncopyable {
+public:
+    acPKCS11();
+    ~acPKCS11() override;
+
+    bool init();
+    bool destroy();
+
+    // out receives the wrapper's own entries (still owned by the wrapper).
+    bool GetSlots(std::vector<SlotEntry*>& out);
+    bool OpenSession(int32_t slotIndex);
+    bool CloseSession();
+    bool GetCertificate(bool qualified);
+    // On success *out owns a new certificate object.
+    bool GetCertificateX509(bool qualified, X509** out);
+    // outLen: in the capacity of output, out the signature length; keyKind 0 RSA, 1 EC.
+    bool signString(const unsigned char* data, uint32_t length, unsigned char* output, uint32_t& outLen,
+                    int32_t& keyKind, bool qualified);
+    bool hashString(const unsigned char* data, uint32_t length, std::vector<unsigned char>& out,
+                    bool withDigestInfo);
+
+    const std::vector<unsigned char>& certificateBytes() const { return certificate; }
+    CK_SESSION_HANDLE sessionHandle() const { return session; }
+    bool holdsModule() const { return module != nullptr; }
+
+    // Name the module is loaded by (the platform's library loader search order applies).
+    static const char* moduleName();
+
+private:
+    bool openSessionOnSlot(CK_SLOT_ID slot);
+    bool findObjects(CK_ATTRIBUTE* templ, CK_ULONG count, std::vector<CK_OBJECT_HANDLE>& found);
+
+    std::vector<std::unique_ptr<SlotEntry>> slots;
+    CK_SESSION_HANDLE session = 0;
+    void* module = nullptr;
+    std::vector<unsigned char> certificate;
+};
+
+} // namespace Tarvik

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Creates a demo smart card as a SoftHSM2 token, the way a card would carry it:
+# an EC P-256 key "SK.CH.SIG" with certificate "C.CH.SIG" (qualified signature) and an
+# RSA-2048 key "SK.CH.EKEY" with certificate "C.CH.EKEY" (advanced signature), issued by
+# a demo intermediate CA under a demo root CA. Also writes the qsealp11 configuration,
+# the PIN file (owner-only) and CAs.pem with the demo chain. Idempotent.
+#
+# Usage: tools/demo-token.sh [--dir DIR] [--print-env]
+#   DIR defaults to ${XDG_DATA_HOME:-$HOME/.local/share}/Tarvik GmbH/demo-token.
+#   --print-env prints only the export lines for QSEALP11_CONF, SOFTHSM2_CONF and
+#   QUILL_DEMO_CAS on standard output.
+set -euo pipefail
+
+dir=""
+print_env=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --dir) dir="${2:?--dir needs a folder}"; shift 2 ;;
+    --dir=*) dir="${1#--dir=}"; shift ;;
+    --print-env) print_env=1; shift ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "demo-token: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$dir" ]; then
+  dir="${XDG_DATA_HOME:-${HOME:?HOME is not set}/.local/share}/Tarvik GmbH/demo-token"
+fi
+
+softhsm=""
+for m in /usr/lib/softhsm/libsofthsm2.so /usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so /usr/lib64/pkcs11/libsofthsm2.so /usr/local/lib/softhsm/libsofthsm2.so; do
+  [ -e "$m" ] && { softhsm="$m"; break; }
+done
+[ -n "$softhsm" ] || { echo "demo-token: SoftHSM2 module not found (install softhsm2)" >&2; exit 1; }
+for tool in softhsm2-util pkcs11-tool openssl; do
+  command -v "$tool" >/dev/null || { echo "demo-token: $tool is missing" >&2; exit 1; }
+done
+
+umask 077
+mkdir -p "$dir"
+dir="$(cd "$dir" && pwd)"
+token_label="Quillmark Demo"
+conf="$dir/qsealp11.conf"
+hsm_conf="$dir/softhsm2.conf"
+pin_file="$dir/pin"
+cas="$dir/CAs.pem"
+marker="$dir/.complete"
+
+exec 9>"$dir/.lock"
+flock 9
+
+complete() {
+  [ -f "$marker" ] && [ -f "$conf" ] && [ -f "$hsm_conf" ] && [ -f "$pin_file" ] && [ -f "$cas" ] || return 1
+  [ -n "$(ls -A "$dir/tokens" 2>/dev/null)" ] || return 1
+  # Renew the demo card a day before one of its certificates runs out.
+  for c in "$dir/certs/"*.pem; do
+    openssl x509 -checkend 86400 -noout -in "$c" >/dev/null 2>&1 || return 1
+  done
+}
+
+create() {
+  rm -rf "$dir/tokens" "$dir/certs" "$dir/work" "$marker"
+  mkdir -p "$dir/tokens" "$dir/certs" "$dir/work"
+  local w="$dir/work"
+  trap 'rm -rf "$w"' RETURN
+
+  cat >"$hsm_conf" <<CONF
+# SoftHSM2 configuration of the Quillmark demo card.
+directories.tokendir = $dir/tokens
+objectstore.backend = file
+log.level = ERROR
+# Card readers are removable devices.
+slots.removable = true
+CONF
+  export SOFTHSM2_CONF="$hsm_conf"
+
+  local pin so_pin
+  pin="$(od -An -N4 -tu4 /dev/urandom | tr -dc 0-9 | cut -c1-8)"
+  while [ ${#pin} -lt 6 ]; do pin="${pin}0"; done
+  so_pin="$(openssl rand -hex 16)"
+  printf '%s\n' "$pin" >"$pin_file"
+  chmod 600 "$pin_file"
+
+  softhsm2-util --init-token --free --label "$token_label" --pin "$pin" --so-pin "$so_pin" >/dev/null
+
+  local org="/C=DE/O=Tarvik GmbH Demo"
+  cat >"$w/ext.cnf" <<'CNF'
+[root]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[inter]
+basicConstraints = critical, CA:true, pathlen:0
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[sig]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature, nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[ekey]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature, keyEncipherment
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+CNF
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$w/root.key" 2>/dev/null
+  openssl req -new -x509 -key "$w/root.key" -subj "$org/CN=Quillmark Demo Root CA" -days 3650 \
+    -set_serial "0x$(openssl rand -hex 8)" -config "$w/ext.cnf" -extensions root -out "$dir/certs/root.pem" 2>/dev/null
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$w/inter.key" 2>/dev/null
+  openssl req -new -key "$w/inter.key" -subj "$org/CN=Quillmark Demo Signing CA" -out "$w/inter.csr" 2>/dev/null
+  openssl x509 -req -in "$w/inter.csr" -CA "$dir/certs/root.pem" -CAkey "$w/root.key" -days 1825 \
+    -set_serial "0x$(openssl rand -hex 8)" -extfile "$w/ext.cnf" -extensions inter -out "$dir/certs/inter.pem" 2>/dev/null
+
+  issue() { # name label keyalg... subject
+    local name="$1" label="$2" id="$3"; shift 3
+    openssl genpkey "$@" -out "$w/$name.key" 2>/dev/null
+    openssl req -new -key "$w/$name.key" -subj "$org/CN=Erika Mustermann/serialNumber=DEMO-4711" -out "$w/$name.csr" 2>/dev/null
+    openssl x509 -req -in "$w/$name.csr" -CA "$dir/certs/inter.pem" -CAkey "$w/inter.key" -days 730 \
+      -set_serial "0x$(openssl rand -hex 16)" -extfile "$w/ext.cnf" -extensions "$name" -out "$dir/certs/$name.pem" 2>/dev/null
+    openssl x509 -in "$dir/certs/$name.pem" -outform DER -out "$w/$name.der"
+    softhsm2-util --import "$w/$name.key" --token "$token_label" --label "$label" --id "$id" --pin "$pin" >/dev/null
+    pkcs11-tool --module "$softhsm" --token-label "$token_label" --login --pin "$pin" \
+      --write-object "$w/$name.der" --type cert --label "C.${label#SK.}" --id "$id" >/dev/null 2>&1
+  }
+  issue sig SK.CH.SIG 01 -algorithm EC -pkeyopt ec_paramgen_curve:P-256
+  issue ekey SK.CH.EKEY 02 -algorithm RSA -pkeyopt rsa_keygen_bits:2048
+  pin=""
+
+  cat "$dir/certs/root.pem" "$dir/certs/inter.pem" >"$cas"
+  cat >"$conf" <<CONF
+# qsealp11 configuration for the Quillmark demo card (SoftHSM2).
+module = $softhsm
+# Demo tokens only: real cards take the PIN from a pinentry program instead, e.g.
+# pinentry = /usr/bin/pinentry-curses
+pin-file = $pin_file
+CONF
+  date -u +%Y-%m-%dT%H:%M:%SZ >"$marker"
+}
+
+if ! complete; then
+  create
+fi
+
+if [ "$print_env" = 1 ]; then
+  printf 'export QSEALP11_CONF=%q\n' "$conf"
+  printf 'export SOFTHSM2_CONF=%q\n' "$hsm_conf"
+  printf 'export QUILL_DEMO_CAS=%q\n' "$cas"
+else
+  echo "Demo card ready in $dir" >&2
+fi
