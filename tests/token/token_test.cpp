@@ -1,0 +1,214 @@
+// The card wrapper against a fresh SoftHSM2 demo card behind the qsealp11 module.
+
+#include "common/DemoToken.h"
+#include "token/Digest.h"
+#include "token/PKCS11.h"
+#include "token/X509Holder.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+using Tarvik::acPKCS11;
+using Tarvik::SlotEntry;
+using Tarvik::X509Holder;
+
+namespace {
+
+X509Holder readPem(const std::string& path) {
+    X509Holder h;
+    h.loadText(testutil::slurp(path));
+    return h;
+}
+
+// Each test gets its own card and its own module lifetime.
+class CardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(card.ok()) << card.log();
+        card.addConfigLine("trace = " + card.scratch("trace"));
+    }
+    void TearDown() override { p11.reset(); }
+
+    acPKCS11& wrapper() {
+        if (!p11) p11 = std::make_unique<acPKCS11>();
+        return *p11;
+    }
+    void restart() {
+        if (p11) p11->destroy();
+        p11.reset();
+    }
+    bool sign(bool qualified, std::vector<unsigned char>& sig, int32_t& kind) {
+        std::vector<SlotEntry*> slots;
+        if (!wrapper().GetSlots(slots) || !wrapper().OpenSession(0)) return false;
+        sig.assign(1024, 0);
+        uint32_t len = static_cast<uint32_t>(sig.size());
+        bool ok = wrapper().signString(data.data(), static_cast<uint32_t>(data.size()), sig.data(), len, kind, qualified);
+        wrapper().CloseSession();
+        sig.resize(ok ? len : 0);
+        return ok;
+    }
+    std::string trace() const { return testutil::slurp(card.scratch("trace")); }
+
+    testutil::DemoToken card;
+    std::unique_ptr<acPKCS11> p11;
+    const std::vector<unsigned char> data{'s', 'i', 'g', 'n', ' ', 'm', 'e'};
+
+    ~CardTest() override {
+        if (p11) p11->destroy();
+    }
+};
+
+TEST_F(CardTest, ListsTheCardAndReadsCertificatesByLabel) {
+    acPKCS11& w = wrapper();
+    std::vector<SlotEntry*> slots;
+    ASSERT_TRUE(w.GetSlots(slots));
+    // The spare uninitialised SoftHSM slot is no card.
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(slots[0]->label, std::string("Quillmark Demo") + std::string(18, ' '));
+    ASSERT_EQ(slots[0]->serial.size(), 16u);
+    EXPECT_NE(slots[0]->serial, "0000000000000000");
+
+    EXPECT_FALSE(w.OpenSession(-1));
+    EXPECT_FALSE(w.OpenSession(1));
+    EXPECT_FALSE(w.GetCertificate(true)) << "no session yet";
+    ASSERT_TRUE(w.OpenSession(0));
+    struct Case { bool qualified; const char* pem; };
+    for (const Case& c : {Case{true, "sig"}, Case{false, "ekey"}}) {
+        SCOPED_TRACE(c.pem);
+        X509Holder expected = readPem(card.certPath(c.pem));
+        ASSERT_TRUE(w.GetCertificate(c.qualified));
+        EXPECT_EQ(w.certificateBytes(), expected.derBytes());
+        X509* raw = nullptr;
+        ASSERT_TRUE(w.GetCertificateX509(c.qualified, &raw));
+        X509Holder got(raw);
+        EXPECT_EQ(got.commonName(), "Erika Mustermann");
+        EXPECT_EQ(got.subjectSerialNumber(), "DEMO-4711");
+        EXPECT_EQ(got.subjectText(), "serialNumber=DEMO-4711,CN=Erika Mustermann,O=Tarvik GmbH Demo,C=DE");
+        EXPECT_EQ(got.issuerHash(), readPem(card.certPath("inter")).subjectHash());
+        EXPECT_EQ(got.serialHex(), expected.serialHex());
+    }
+    w.CloseSession();
+}
+
+TEST_F(CardTest, SignsWithBothKeysWithoutTheProgramLoggingIn) {
+    X509Holder sigCert = readPem(card.certPath("sig"));
+    X509Holder ekeyCert = readPem(card.certPath("ekey"));
+    std::vector<unsigned char> digest;
+    ASSERT_TRUE(Tarvik::computeDigest(data, digest, Tarvik::HashSHA256, false));
+
+    // EC: the card signs the bare 32-byte digest and returns r‖s.
+    std::vector<unsigned char> sig;
+    int32_t kind = -1;
+    ASSERT_TRUE(sign(true, sig, kind));
+    EXPECT_EQ(kind, 1);
+    ASSERT_EQ(sig.size(), 64u);
+    {
+        BIGNUM* r = BN_bin2bn(sig.data(), 32, nullptr);
+        BIGNUM* s = BN_bin2bn(sig.data() + 32, 32, nullptr);
+        ECDSA_SIG* es = ECDSA_SIG_new();
+        ECDSA_SIG_set0(es, r, s);
+        unsigned char* der = nullptr;
+        int derLen = i2d_ECDSA_SIG(es, &der);
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(sigCert.get()), nullptr);
+        EXPECT_EQ(EVP_PKEY_verify_init(ctx), 1);
+        EXPECT_EQ(EVP_PKEY_verify(ctx, der, static_cast<size_t>(derLen), digest.data(), digest.size()), 1);
+        EVP_PKEY_CTX_free(ctx);
+        OPENSSL_free(der);
+        ECDSA_SIG_free(es);
+    }
+
+    // RSA: PKCS #1 v1.5 over the 51-byte DigestInfo (19-byte prefix + digest).
+    ASSERT_TRUE(sign(false, sig, kind));
+    EXPECT_EQ(kind, 0);
+    ASSERT_EQ(sig.size(), 256u);
+    {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(ekeyCert.get()), nullptr);
+        ASSERT_EQ(EVP_PKEY_verify_recover_init(ctx), 1);
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+        std::vector<unsigned char> recovered(256);
+        size_t n = recovered.size();
+        ASSERT_EQ(EVP_PKEY_verify_recover(ctx, recovered.data(), &n, sig.data(), sig.size()), 1);
+        recovered.resize(n);
+        EVP_PKEY_CTX_free(ctx);
+        std::vector<unsigned char> expected;
+        ASSERT_TRUE(wrapper().hashString(data.data(), static_cast<uint32_t>(data.size()), expected, true));
+        ASSERT_EQ(expected.size(), 51u);
+        EXPECT_EQ(recovered, expected);
+        EXPECT_TRUE(std::equal(digest.begin(), digest.end(), recovered.end() - 32));
+    }
+
+    // The module logged in by itself; the program never called C_Login.
+    std::string t = trace();
+    EXPECT_NE(t.find("adapter-login:user"), std::string::npos) << t;
+    EXPECT_NE(t.find("C_Sign\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("C_Login"), std::string::npos) << t;
+}
+
+TEST_F(CardTest, ModuleIsLoadedOnceAndAgainAfterDestroy) {
+    acPKCS11& owner = wrapper();
+    ASSERT_TRUE(owner.holdsModule());
+    {
+        acPKCS11 second;  // finds the module initialised
+        EXPECT_FALSE(second.holdsModule());
+        EXPECT_TRUE(second.init());
+        second.destroy();  // not the loader: leaves the module alone
+        std::vector<SlotEntry*> slots;
+        EXPECT_TRUE(second.GetSlots(slots));
+        EXPECT_EQ(slots.size(), 1u);
+    }
+    owner.destroy();
+    EXPECT_FALSE(owner.holdsModule());
+    std::vector<SlotEntry*> slots;
+    EXPECT_FALSE(owner.GetSlots(slots)) << "module finalised";
+    EXPECT_TRUE(owner.init());
+    EXPECT_TRUE(owner.holdsModule());
+    EXPECT_TRUE(owner.GetSlots(slots));
+}
+
+// Where the PIN comes from decides whether the card signs.
+TEST_F(CardTest, PinSources) {
+    const std::string pin = testutil::slurp(card.pinFile());
+    auto pinentry = [&](const std::string& name, const std::string& answer) {
+        std::string path = card.scratch(name);
+        testutil::spit(path,
+                       "#!/bin/sh\necho 'OK Pleased to meet you'\n"
+                       "while read -r cmd rest; do\n  case \"$cmd\" in\n"
+                       "    GETPIN) printf '" + answer + "' ;;\n"
+                       "    BYE) echo OK; exit 0 ;;\n    *) echo OK ;;\n  esac\ndone\n");
+        chmod(path.c_str(), 0700);
+        return path;
+    };
+    std::string wrongPin = card.scratch("wrong-pin");
+    testutil::spit(wrongPin, "000000\n");
+    chmod(wrongPin.c_str(), 0600);
+    std::string openPin = card.scratch("open-pin");
+    testutil::spit(openPin, pin);
+    chmod(openPin.c_str(), 0644);
+    std::string pinDigits = pin.substr(0, pin.find('\n'));
+
+    struct Case { const char* name; std::string key, value; bool signs; };
+    const Case cases[] = {
+        {"pin file of the owner", "pin-file", card.pinFile(), true},
+        {"pin file readable by others", "pin-file", openPin, false},
+        {"wrong pin", "pin-file", wrongPin, false},
+        {"pinentry", "pinentry", pinentry("pe-ok", "D " + pinDigits + "\\nOK\\n"), true},
+        {"pinentry cancelled", "pinentry", pinentry("pe-cancel", "ERR 83886179 Operation cancelled\\n"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        card.setConfigValue("pin-file", "");
+        card.setConfigValue("pinentry", "");
+        card.setConfigValue(c.key, c.value);
+        restart();
+        std::vector<unsigned char> sig;
+        int32_t kind = -1;
+        EXPECT_EQ(sign(true, sig, kind), c.signs);
+    }
+}
+
+} // namespace
