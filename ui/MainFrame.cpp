@@ -1,26 +1,450 @@
 #include "ui/MainFrame.h"
 
 #include "app/Folders.h"
+#include "app/Quillmark.h"
+#include "platform/Platform.h"
+#include "platform/wx/Desktop.h"
+#include "platform/wx/Regional.h"
+#include "ui/Art.h"
+#include "ui/DontShowDialog.h"
+#include "ui/Messages.h"
 
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/config.h>
+#include <wx/display.h>
+#include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statbox.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
-#include <cstdio>
+#include <cstdlib>
+
+wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame)
+    EVT_BUTTON(CMainFrame::ID_ADD_DOCUMENTS, CMainFrame::OnAddDocuments)
+    EVT_MENU(CMainFrame::ID_MENU_ADD_DOCUMENTS, CMainFrame::OnAddDocuments)
+    EVT_BUTTON(CMainFrame::ID_SIGN, CMainFrame::OnBtnSignieren)
+    EVT_BUTTON(CMainFrame::ID_REFRESH_TOKENS, CMainFrame::OnRefreshTokens)
+    EVT_GRID_CMD_CELL_LEFT_CLICK(CMainFrame::ID_GRID, CMainFrame::OnGridLeftClick)
+    EVT_GRID_CMD_CELL_RIGHT_CLICK(CMainFrame::ID_GRID, CMainFrame::OnGridRightClick)
+    EVT_GRID_CMD_COL_SIZE(CMainFrame::ID_GRID, CMainFrame::OnGridColSize)
+    EVT_MENU(CMainFrame::ID_REMOVE_ROW, CMainFrame::OnContextMenu)
+    EVT_MENU(CMainFrame::ID_REMOVE_ALL, CMainFrame::OnContextMenu)
+    EVT_MENU(CMainFrame::ID_REMOVE_SIGNED, CMainFrame::OnContextMenu)
+    EVT_MENU(CMainFrame::ID_INSPECT, CMainFrame::OnContextMenu)
+    EVT_MENU(CMainFrame::ID_ABOUT, CMainFrame::OnAbout)
+    EVT_MENU(CMainFrame::ID_ADD_FOLDER, CMainFrame::OnAddFolder)
+    EVT_MENU(CMainFrame::ID_MANUAL, CMainFrame::OnManual)
+    EVT_MENU(CMainFrame::ID_OPTIONS, CMainFrame::OnOptions)
+    EVT_MENU(wxID_EXIT, CMainFrame::OnExit)
+    EVT_RADIOBUTTON(CMainFrame::ID_QUALIFIED, CMainFrame::OnRadio)
+    EVT_RADIOBUTTON(CMainFrame::ID_ADVANCED, CMainFrame::OnRadio)
+    EVT_TEXT(CMainFrame::ID_REASON, CMainFrame::OnReasonChanged)
+    EVT_TEXT(CMainFrame::ID_PLACE, CMainFrame::OnPlaceChanged)
+    EVT_TEXT(CMainFrame::ID_TARGET_FOLDER, CMainFrame::OnTargetChanged)
+    EVT_BUTTON(CMainFrame::ID_TARGET_BUTTON, CMainFrame::OnTargetButton)
+    EVT_TIMER(CMainFrame::ID_TIPS_TIMER, CMainFrame::OnTipTimer)
+    EVT_CLOSE(CMainFrame::OnClose)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+// Drops of files from the desktop.
+class FileDropTarget : public wxFileDropTarget {
+public:
+    explicit FileDropTarget(CMainFrame* frame) : m_frame(frame) {}
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths) override {
+        m_frame->Drop(paths);
+        wxLogDebug("drop");
+        return true;
+    }
+
+private:
+    CMainFrame* m_frame;
+};
+
+wxSize screenSize() {
+    int w = 0, h = 0;
+    wxDisplaySize(&w, &h);
+    return wxSize(w, h);
+}
+
+} // namespace
 
 CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                        const wxSize& size, long style)
-    : wxFrame(parent, id, title.empty() ? wxString("Quillmark") : title, pos, size, style) {
-    const std::string logName = Tarvik::app::GetLogFileName();
-    activityLog = std::fopen(logName.c_str(), "w");
-    if (activityLog) {
-        delete wxLog::SetActiveTarget(new wxLogStderr(activityLog));
-        wxLogMessage("Logging started");
-    }
+    : wxFrame(parent, id, title, pos, size, style), m_tipsTimer(this, ID_TIPS_TIMER) {
+    SetIcon(art::AppIcon());
+    SetMinSize(wxSize(800, 540));
+
+    BuildControls();
+    BuildMenus();
+
+    SetSize(861, 572);
+    m_grid->CreateGrid(1, 7);
+    static const char* const headers[] = {"Dateiname",          "Dateigr\xC3\xB6\xC3\x9F" "e",
+                                          "Kontrollieren",      "Grund der Signatur",
+                                          "Ort der Signatur",   "Ergebnis",
+                                          "Ergebnis-Pfad"};
+    for (int c = 0; c < 7; ++c) m_grid->SetColLabelValue(c, wxString::FromUTF8(headers[c]));
+    m_grid->SetRowLabelSize(30);
+    m_advanced->SetValue(true);
+    m_qualified->SetValue(true);
+    m_convert->SetValue(true);
+    m_signButton->Disable();
+    SetTitle(wxString::Format("Quillmark %s", GetFileVersionString()));
+
+    BuildLayout();
+
+    m_count->SetBackgroundColour(m_panel->GetBackgroundColour());
+    m_tipsText->SetBackgroundColour(m_panel->GetBackgroundColour());
+    m_grid->SetSelectionMode(wxGrid::wxGridSelectRows);
+
+    OpenActivityLog();
     Tarvik::app::RemoveOldLogs();
+
+    wxConfigBase::Get()->SetRecordDefaults(true);
+    RestoreGeometry();
+    bool secure = false;
+    wxConfigBase::Get()->Read("SecureSign", &secure);
+    m_convert->SetValue(secure);
+
+    m_tipsTimer.Start(1);
+
+    RestoreFields();
+
+    for (int c = 0; c < m_grid->GetNumberCols(); ++c) m_grid->SetReadOnly(0, c, true);
+
+    SetDropTarget(new FileDropTarget(this));
+
+    FillTokenList();
+
+    if (auto* app = dynamic_cast<CQuillmark*>(wxTheApp)) ApplyStartArguments(app->commandLine());
 }
 
 CMainFrame::~CMainFrame() {
-    if (activityLog) {
-        delete wxLog::SetActiveTarget(nullptr);
-        std::fclose(activityLog);
+    m_tipsTimer.Stop();
+    CloseActivityLog();
+}
+
+void CMainFrame::BuildControls() {
+    m_panel = new wxPanel(this, wxID_ANY);
+
+    m_grid = new wxGrid(m_panel, ID_GRID);
+    m_grid->SetMinSize(wxSize(600, 60));
+
+    m_count = new wxTextCtrl(m_panel, wxID_ANY, "0", wxDefaultPosition, wxDefaultSize,
+                             wxTE_READONLY | wxBORDER_NONE);
+    m_count->SetToolTip("Anzahl derzu signierenden Dokumente");
+    m_count->Disable();
+
+    m_addButton = new wxButton(m_panel, ID_ADD_DOCUMENTS, "H&inzuf\u00fcgen");
+    m_addButton->SetToolTip("Erm\u00f6glicht das Hinzuf\u00fcgen neuer zu signierender Dokumente");
+    m_targetDir = new wxTextCtrl(m_panel, ID_TARGET_FOLDER, wxEmptyString);
+    m_targetDir->SetToolTip("Zielpfad in welchen die signierten Dokumente abgelegt werden");
+    m_targetButton = new wxBitmapButton(m_panel, ID_TARGET_BUTTON, art::Folder());
+    m_targetButton->SetToolTip("Erm\u00f6glicht das Ausw\u00e4hlen eines neuen Zielpfades");
+
+    m_qualified = new wxRadioButton(m_panel, ID_QUALIFIED, "Qualifizierte Signatur", wxDefaultPosition,
+                                    wxDefaultSize, wxRB_GROUP);
+    m_advanced = new wxRadioButton(m_panel, ID_ADVANCED, "Einfache Signatur");
+    m_convert = new wxCheckBox(m_panel, ID_CONVERT, "pdf in sicheres Format umwandeln");
+    m_reason = new wxTextCtrl(m_panel, ID_REASON, wxEmptyString);
+    m_place = new wxTextCtrl(m_panel, ID_PLACE, wxEmptyString);
+
+    m_tipsText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
+
+    m_tokenChoice = new wxChoice(m_panel, wxID_ANY);
+    m_tokenChoice->SetMinSize(wxSize(150, 21));
+    m_refreshButton = new wxBitmapButton(m_panel, ID_REFRESH_TOKENS, art::Refresh());
+    m_signButton = new wxButton(m_panel, ID_SIGN, "Alle &Signieren");
+}
+
+void CMainFrame::BuildMenus() {
+    auto* file = new wxMenu;
+    file->Append(ID_MENU_ADD_DOCUMENTS, "Dokumente hinzuf\u00fcgen\tCtrl+O", "Zu signierende Dokumente hinzuf\u00fcgen");
+    file->Append(ID_ADD_FOLDER, "Verzeichnis hinzuf\u00fcgen", "Verzeichnis mit zu signierenden Dokumenten hinzuf\u00fcgen");
+    file->AppendSeparator();
+    file->Append(ID_OPTIONS, "&Optionen", "Optionen zu Quillmark einstellen");
+    file->AppendSeparator();
+    file->Append(wxID_EXIT, "&Beenden\tAlt+F4", "Beendet die Applikation");
+    auto* help = new wxMenu;
+    help->Append(ID_MANUAL, "&Dokumentation", "Dokumentation zu Quillmark");
+    help->AppendSeparator();
+    help->Append(ID_ABOUT, "\u00dcber", "Information \u00fcber die Applikation");
+    auto* bar = new wxMenuBar;
+    bar->Append(file, "Datei");
+    bar->Append(help, "&Hilfe");
+    SetMenuBar(bar);
+}
+
+void CMainFrame::BuildLayout() {
+    const int gap = 5;
+    auto* outer = new wxFlexGridSizer(2, 2, gap, gap);
+    outer->AddGrowableCol(0, 3);
+    outer->AddGrowableCol(1, 1);
+    outer->AddGrowableRow(0);
+
+    // Top left: the documents.
+    auto* docs = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, "Dokumente"), wxVERTICAL);
+    docs->Add(m_grid, 1, wxEXPAND | wxALL, gap);
+    outer->Add(docs, 1, wxEXPAND);
+
+    // Top right: information above signature.
+    auto* side = new wxBoxSizer(wxVERTICAL);
+    auto* info = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, "Information"), wxVERTICAL);
+    auto* sub = new wxBoxSizer(wxVERTICAL);
+    sub->SetMinSize(wxSize(227, 100));
+    auto* countRow = new wxBoxSizer(wxHORIZONTAL);
+    countRow->Add(new wxStaticText(m_panel, wxID_ANY, "Anzahl Dokumente"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+    countRow->Add(m_count, 1, wxALIGN_CENTER_VERTICAL);
+    sub->Add(countRow, 0, wxEXPAND | wxBOTTOM, gap);
+    sub->Add(new wxStaticLine(m_panel), 0, wxEXPAND | wxBOTTOM, gap);
+    sub->Add(m_addButton, 0, wxEXPAND | wxBOTTOM, gap);
+    sub->Add(new wxStaticText(m_panel, wxID_ANY, "Zielverzeichnis"), 0, wxBOTTOM, 2);
+    auto* targetRow = new wxBoxSizer(wxHORIZONTAL);
+    targetRow->Add(m_targetDir, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 2);
+    targetRow->Add(m_targetButton, 0, wxALIGN_CENTER_VERTICAL);
+    sub->Add(targetRow, 0, wxEXPAND);
+    info->Add(sub, 1, wxEXPAND | wxALL, gap);
+    side->Add(info, 0, wxEXPAND | wxBOTTOM, gap);
+
+    auto* sig = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, "Signatur"), wxVERTICAL);
+    sig->Add(m_qualified, 0, wxALL, gap);
+    sig->Add(m_advanced, 0, wxLEFT | wxRIGHT | wxBOTTOM, gap);
+    sig->Add(m_convert, 0, wxLEFT | wxRIGHT | wxBOTTOM, gap);
+    sig->Add(new wxStaticLine(m_panel), 0, wxEXPAND | wxALL, gap);
+    sig->Add(new wxStaticText(m_panel, wxID_ANY, "Grund der Signatur"), 0, wxLEFT | wxRIGHT, gap);
+    sig->Add(m_reason, 0, wxEXPAND | wxALL, gap);
+    sig->Add(new wxStaticLine(m_panel), 0, wxEXPAND | wxALL, gap);
+    sig->Add(new wxStaticText(m_panel, wxID_ANY, "Ort der Signatur"), 0, wxLEFT | wxRIGHT, gap);
+    sig->Add(m_place, 0, wxEXPAND | wxALL, gap);
+    side->Add(sig, 1, wxEXPAND);
+    outer->Add(side, 1, wxEXPAND);
+
+    // Bottom left: tips.
+    auto* tips = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, "Tips"), wxHORIZONTAL);
+    tips->Add(new wxStaticBitmap(m_panel, wxID_ANY, art::Tips()), 0, wxALL | wxALIGN_CENTER_VERTICAL, gap);
+    m_tipsText->SetMinSize(wxSize(-1, 50));
+    tips->Add(m_tipsText, 1, wxEXPAND | wxALL, gap);
+    outer->Add(tips, 1, wxEXPAND);
+
+    // Bottom right: the action.
+    auto* action = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, "Aktion"), wxVERTICAL);
+    auto* tokenRow = new wxBoxSizer(wxHORIZONTAL);
+    tokenRow->Add(m_tokenChoice, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 2);
+    tokenRow->Add(m_refreshButton, 0, wxALIGN_CENTER_VERTICAL);
+    action->Add(tokenRow, 0, wxEXPAND | wxALL, gap);
+    action->Add(m_signButton, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, gap);
+    outer->Add(action, 1, wxEXPAND);
+
+    auto* border = new wxBoxSizer(wxVERTICAL);
+    border->Add(outer, 1, wxEXPAND | wxALL, gap);
+    m_panel->SetSizer(border);
+    auto* frameSizer = new wxBoxSizer(wxVERTICAL);
+    frameSizer->Add(m_panel, 1, wxEXPAND);
+    SetSizer(frameSizer);
+    Layout();
+}
+
+void CMainFrame::OpenActivityLog() {
+    const std::string logName = Tarvik::app::GetLogFileName();
+    m_activityLog = std::fopen(logName.c_str(), "w");
+    if (m_activityLog) {
+        // The previous target comes back when the window closes the file.
+        m_previousLog = wxLog::SetActiveTarget(new wxLogStderr(m_activityLog));
+        wxLogMessage("Logging started");
     }
+}
+
+void CMainFrame::CloseActivityLog() {
+    if (!m_activityLog) return;
+    delete wxLog::SetActiveTarget(m_previousLog);
+    m_previousLog = nullptr;
+    std::fclose(m_activityLog);
+    m_activityLog = nullptr;
+}
+
+void CMainFrame::RestoreGeometry() {
+    const wxSize screen = screenSize();
+    const int dx = static_cast<int>(screen.x / 6.0), dy = static_cast<int>(screen.y / 6.0);
+    const int dw = static_cast<int>(2.0 * screen.x / 3.0), dh = static_cast<int>(2.0 * screen.y / 3.0);
+    wxConfigBase* config = wxConfigBase::Get();
+    int x = config->Read("/Look/x", dx);
+    int y = config->Read("/Look/y", dy);
+    int w = config->Read("/Look/w", dw);
+    int h = config->Read("/Look/h", dh);
+    wxLogMessage("%d", x);
+    // A size that cannot be a window (hand-edited) falls back as a wrong position does.
+    if (x < 0 || y < 0 || x > screen.x || y > screen.y || w <= 0 || h <= 0) {
+        x = dx;
+        y = dy;
+        w = dw;
+        h = dh;
+    }
+    Move(x, y);
+    SetSize(w, h);
+}
+
+void CMainFrame::RestoreFields() {
+    wxConfigBase* config = wxConfigBase::Get();
+    const wxString place = config->Read("Place", Tarvik::platform::RegionalCountry());
+    const wxString reason = config->Read("Reason", wxString());
+    const wxString dest = config->Read("DestPath", wxString());
+    m_place->ChangeValue(place);
+    m_reason->ChangeValue(reason);
+    m_targetDir->ChangeValue(dest);
+    m_placeValue = place;
+    m_reasonValue = reason;
+    m_targetValue = dest;
+}
+
+void CMainFrame::ApplyStartArguments(const CommandLineValues& values) {
+    if (values.directory.empty()) return;
+    m_qualified->SetValue(values.qualified);
+    m_advanced->SetValue(!values.qualified);
+    m_convert->SetValue(values.convert);
+    if (!values.reason.empty()) m_reason->SetValue(values.reason);
+    if (!values.location.empty()) m_place->SetValue(values.location);
+    if (!values.targetDir.empty()) m_targetDir->SetValue(values.targetDir);
+    AddFolder(values.directory);
+}
+
+bool CMainFrame::IsQualified() const { return m_qualified->GetValue(); }
+bool CMainFrame::IsConvertChecked() const { return m_convert->GetValue(); }
+
+void CMainFrame::EnableControls(bool enable) {
+    wxWindow* const controls[] = {m_signButton, m_addButton, m_targetButton, m_qualified, m_advanced,
+                                  m_convert,    m_reason,    m_place,        m_count,     m_tokenChoice,
+                                  m_refreshButton, m_grid,   m_targetDir};
+    for (wxWindow* w : controls) w->Enable(enable);
+}
+
+void CMainFrame::UpdateCount() { m_count->ChangeValue(wxString::Format("%d ", m_grid->GetNumberRows())); }
+
+void CMainFrame::FitColumns() {
+    for (int c = 0; c < m_grid->GetNumberCols(); ++c) m_grid->AutoSizeColumn(c, false);
+    m_grid->ForceRefresh();
+}
+
+wxString CMainFrame::GetFileVersionString() { return Tarvik::platform::BuildVersionString(); }
+
+void CMainFrame::OnTipTimer(wxTimerEvent&) {
+    if (m_tips.empty()) {
+        m_tips = {
+            "Klicken Sie in das Feld Kontrolle, um stichprobenartig Dateien vor dem Signieren zu kontrollieren.",
+            "Steht im Feld Kontrolle 'kontrolliert', bedeutet dies, dass die Datei schon angesehen wurde.",
+            "Die Tastenkombination Ctrl+O \u00f6ffnet den Dialog zum Hinzuf\u00fcgen von Dokumenten.",
+            "Klickt man mit der rechten Maustaste in eine Zeile, erh\u00e4lt man ein Kontextmen\u00fc mit weiteren "
+            "Optionen.",
+        };
+        FitColumns();
+        if (Tarvik::platform::MimeTypeForExtension("pdf").empty()) {
+            const wxString text = "Es ist nicht m\u00f6glich Dokumente vor der Signatur zu kontrollieren !";
+            wxMessageBox(text, "Kein Programm mit PDF assoziiert", wxOK | wxICON_ERROR, this);
+            wxLogError("%s", text);
+        }
+    }
+    const int count = static_cast<int>(m_tips.size());
+    const int index = static_cast<int>((std::rand() % 32768) * static_cast<long long>(count) / 32768);
+    wxLogDebug("Tip Timer %d/%d", index, count);
+    m_tipsText->ChangeValue(m_tips[index]);
+    if (m_tipsTimer.GetInterval() == 1) m_tipsTimer.Start(15000);
+}
+
+void CMainFrame::OnReasonChanged(wxCommandEvent&) {
+    const wxString value = m_reason->GetValue();
+    if (!m_documents.empty())
+        for (int r = 0; r < m_grid->GetNumberRows(); ++r)
+            if (m_grid->GetCellValue(r, COL_REASON) == m_reasonValue) m_grid->SetCellValue(r, COL_REASON, value);
+    // Remembered also with an empty list, so rows added later keep following the field.
+    m_reasonValue = value;
+}
+
+void CMainFrame::OnPlaceChanged(wxCommandEvent&) {
+    const wxString value = m_place->GetValue();
+    if (!m_documents.empty())
+        for (int r = 0; r < m_grid->GetNumberRows(); ++r)
+            if (m_grid->GetCellValue(r, COL_PLACE) == m_placeValue) m_grid->SetCellValue(r, COL_PLACE, value);
+    m_placeValue = value;
+}
+
+void CMainFrame::OnTargetChanged(wxCommandEvent&) {
+    const wxString value = m_targetDir->GetValue();
+    if (!m_documents.empty())
+        for (int r = 0; r < m_grid->GetNumberRows(); ++r) m_grid->SetCellValue(r, COL_TARGET_DIR, value);
+    m_targetValue = value;
+}
+
+void CMainFrame::OpenManual() {
+    const wxString path =
+        wxString::FromUTF8(Tarvik::platform::executableDir()) + wxFILE_SEP_PATH + "quillmark_handbuch.pdf";
+    if (wxFileName::FileExists(path))
+        OpenDocument(this, path);
+    else
+        ShowWarning(this, wxString::Format("Dokumentation konnte nicht ge\u00f6ffnet werden (Datei %s nicht vorhanden)!",
+                                           path));
+}
+
+void CMainFrame::OnManual(wxCommandEvent&) { OpenManual(); }
+
+void CMainFrame::OnAbout(wxCommandEvent&) {
+    // The full about dialog is its own window; until it exists the version is shown.
+    wxMessageBox(wxString::Format("Quillmark %s", GetFileVersionString()), "\u00dcber Quillmark",
+                 wxOK | wxICON_INFORMATION, this);
+}
+
+void CMainFrame::OnOptions(wxCommandEvent&) { wxLogMessage("Options requested"); }
+
+void CMainFrame::OnExit(wxCommandEvent&) { Close(false); }
+
+void CMainFrame::OnRadio(wxCommandEvent& event) { event.Skip(); }
+
+void CMainFrame::OnRefreshTokens(wxCommandEvent&) { FillTokenList(); }
+
+void CMainFrame::OnGridColSize(wxGridSizeEvent& event) {
+    FitColumns();
+    event.Skip();
+}
+
+void CMainFrame::OnClose(wxCloseEvent& event) {
+    wxLogDebug("OnClose");
+    if (event.CanVeto()) {
+        CDontShowDialog ask(this, wxID_ANY, "Sicherheitshinweis");
+        // A remembered "no" would make the window impossible to close: only "yes" is remembered here.
+        if (ask.Ask("/Confirmations/OnExit", "Wirklich Beenden ?", false) != wxID_YES) {
+            wxLogMessage("vetoed");
+            event.Veto();
+            return;
+        }
+    }
+    m_tipsTimer.Stop();
+    wxConfigBase* config = wxConfigBase::Get();
+    const wxPoint pos = GetPosition();
+    const wxSize size = GetSize();
+    config->Write("/Look/x", static_cast<long>(pos.x));
+    config->Write("/Look/y", static_cast<long>(pos.y));
+    config->Write("/Look/w", static_cast<long>(size.x));
+    config->Write("/Look/h", static_cast<long>(size.y));
+    config->SetPath("/");
+    config->Write("SecureSign", m_convert->GetValue() ? 1L : 0L);
+    config->Write("Place", m_place->GetValue());
+    config->Write("Reason", m_reason->GetValue());
+    config->Write("DestPath", m_targetDir->GetValue());
+    wxLogDebug("Config deleted");
+    delete wxConfigBase::Set(nullptr);
+    wxLogMessage("Fin");
+    CloseActivityLog();
+    Destroy();
 }

@@ -1,13 +1,191 @@
 #pragma once
+// The workbench's main window: the document grid, the side fields and the action box.
 
 #include <wx/frame.h>
+#include <wx/dnd.h>
+#include <wx/grid.h>
+#include <wx/timer.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+class wxBitmapButton;
+class wxButton;
+class wxCheckBox;
+class wxChoice;
+class wxLog;
+class wxPanel;
+class wxRadioButton;
+class wxTextCtrl;
+struct CommandLineValues;
+
+// State that the signing run keeps in the window for the window's lifetime
+// (the signer that lists the tokens, the slot list).
+class CFrameExtension {
+public:
+    virtual ~CFrameExtension() = default;
+};
 
 class CMainFrame : public wxFrame {
 public:
+    enum {
+        ID_ADD_DOCUMENTS = 1000,
+        ID_SIGN = 1001,
+        ID_REFRESH_TOKENS = 1002,
+        ID_GRID = 1003,
+        ID_REMOVE_ROW = 1004,
+        ID_REMOVE_ALL = 1005,
+        ID_REMOVE_SIGNED = 1006,
+        ID_INSPECT = 1007,
+        ID_ABOUT = 1008,
+        ID_MENU_ADD_DOCUMENTS = 1009,
+        ID_ADD_FOLDER = 1010,
+        ID_MANUAL = 1011,
+        ID_OPTIONS = 1013,
+        ID_CONVERT = 1014,
+        ID_QUALIFIED = 1015,
+        ID_ADVANCED = 1016,
+        ID_TIPS_TIMER = 1017,
+        ID_REASON = 1018,
+        ID_PLACE = 1019,
+        ID_TARGET_BUTTON = 1020,
+        ID_TARGET_FOLDER = 1021,
+    };
+    enum Column { COL_NAME, COL_SIZE, COL_INSPECT, COL_REASON, COL_PLACE, COL_TARGET_NAME, COL_TARGET_DIR };
+
+    // More files than this in the file dialog are refused.
+    static constexpr size_t kMaxDialogFiles = 1400;
+
     CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
                long style);
     ~CMainFrame() override;
 
+    // --- The document list -------------------------------------------------
+    // Adds the paths as rows; returns their number, 0 when refused.
+    int Drop(const wxArrayString& paths);
+    // The files chosen in the file dialog (the count limit applies here).
+    void AddSelectedFiles(const wxArrayString& paths);
+    // The PDF files directly in a folder.
+    void AddFolder(const wxString& folder);
+    // The chosen target folder: field, remembered value and every row.
+    void SetTargetFolder(const wxString& folder);
+    void MarkInspected(int row);
+    void RemoveRow(int row);        // asks first
+    void RemoveAllRows();           // asks first
+    void RemoveSignedRows();
+    void ApplyStartArguments(const CommandLineValues& values);
+
+    // --- What the signing run reads and writes ------------------------------
+    int GetDocumentCount() const { return static_cast<int>(m_documents.size()); }
+    wxString GetDocumentPath(int row) const { return m_documents.at(row); }
+    wxString GetRowReason(int row) const { return m_grid->GetCellValue(row, COL_REASON); }
+    wxString GetRowPlace(int row) const { return m_grid->GetCellValue(row, COL_PLACE); }
+    wxString GetRowTargetFolder(int row) const { return m_grid->GetCellValue(row, COL_TARGET_DIR); }
+    wxString GetRowTargetName(int row) const { return m_grid->GetCellValue(row, COL_TARGET_NAME); }
+    // Full path of the signed copy: the row's target folder joined with its target name.
+    wxString GetRowTargetPath(int row) const;
+    // "Ergebnis" bold, underlined and blue; the whole row read-only.
+    void MarkRowSigned(int row);
+    std::vector<int32_t>& LastRets() { return vLastRets; }
+    const std::vector<int32_t>& LastRets() const { return vLastRets; }
+    bool IsQualified() const;
+    bool IsConvertChecked() const;
+    wxChoice* GetTokenChoice() const { return m_tokenChoice; }
+    wxButton* GetSignButton() const { return m_signButton; }
+    wxTextCtrl* GetCountField() const { return m_count; }
+    void SetRunState(std::unique_ptr<CFrameExtension> state) { m_runState = std::move(state); }
+    CFrameExtension* GetRunState() const { return m_runState.get(); }
+
+    // Enables or disables everything a run must not have touched (menus stay enabled).
+    void EnableControls(bool enable);
+    // Re-reads the card slots into the token choice (the signing run fills it).
+    void FillTokenList();
+    void OnBtnSignieren(wxCommandEvent& event);
+
+    void UpdateCount();
+    void FitColumns();
+    static wxString GetFileVersionString();
+
+    // --- Reached by the tests as by the user ---------------------------------
+    wxGrid* GetGrid() const { return m_grid; }
+    wxTextCtrl* GetReasonField() const { return m_reason; }
+    wxTextCtrl* GetPlaceField() const { return m_place; }
+    wxTextCtrl* GetTargetField() const { return m_targetDir; }
+    wxTextCtrl* GetTipsText() const { return m_tipsText; }
+    wxRadioButton* GetQualifiedRadio() const { return m_qualified; }
+    wxRadioButton* GetAdvancedRadio() const { return m_advanced; }
+    wxCheckBox* GetConvertBox() const { return m_convert; }
+    bool IsPlaceholder() const;
+    void OnTipTimer(wxTimerEvent& event);
+    void OnGridLeftClick(wxGridEvent& event);
+    void OnGridRightClick(wxGridEvent& event);
+    void ProcessContextCommand(int id, int row);
+    void OpenManual();
+
 private:
-    FILE* activityLog = nullptr;
+    void BuildControls();
+    void BuildMenus();
+    void BuildLayout();
+    void OpenActivityLog();
+    void RestoreGeometry();
+    void RestoreFields();
+    void CloseActivityLog();
+
+    void OnClose(wxCloseEvent& event);
+    void OnAddDocuments(wxCommandEvent&);
+    void OnAddFolder(wxCommandEvent&);
+    void OnRefreshTokens(wxCommandEvent&);
+    void OnGridColSize(wxGridSizeEvent& event);
+    void OnContextMenu(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent&);
+    void OnManual(wxCommandEvent&);
+    void OnOptions(wxCommandEvent&);
+    void OnExit(wxCommandEvent&);
+    void OnRadio(wxCommandEvent& event);
+    void OnReasonChanged(wxCommandEvent&);
+    void OnPlaceChanged(wxCommandEvent&);
+    void OnTargetChanged(wxCommandEvent&);
+    void OnTargetButton(wxCommandEvent&);
+
+    void AddRow(const wxString& path);
+
+    FILE* m_activityLog = nullptr;
+    wxLog* m_previousLog = nullptr;
+    int m_contextRow = -1;
+    std::vector<wxString> m_tips;
+    std::vector<wxString> m_documents;
+    std::vector<int32_t> vLastRets;
+    wxString m_lastFolder;
+    wxTimer m_tipsTimer;
+    wxString m_reasonValue, m_placeValue, m_targetValue;
+    std::unique_ptr<CFrameExtension> m_runState;
+
+    wxPanel* m_panel = nullptr;
+    wxGrid* m_grid = nullptr;
+    wxTextCtrl* m_count = nullptr;
+    wxButton* m_addButton = nullptr;
+    wxTextCtrl* m_targetDir = nullptr;
+    wxBitmapButton* m_targetButton = nullptr;
+    wxRadioButton* m_qualified = nullptr;
+    wxRadioButton* m_advanced = nullptr;
+    wxCheckBox* m_convert = nullptr;
+    wxTextCtrl* m_reason = nullptr;
+    wxTextCtrl* m_place = nullptr;
+    wxTextCtrl* m_tipsText = nullptr;
+    wxChoice* m_tokenChoice = nullptr;
+    wxBitmapButton* m_refreshButton = nullptr;
+    wxButton* m_signButton = nullptr;
+
+    wxDECLARE_EVENT_TABLE();
 };
+
+// The name of the signed copy: "Vertrag.pdf" -> "Vertrag_signed.pdf".
+wxString TargetNameFor(const wxString& fileName);
+// True when every path ends in ".pdf" (any case).
+bool AllPdf(const wxArrayString& paths);
+// "1023 b", "1,5 Kb", "1,431 Mb" ... with the user's decimal separator; empty when unreadable.
+wxString FormatFileSize(const wxString& path);
+// Opens a file with the program the desktop associates with its extension.
+void OpenDocument(wxWindow* parent, const wxString& path);

@@ -1,0 +1,306 @@
+// The document list of the main window: adding, removing, clicking and opening rows.
+#include "ui/MainFrame.h"
+
+#include "platform/wx/Desktop.h"
+#include "platform/wx/Regional.h"
+#include "ui/DontShowDialog.h"
+#include "ui/Messages.h"
+
+#include <wx/dir.h>
+#include <wx/dirdlg.h>
+#include <wx/file.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+
+wxString TargetNameFor(const wxString& fileName) {
+    const int dot = fileName.Find('.', true);
+    if (dot == wxNOT_FOUND) return fileName + "_signed";
+    return fileName.Left(dot) + "_signed." + fileName.Mid(dot + 1);
+}
+
+bool AllPdf(const wxArrayString& paths) {
+    for (const wxString& p : paths)
+        if (p.AfterLast('.').Lower() != "pdf") return false;
+    return true;
+}
+
+wxString FormatFileSize(const wxString& path) {
+    wxString text;
+    wxFile file;
+    {
+        wxLogNull quiet;  // an unreadable file is an empty size, not an error box
+        if (file.Open(path, wxFile::read)) {
+            const wxFileOffset length = file.Length();
+            const unsigned long long size = length < 0 ? 0 : static_cast<unsigned long long>(length);
+            const unsigned long long kb = 1024, mb = kb * 1024, gb = mb * 1024, tb = gb * 1024;
+            // Always formatted with a point: the user's separator is put in below.
+            auto scaled = [&](unsigned long long unit, const char* name) {
+                return wxString::FromCDouble(static_cast<double>(size) / static_cast<double>(unit), 3) + " " + name;
+            };
+            if (size >= tb) text = scaled(tb, "Tb");
+            else if (size >= gb) text = scaled(gb, "Gb");
+            else if (size >= mb) text = scaled(mb, "Mb");
+            else if (size >= kb) text = scaled(kb, "Kb");
+            else text = wxString::Format("%llu b", size);
+        }
+    }
+    if (text.Contains(".")) {
+        wxString number = text.BeforeFirst(' '), unit = text.AfterFirst(' ');
+        while (number.EndsWith("0")) number.RemoveLast();
+        if (number.EndsWith(".")) number.RemoveLast();
+        text = wxString::Format("%s %s", number, unit);
+    }
+    const wxString decimal = Tarvik::platform::RegionalDecimal();
+    if (!decimal.empty()) text.Replace(".", decimal);
+    return text;
+}
+
+void OpenDocument(wxWindow* parent, const wxString& path) {
+    const wxString ext = "." + path.AfterLast('.');
+    const wxString type = Tarvik::platform::MimeTypeForExtension(path.AfterLast('.'));
+    if (type.empty()) {
+        ShowWarning(parent, wxString::Format("Das Dokument konnte nicht ge\u00f6ffnet werden (Endung: %s unbekannt)!", ext));
+        return;
+    }
+    const std::vector<wxString> argv = Tarvik::platform::OpenCommandFor(type, path);
+    if (argv.empty()) {
+        ShowWarning(parent, wxString::Format("Mit der Endung '%s' ist kein Programm assoziiert", ext));
+        return;
+    }
+    if (!Tarvik::platform::StartDetached(argv)) wxLogError("Cannot start %s", argv.front());
+}
+
+bool CMainFrame::IsPlaceholder() const {
+    return m_grid->GetNumberRows() == 1 && m_grid->GetCellValue(0, COL_NAME).empty();
+}
+
+wxString CMainFrame::GetRowTargetPath(int row) const {
+    return wxFileName(GetRowTargetFolder(row), GetRowTargetName(row)).GetFullPath();
+}
+
+int CMainFrame::Drop(const wxArrayString& paths) {
+    wxLogDebug("CMainFrame::Drop");
+    if (!vLastRets.empty() && !paths.empty()) {
+        if (wxMessageBox("Sollen zuerst die erfolgreich signierten Dokumente entfernt werden ?", "Frage",
+                         wxYES_NO | wxICON_QUESTION, this) == wxYES)
+            RemoveSignedRows();
+    }
+    // A folder is never a document, whatever its name ends in.
+    bool folder = false;
+    for (const wxString& p : paths) folder = folder || wxDirExists(p);
+    if (!AllPdf(paths) || folder) {
+        ShowWarning(this, "Es k\u00f6nnen nur pdf Dokumente signiert werden");
+        return 0;
+    }
+    if (paths.empty()) return 0;
+    if (m_targetDir->GetValue().empty()) m_targetDir->SetValue(wxFileName(paths[0]).GetPath(wxPATH_GET_VOLUME));
+    for (const wxString& p : paths) AddRow(p);
+    FitColumns();
+    UpdateCount();
+    return static_cast<int>(paths.size());
+}
+
+void CMainFrame::AddRow(const wxString& path) {
+    int row;
+    if (IsPlaceholder()) {
+        m_grid->DeleteRows(0, 1);
+        row = 0;
+    } else {
+        row = m_grid->GetNumberRows();
+    }
+    m_grid->InsertRows(row, 1);
+    const wxString name = wxFileName(path).GetFullName();
+    m_grid->SetCellValue(row, COL_NAME, name);
+    m_grid->SetReadOnly(row, COL_NAME);
+    m_grid->SetCellValue(row, COL_SIZE, FormatFileSize(path));
+    m_grid->SetReadOnly(row, COL_SIZE);
+    m_grid->SetCellValue(row, COL_INSPECT, "Kontrolle");
+    m_grid->SetCellAlignment(row, COL_INSPECT, wxALIGN_CENTRE, wxALIGN_CENTRE);
+    m_grid->SetCellFont(row, COL_INSPECT, m_grid->GetDefaultCellFont().Bold().Underlined());
+    m_grid->SetCellTextColour(row, COL_INSPECT, *wxBLUE);
+    m_grid->SetReadOnly(row, COL_INSPECT);
+    m_grid->SetCellValue(row, COL_REASON, m_reason->GetValue());
+    m_grid->SetCellValue(row, COL_PLACE, m_place->GetValue());
+    m_grid->SetCellValue(row, COL_TARGET_NAME, TargetNameFor(name));
+    m_grid->SetCellValue(row, COL_TARGET_DIR, m_targetDir->GetValue());
+    m_documents.push_back(path);
+}
+
+void CMainFrame::AddSelectedFiles(const wxArrayString& paths) {
+    if (paths.size() > kMaxDialogFiles) {
+        ShowWarning(this, "Es wurden zuviele Dokumente ausgew\u00e4hlt, bitte verwenden sie Menu \"Datei\" -> "
+                          "\"Verzeichnis hinzuf\u00fcgen\", oder w\u00e4hlen sie die Dokumente in mehreren "
+                          "Schritten aus.");
+        return;
+    }
+    Drop(paths);
+}
+
+void CMainFrame::AddFolder(const wxString& folder) {
+    wxArrayString found;
+    wxDir dir;
+    {
+        wxLogNull quiet;
+        if (wxDir::Exists(folder)) dir.Open(folder);
+    }
+    if (dir.IsOpened()) {
+        // Matched without regard to case, as the PDF test of the list does.
+        wxString name;
+        for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more;
+             more = dir.GetNext(&name))
+            if (name.AfterLast('.').Lower() == "pdf" && name.Contains("."))
+                found.Add(wxFileName(folder, name).GetFullPath());
+    }
+    if (found.empty()) {
+        ShowWarning(this, "Verzeichnis enth\u00e4lt keine PDF Dokumente!");
+        return;
+    }
+    found.Sort();
+    Drop(found);
+}
+
+void CMainFrame::OnAddDocuments(wxCommandEvent&) {
+    wxFileDialog dlg(this, "Zu signierende Datei ausw\u00e4hlen", m_lastFolder, wxEmptyString,
+                     "pdf Dateien (*.pdf)|*.pdf", wxFD_OPEN | wxFD_MULTIPLE);
+    if (dlg.ShowModal() != wxID_OK) return;
+    m_lastFolder = dlg.GetDirectory();
+    wxArrayString paths;
+    dlg.GetPaths(paths);
+    AddSelectedFiles(paths);
+}
+
+void CMainFrame::OnAddFolder(wxCommandEvent&) {
+    wxDirDialog dlg(this, "Verzeichnis mit zu signierenden Dokumenten ausw\u00e4hlen", m_lastFolder);
+    if (dlg.ShowModal() != wxID_OK) return;
+    m_lastFolder = dlg.GetPath();
+    AddFolder(m_lastFolder);
+}
+
+void CMainFrame::SetTargetFolder(const wxString& folder) {
+    m_targetValue = folder;
+    m_targetDir->SetValue(folder);
+    for (int r = 0; r < m_grid->GetNumberRows() && !m_documents.empty(); ++r)
+        m_grid->SetCellValue(r, COL_TARGET_DIR, folder);
+}
+
+void CMainFrame::OnTargetButton(wxCommandEvent&) {
+    wxDirDialog dlg(this, "Zielverzeichnis ausw\u00e4hlen", m_targetValue, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dlg.ShowModal() == wxID_OK) SetTargetFolder(dlg.GetPath());
+}
+
+void CMainFrame::OnGridLeftClick(wxGridEvent& event) {
+    if (m_documents.empty()) return;
+    const int row = event.GetRow(), col = event.GetCol();
+    if (col == COL_INSPECT) {
+        MarkInspected(row);
+        return;
+    }
+    if (col == COL_TARGET_NAME) {
+        wxLogMessage("OnGridLeftClick: row=%d, vLastRets.size=%d", row, static_cast<int>(vLastRets.size()));
+        if (row >= 0 && row < static_cast<int>(vLastRets.size()) && vLastRets[row] == 0) {
+            wxLogMessage("                 vLastRets[row]=%d", vLastRets[row]);
+            OpenDocument(this, GetRowTargetPath(row));
+            return;
+        }
+    }
+    event.Skip();
+}
+
+void CMainFrame::OnGridRightClick(wxGridEvent& event) {
+    m_contextRow = event.GetRow();
+    if (!IsPlaceholder()) {
+        wxMenu menu;
+        menu.Append(ID_INSPECT, "&Kontrollieren");
+        menu.AppendSeparator();
+        menu.Append(ID_REMOVE_ROW, "&Entfernen");
+        menu.Append(ID_REMOVE_ALL, "&Alle Entfernen");
+        menu.Append(ID_REMOVE_SIGNED, "Entfernen aller erfolgreichen &Signaturen");
+        menu.Enable(ID_REMOVE_SIGNED, !vLastRets.empty());
+        PopupMenu(&menu);
+    }
+    event.Skip();
+}
+
+void CMainFrame::OnContextMenu(wxCommandEvent& event) { ProcessContextCommand(event.GetId(), m_contextRow); }
+
+void CMainFrame::ProcessContextCommand(int id, int row) {
+    m_contextRow = row;
+    switch (id) {
+    case ID_INSPECT:
+        if (m_contextRow != -1) MarkInspected(m_contextRow);
+        break;
+    case ID_REMOVE_ROW:
+        if (m_contextRow != -1) RemoveRow(m_contextRow);
+        break;
+    case ID_REMOVE_ALL:
+        RemoveAllRows();
+        break;
+    case ID_REMOVE_SIGNED:
+        RemoveSignedRows();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainFrame::RemoveRow(int row) {
+    if (row < 0 || row >= static_cast<int>(m_documents.size())) return;
+    CDontShowDialog ask(this, wxID_ANY, "Sicherheitshinweis");
+    const wxString question = wxString::Format("Wirklich %s aus Liste entfernen ?", m_documents[row]);
+    if (ask.Ask("/Confirmations/OnRemoveRow", question) != wxID_YES) return;
+    wxLogMessage("OnMenuRemoveRow: %d", row);
+    m_documents.erase(m_documents.begin() + row);
+    if (row < static_cast<int>(vLastRets.size())) vLastRets.erase(vLastRets.begin() + row);
+    m_grid->DeleteRows(row, 1);
+    m_contextRow = -1;
+    FitColumns();
+    UpdateCount();
+}
+
+void CMainFrame::RemoveAllRows() {
+    CDontShowDialog ask(this, wxID_ANY, "Sicherheitshinweis");
+    if (ask.Ask("/Confirmations/OnRemoveAllRow", "Wirklich alle Dokumente aus Liste entfernen ?") != wxID_YES) return;
+    if (m_grid->GetNumberRows() > 0) m_grid->DeleteRows(0, m_grid->GetNumberRows());
+    m_documents.clear();
+    vLastRets.clear();
+    m_contextRow = -1;
+    UpdateCount();
+}
+
+void CMainFrame::RemoveSignedRows() {
+    for (int i = static_cast<int>(vLastRets.size()) - 1; i >= 0; --i) {
+        if (vLastRets[i] != 0 || i >= static_cast<int>(m_documents.size())) continue;
+        m_grid->DeleteRows(i, 1);
+        m_documents.erase(m_documents.begin() + i);
+    }
+    vLastRets.clear();
+    m_contextRow = -1;
+    FitColumns();
+    UpdateCount();
+}
+
+void CMainFrame::MarkInspected(int row) {
+    if (row < 0 || row >= static_cast<int>(m_documents.size())) return;
+    OpenDocument(this, m_documents[row]);
+    m_grid->SetCellValue(row, COL_INSPECT, "kontrolliert");
+    wxFont font = m_grid->GetCellFont(row, COL_INSPECT);
+    font.SetWeight(wxFONTWEIGHT_LIGHT);
+    m_grid->SetCellFont(row, COL_INSPECT, font);
+    m_grid->SetCellTextColour(row, COL_INSPECT, wxColour(128, 128, 128));
+    m_grid->AutoSizeColumn(COL_INSPECT, false);
+    m_grid->ForceRefresh();
+}
+
+void CMainFrame::MarkRowSigned(int row) {
+    if (row < 0 || row >= m_grid->GetNumberRows()) return;
+    m_grid->SetCellFont(row, COL_TARGET_NAME, m_grid->GetDefaultCellFont().Bold().Underlined());
+    m_grid->SetCellTextColour(row, COL_TARGET_NAME, *wxBLUE);
+    m_grid->ForceRefresh();
+    for (int c = 0; c < m_grid->GetNumberCols(); ++c) m_grid->SetReadOnly(row, c, true);
+}
