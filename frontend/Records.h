@@ -1,0 +1,30 @@
+#pragma once
+// The records that carry one document from the signing run through the PDF
+// engine and the signer.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Tarvik {
+
+struct SignRequest {
+    std::string location;    // /Location
+    std::string reason;      // /Reason
+    std::string signerName;  // /Name: the signer certificate's common name
+    std::string title;       // the signature field's title text; empty from the signing run
+};
+
+struct SignOptions {
+    int32_t hashSelector = 2;  // 2: SHA-256
+    bool qualified = true;     // selects the card's key pair and the /Filter
+};
+
+struct HashResult {
+    std::vector<unsigned char> digest;       // over the signed byte ranges
+    int32_t hashCode = 0;                    // the selector the engine used
+    int64_t contentsOffset = 0;              // the "<" that opens the /Contents gap
+    std::vector<unsigned char> preparedPdf;  // input + update, gap filled with "0"
+};
+
+} // namespace Tarvik

@@ -1,0 +1,29 @@
+#pragma once
+// Status codes of the PDF engine: 0 is success, every failure is negative.
+
+#include <cstdint>
+
+namespace Tarvik::qseal {
+
+constexpr int32_t PDF_OK = 0;
+constexpr int32_t PDFMEMORY_ERROR = -1;
+constexpr int32_t PDFPARSE_ERROR = -3;
+constexpr int32_t PDFFORMAT_ERROR = -4;
+constexpr int32_t PDFSPACE_ERROR = -5;
+constexpr int32_t PDFOBJNUM_ERROR = -7;
+constexpr int32_t PDFENCRYPTED_ERROR = -10;
+constexpr int32_t PDFOFFSET_ERROR = -12;
+constexpr int32_t PDFHASH_ERROR = -13;
+constexpr int32_t PDFXREFSTREAM_ERROR = -24;
+constexpr int32_t PDFINDEX_ERROR = -25;
+constexpr int32_t PDFSTREAM_ERROR = -26;
+constexpr int32_t PDFPREDICTOR_ERROR = -27;
+constexpr int32_t PDFXREFDATA_ERROR = -30;
+
+// The signature gap: "<", 15360 hexadecimal digits, ">".
+constexpr int32_t kSigGapDigits = 15360;
+constexpr int32_t kSigGapSize = kSigGapDigits + 2;
+// Fixed size of the buffer that holds one signature update.
+constexpr int32_t kSigUpdateCapacity = 30722;
+
+} // namespace Tarvik::qseal

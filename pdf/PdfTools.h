@@ -1,0 +1,78 @@
+#pragma once
+// The PDF engine's front door: load one document, build its signature update,
+// digest the signed byte ranges, and place the finished signature.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/Records.h"
+#include "pdf/PdfStatus.h"
+#include "pdf/PdfUpdate.h"
+#include "pdf/RawPdf.h"
+#include "support/Uncopyable.h"
+
+namespace Tarvik::qseal {
+
+// Everything the engine keeps for one document.
+class pdfFile : public Uncopyable {
+public:
+    std::unique_ptr<rawPdf> raw;
+    std::unique_ptr<pdfUpdate> upd;
+    int32_t status = 0;
+    std::string name;
+    std::string hashText;
+    int32_t hashAlgorithm = 0;
+};
+
+class pdfTools : public Uncopyable {
+public:
+    // Switches the C locale to "C" for the object's lifetime.
+    pdfTools();
+    ~pdfTools() override;
+
+    // Copies the bytes.
+    int32_t load(const std::vector<unsigned char>& bytes, const std::string& name);
+    int32_t load(const unsigned char* bytes, size_t n, const std::string& name);
+    // Takes the bytes over; they later grow into the prepared file without a copy
+    // when their capacity leaves room for the update (see updateReserve).
+    int32_t load(std::vector<unsigned char>&& bytes, const std::string& name);
+
+    // Builds the update, fills result (digest, hashCode, contentsOffset, preparedPdf).
+    // Called once per document; the loaded bytes move into result.preparedPdf.
+    int32_t MobSig_getHash(const SignRequest& request, const SignOptions& options, HashResult& result);
+
+    int32_t createSigUpdate(const SignRequest& request, bool qualified);
+    int32_t updateAcroForm(int32_t acroForm, int32_t field);
+
+    // Object queries on the loaded document.
+    int32_t getReference(const char* key, int32_t number);
+    int32_t findAPage();
+    bool checkParam(const char* key, int32_t number, const char* value);
+    std::unique_ptr<pdfObject> fillRefInArray(int32_t number, const char* key, int32_t ref, int32_t& out);
+    // Writes "/M(D:YYYYMMDDHHMMSSZ)" (UTC) at p, which has 100 free bytes; returns 21.
+    static int32_t generateTimeString(char* p);
+
+    pdfFile* document() { return fp_pdf.get(); }
+
+    // Spare bytes a caller-owned input should have behind its data for load(&&).
+    static constexpr size_t updateReserve = kSigUpdateCapacity + 1;
+
+private:
+    int32_t loadRaw(std::unique_ptr<rawPdf> raw, const std::string& name);
+    int32_t addSignatureDictionary(const SignRequest& request, bool qualified, int32_t number);
+    int32_t digestStep(std::vector<unsigned char>& prepared, std::vector<unsigned char>& digest);
+
+    std::string savedLocale;
+    std::unique_ptr<pdfFile> fp_pdf;
+};
+
+// Writes the signature's hexadecimal text into the gap of a prepared file,
+// right after the "<" at contentsOffset. A text longer than the gap, or one
+// that is not hexadecimal, is refused and nothing is written.
+int32_t placeSignature(std::vector<unsigned char>& pdf, int64_t contentsOffset, const std::string& hex);
+int32_t placeSignature(const std::vector<unsigned char>& prepared, int64_t contentsOffset,
+                       const std::string& hex, std::vector<unsigned char>& out);
+
+} // namespace Tarvik::qseal

@@ -1,0 +1,75 @@
+#pragma once
+// The bytes of one incremental update appended behind the unchanged input:
+// objects in the order added, then a cross-reference section of the input's kind.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/Uncopyable.h"
+
+namespace Tarvik::qseal {
+
+class rawPdf;
+class pdfObject;
+
+class pdfUpdate : public Uncopyable {
+public:
+    struct Entry {
+        int32_t number = 0;
+        int32_t offset = 0;  // 0 marks an empty entry
+        int32_t generation = 0;
+    };
+    static constexpr uint16_t maxReplaced = 5;
+    static constexpr uint16_t maxNew = 8;
+
+    pdfUpdate(const rawPdf& raw, int32_t capacity);
+
+    int32_t addReplacedObject(const pdfObject& object, int32_t number, int32_t generation);
+    int32_t addNewObject(const pdfObject& object, int32_t number);
+    // Writes the cross-reference section, trailer and end marker; 0 or a status.
+    int32_t finishUpdate();
+    int32_t patchByteRange();
+
+    const char* buffer() const { return buf.data(); }
+    int32_t total() const { return tot; }
+    int32_t written() const { return used; }
+    int32_t nextNumber() const { return nextNum; }
+    int32_t firstNewNumber() const { return firstNew; }
+    int64_t currentOffset() const { return curOffset; }
+    int32_t inputSize() const { return inSize; }
+    int32_t contentsPosition() const { return contentsPos; }
+    int32_t byteRangePosition() const { return byteRangePos; }
+    int16_t w1() const { return W1; }
+    void setByteRangePosition(int32_t p) { byteRangePos = p; }
+    void setContentsPosition(int32_t p) { contentsPos = p; }
+
+private:
+    bool fits(size_t n) const { return n < static_cast<size_t>(cap - used); }
+    void put(const char* p, size_t n);
+    int32_t finishTable();
+    int32_t finishStream();
+
+    int32_t firstNew;
+    Entry replaced[maxReplaced];
+    uint16_t replacedCount = 0;
+    Entry added[maxNew];
+    uint16_t newCount = 0;
+    int32_t prev;
+    int32_t rootNum, rootGen;
+    int32_t infoNum, infoGen;
+    const std::string* id;  // borrowed from the reader
+    bool writeStream;
+    int16_t W0, W1, W2;
+    int32_t cap;
+    int32_t used = 0;
+    int32_t inSize;
+    std::vector<char> buf;
+    int64_t curOffset;
+    int32_t nextNum;
+    int32_t tot = 0;
+    int32_t byteRangePos = -1;
+    int32_t contentsPos = -1;
+};
+
+} // namespace Tarvik::qseal
