@@ -3,6 +3,7 @@
 #include "token/Digest.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,6 +45,15 @@ std::string fixedText(const unsigned char* bytes, size_t n) {
     return std::string(reinterpret_cast<const char*>(bytes), len);
 }
 
+std::string executableFolder() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string path(buf, static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 constexpr size_t kMaxSlots = 128;
 constexpr CK_ULONG kMaxHandles = 10;
 constexpr size_t kLabelBuffer = 256;
@@ -70,7 +80,13 @@ bool acPKCS11::init() {
     if (g_initialised) return true;
     void* lib = dlopen(moduleName(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
-        std::fprintf(stderr, "LoadLibrary/GetProcAddress failed\n");
+        // Interposed loaders (sanitizers) lose the caller's run path: look beside the executable.
+        std::string besideExe = executableFolder();
+        if (!besideExe.empty()) lib = dlopen((besideExe + "/" + moduleName()).c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    if (!lib) {
+        const char* why = dlerror();
+        std::fprintf(stderr, "LoadLibrary/GetProcAddress failed (%s)\n", why ? why : moduleName());
         module = nullptr;
         return false;
     }
