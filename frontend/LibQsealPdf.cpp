@@ -1,0 +1,62 @@
+#include "frontend/LibQsealPdf.h"
+
+#include "pdf/PdfTools.h"
+#include "support/Log.h"
+
+#include <memory>
+
+namespace Tarvik {
+
+namespace {
+
+template <typename Bytes>
+int32_t prepare(Bytes&& pdfBytes, const SignRequest& request, const SignOptions& options, HashResult& hashResult) {
+    // The engine object switches to the "C" locale for its lifetime.
+    std::shared_ptr<qseal::pdfTools> pdf = std::make_shared<qseal::pdfTools>();
+    int32_t status = pdf->load(std::forward<Bytes>(pdfBytes), std::string());
+    if (status != 0) {
+        theLog << logError << "LibQsealPdf: pdf->load returned " << status << logEnd;
+        return status;
+    }
+    status = pdf->MobSig_getHash(request, options, hashResult);
+    if (status != 0) theLog << logError << "LibQsealPdf: pdf->MobSig_getHash returned " << status << logEnd;
+    return status;
+}
+
+} // namespace
+
+int32_t LibQsealPdf::prepareDocument(const std::vector<unsigned char>& pdfBytes, const SignRequest& request,
+                                     const SignOptions& options, HashResult& hashResult) {
+    return prepare(pdfBytes, request, options, hashResult);
+}
+
+int32_t LibQsealPdf::prepareDocument(std::vector<unsigned char>&& pdfBytes, const SignRequest& request,
+                                     const SignOptions& options, HashResult& hashResult) {
+    return prepare(std::move(pdfBytes), request, options, hashResult);
+}
+
+int32_t LibQsealPdf::embedSignature(const std::vector<unsigned char>& preparedPdf, int64_t contentsOffset,
+                                    const qseal::cms::Signature& signature, std::vector<unsigned char>& out) {
+    out.clear();
+    const int32_t status = qseal::placeSignature(preparedPdf, contentsOffset, signature.toHex(), out);
+    if (status != 0) {
+        out.clear();
+        theLog << logError << "LibQsealPdf: embedSignature returned " << status << logEnd;
+    }
+    return status;
+}
+
+int32_t LibQsealPdf::embedSignature(std::vector<unsigned char>&& preparedPdf, int64_t contentsOffset,
+                                    const qseal::cms::Signature& signature, std::vector<unsigned char>& out) {
+    out.clear();
+    std::vector<unsigned char> pdf = std::move(preparedPdf);
+    const int32_t status = qseal::placeSignature(pdf, contentsOffset, signature.toHex());
+    if (status != 0) {
+        theLog << logError << "LibQsealPdf: embedSignature returned " << status << logEnd;
+        return status;
+    }
+    out = std::move(pdf);
+    return 0;
+}
+
+} // namespace Tarvik

@@ -1,0 +1,30 @@
+#pragma once
+// The few calls through which a document is prepared for the card and receives its signature.
+
+#include "cms/Signature.h"
+#include "frontend/Records.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Tarvik {
+
+class LibQsealPdf {
+public:
+    // 0, or the negative status of the PDF engine.
+    int32_t prepareDocument(const std::vector<unsigned char>& pdfBytes, const SignRequest& request,
+                            const SignOptions& options, HashResult& hashResult);
+    // Takes the bytes over, so a large document is not copied on its way into the prepared file.
+    int32_t prepareDocument(std::vector<unsigned char>&& pdfBytes, const SignRequest& request,
+                            const SignOptions& options, HashResult& hashResult);
+
+    // out = preparedPdf with the signature's hexadecimal text right after the "<".
+    // A signature longer than the gap gives a non-zero status and an empty out.
+    int32_t embedSignature(const std::vector<unsigned char>& preparedPdf, int64_t contentsOffset,
+                           const qseal::cms::Signature& signature, std::vector<unsigned char>& out);
+    // Same, reusing the prepared file's memory.
+    int32_t embedSignature(std::vector<unsigned char>&& preparedPdf, int64_t contentsOffset,
+                           const qseal::cms::Signature& signature, std::vector<unsigned char>& out);
+};
+
+} // namespace Tarvik
