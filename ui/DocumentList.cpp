@@ -65,7 +65,7 @@ void OpenDocument(wxWindow* parent, const wxString& path) {
     const wxString ext = "." + path.AfterLast('.');
     const wxString type = Tarvik::platform::MimeTypeForExtension(path.AfterLast('.'));
     if (type.empty()) {
-        ShowWarning(parent, wxString::Format("Das Dokument konnte nicht ge\u00f6ffnet werden (Endung: %s unbekannt)!", ext));
+        ShowWarning(parent, wxString::Format(L"Das Dokument konnte nicht ge\u00f6ffnet werden (Endung: %s unbekannt)!", ext));
         return;
     }
     const std::vector<wxString> argv = Tarvik::platform::OpenCommandFor(type, path);
@@ -95,7 +95,7 @@ int CMainFrame::Drop(const wxArrayString& paths) {
     bool folder = false;
     for (const wxString& p : paths) folder = folder || wxDirExists(p);
     if (!AllPdf(paths) || folder) {
-        ShowWarning(this, "Es k\u00f6nnen nur pdf Dokumente signiert werden");
+        ShowWarning(this, L"Es k\u00f6nnen nur pdf Dokumente signiert werden");
         return 0;
     }
     if (paths.empty()) return 0;
@@ -134,8 +134,8 @@ void CMainFrame::AddRow(const wxString& path) {
 
 void CMainFrame::AddSelectedFiles(const wxArrayString& paths) {
     if (paths.size() > kMaxDialogFiles) {
-        ShowWarning(this, "Es wurden zuviele Dokumente ausgew\u00e4hlt, bitte verwenden sie Menu \"Datei\" -> "
-                          "\"Verzeichnis hinzuf\u00fcgen\", oder w\u00e4hlen sie die Dokumente in mehreren "
+        ShowWarning(this, L"Es wurden zuviele Dokumente ausgew\u00e4hlt, bitte verwenden sie Menu \"Datei\" -> "
+                          L"\"Verzeichnis hinzuf\u00fcgen\", oder w\u00e4hlen sie die Dokumente in mehreren "
                           "Schritten aus.");
         return;
     }
@@ -158,7 +158,7 @@ void CMainFrame::AddFolder(const wxString& folder) {
                 found.Add(wxFileName(folder, name).GetFullPath());
     }
     if (found.empty()) {
-        ShowWarning(this, "Verzeichnis enth\u00e4lt keine PDF Dokumente!");
+        ShowWarning(this, L"Verzeichnis enth\u00e4lt keine PDF Dokumente!");
         return;
     }
     found.Sort();
@@ -166,7 +166,7 @@ void CMainFrame::AddFolder(const wxString& folder) {
 }
 
 void CMainFrame::OnAddDocuments(wxCommandEvent&) {
-    wxFileDialog dlg(this, "Zu signierende Datei ausw\u00e4hlen", m_lastFolder, wxEmptyString,
+    wxFileDialog dlg(this, L"Zu signierende Datei ausw\u00e4hlen", m_lastFolder, wxEmptyString,
                      "pdf Dateien (*.pdf)|*.pdf", wxFD_OPEN | wxFD_MULTIPLE);
     if (dlg.ShowModal() != wxID_OK) return;
     m_lastFolder = dlg.GetDirectory();
@@ -176,7 +176,7 @@ void CMainFrame::OnAddDocuments(wxCommandEvent&) {
 }
 
 void CMainFrame::OnAddFolder(wxCommandEvent&) {
-    wxDirDialog dlg(this, "Verzeichnis mit zu signierenden Dokumenten ausw\u00e4hlen", m_lastFolder);
+    wxDirDialog dlg(this, L"Verzeichnis mit zu signierenden Dokumenten ausw\u00e4hlen", m_lastFolder);
     if (dlg.ShowModal() != wxID_OK) return;
     m_lastFolder = dlg.GetPath();
     AddFolder(m_lastFolder);
@@ -190,7 +190,7 @@ void CMainFrame::SetTargetFolder(const wxString& folder) {
 }
 
 void CMainFrame::OnTargetButton(wxCommandEvent&) {
-    wxDirDialog dlg(this, "Zielverzeichnis ausw\u00e4hlen", m_targetValue, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    wxDirDialog dlg(this, L"Zielverzeichnis ausw\u00e4hlen", m_targetValue, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dlg.ShowModal() == wxID_OK) SetTargetFolder(dlg.GetPath());
 }
 

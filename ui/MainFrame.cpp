@@ -141,19 +141,21 @@ void CMainFrame::BuildControls() {
     m_panel = new wxPanel(this, wxID_ANY);
 
     m_grid = new wxGrid(m_panel, ID_GRID);
-    m_grid->SetMinSize(wxSize(600, 60));
+    // GTK's widgets are wider than the classic 600 pixel layout allows: the side boxes
+    // must keep their labels whole at the default width, so the grid yields a little.
+    m_grid->SetMinSize(wxSize(560, 60));
 
     m_count = new wxTextCtrl(m_panel, wxID_ANY, "0", wxDefaultPosition, wxDefaultSize,
                              wxTE_READONLY | wxBORDER_NONE);
     m_count->SetToolTip("Anzahl derzu signierenden Dokumente");
     m_count->Disable();
 
-    m_addButton = new wxButton(m_panel, ID_ADD_DOCUMENTS, "H&inzuf\u00fcgen");
-    m_addButton->SetToolTip("Erm\u00f6glicht das Hinzuf\u00fcgen neuer zu signierender Dokumente");
+    m_addButton = new wxButton(m_panel, ID_ADD_DOCUMENTS, L"H&inzuf\u00fcgen");
+    m_addButton->SetToolTip(L"Erm\u00f6glicht das Hinzuf\u00fcgen neuer zu signierender Dokumente");
     m_targetDir = new wxTextCtrl(m_panel, ID_TARGET_FOLDER, wxEmptyString);
     m_targetDir->SetToolTip("Zielpfad in welchen die signierten Dokumente abgelegt werden");
     m_targetButton = new wxBitmapButton(m_panel, ID_TARGET_BUTTON, art::Folder());
-    m_targetButton->SetToolTip("Erm\u00f6glicht das Ausw\u00e4hlen eines neuen Zielpfades");
+    m_targetButton->SetToolTip(L"Erm\u00f6glicht das Ausw\u00e4hlen eines neuen Zielpfades");
 
     m_qualified = new wxRadioButton(m_panel, ID_QUALIFIED, "Qualifizierte Signatur", wxDefaultPosition,
                                     wxDefaultSize, wxRB_GROUP);
@@ -173,8 +175,8 @@ void CMainFrame::BuildControls() {
 
 void CMainFrame::BuildMenus() {
     auto* file = new wxMenu;
-    file->Append(ID_MENU_ADD_DOCUMENTS, "Dokumente hinzuf\u00fcgen\tCtrl+O", "Zu signierende Dokumente hinzuf\u00fcgen");
-    file->Append(ID_ADD_FOLDER, "Verzeichnis hinzuf\u00fcgen", "Verzeichnis mit zu signierenden Dokumenten hinzuf\u00fcgen");
+    file->Append(ID_MENU_ADD_DOCUMENTS, L"Dokumente hinzuf\u00fcgen\tCtrl+O", L"Zu signierende Dokumente hinzuf\u00fcgen");
+    file->Append(ID_ADD_FOLDER, L"Verzeichnis hinzuf\u00fcgen", L"Verzeichnis mit zu signierenden Dokumenten hinzuf\u00fcgen");
     file->AppendSeparator();
     file->Append(ID_OPTIONS, "&Optionen", "Optionen zu Quillmark einstellen");
     file->AppendSeparator();
@@ -182,7 +184,7 @@ void CMainFrame::BuildMenus() {
     auto* help = new wxMenu;
     help->Append(ID_MANUAL, "&Dokumentation", "Dokumentation zu Quillmark");
     help->AppendSeparator();
-    help->Append(ID_ABOUT, "\u00dcber", "Information \u00fcber die Applikation");
+    help->Append(ID_ABOUT, L"\u00dcber", L"Information \u00fcber die Applikation");
     auto* bar = new wxMenuBar;
     bar->Append(file, "Datei");
     bar->Append(help, "&Hilfe");
@@ -190,7 +192,9 @@ void CMainFrame::BuildMenus() {
 }
 
 void CMainFrame::BuildLayout() {
-    const int gap = 5;
+    // Tight spacing: at the default width (two thirds of a 1280 pixel screen) the grid's
+    // minimum width and the side boxes just fit.
+    const int gap = 3;
     auto* outer = new wxFlexGridSizer(2, 2, gap, gap);
     outer->AddGrowableCol(0, 3);
     outer->AddGrowableCol(1, 1);
@@ -198,7 +202,7 @@ void CMainFrame::BuildLayout() {
 
     // Top left: the documents.
     auto* docs = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, "Dokumente"), wxVERTICAL);
-    docs->Add(m_grid, 1, wxEXPAND | wxALL, gap);
+    docs->Add(m_grid, 1, wxEXPAND);
     outer->Add(docs, 1, wxEXPAND);
 
     // Top right: information above signature.
@@ -345,13 +349,13 @@ void CMainFrame::OnTipTimer(wxTimerEvent&) {
         m_tips = {
             "Klicken Sie in das Feld Kontrolle, um stichprobenartig Dateien vor dem Signieren zu kontrollieren.",
             "Steht im Feld Kontrolle 'kontrolliert', bedeutet dies, dass die Datei schon angesehen wurde.",
-            "Die Tastenkombination Ctrl+O \u00f6ffnet den Dialog zum Hinzuf\u00fcgen von Dokumenten.",
-            "Klickt man mit der rechten Maustaste in eine Zeile, erh\u00e4lt man ein Kontextmen\u00fc mit weiteren "
+            L"Die Tastenkombination Ctrl+O \u00f6ffnet den Dialog zum Hinzuf\u00fcgen von Dokumenten.",
+            L"Klickt man mit der rechten Maustaste in eine Zeile, erh\u00e4lt man ein Kontextmen\u00fc mit weiteren "
             "Optionen.",
         };
         FitColumns();
         if (Tarvik::platform::MimeTypeForExtension("pdf").empty()) {
-            const wxString text = "Es ist nicht m\u00f6glich Dokumente vor der Signatur zu kontrollieren !";
+            const wxString text = L"Es ist nicht m\u00f6glich Dokumente vor der Signatur zu kontrollieren !";
             wxMessageBox(text, "Kein Programm mit PDF assoziiert", wxOK | wxICON_ERROR, this);
             wxLogError("%s", text);
         }
@@ -393,7 +397,7 @@ void CMainFrame::OpenManual() {
     if (wxFileName::FileExists(path))
         OpenDocument(this, path);
     else
-        ShowWarning(this, wxString::Format("Dokumentation konnte nicht ge\u00f6ffnet werden (Datei %s nicht vorhanden)!",
+        ShowWarning(this, wxString::Format(L"Dokumentation konnte nicht ge\u00f6ffnet werden (Datei %s nicht vorhanden)!",
                                            path));
 }
 
@@ -401,7 +405,7 @@ void CMainFrame::OnManual(wxCommandEvent&) { OpenManual(); }
 
 void CMainFrame::OnAbout(wxCommandEvent&) {
     // The full about dialog is its own window; until it exists the version is shown.
-    wxMessageBox(wxString::Format("Quillmark %s", GetFileVersionString()), "\u00dcber Quillmark",
+    wxMessageBox(wxString::Format("Quillmark %s", GetFileVersionString()), L"\u00dcber Quillmark",
                  wxOK | wxICON_INFORMATION, this);
 }
 

@@ -12,5 +12,5 @@ void CMainFrame::FillTokenList() {
 }
 
 void CMainFrame::OnBtnSignieren(wxCommandEvent&) {
-    if (GetDocumentCount() == 0) wxLogError("Bitte erst Dokumente auswählen");
+    if (GetDocumentCount() == 0) wxLogError(L"Bitte erst Dokumente ausw\u00e4hlen");
 }

@@ -1,0 +1,279 @@
+// Adding, removing and editing rows of the document grid.
+#include "GuiFixture.h"
+
+#include "app/Quillmark.h"
+
+#include <wx/radiobut.h>
+
+namespace {
+
+using C = CMainFrame;
+
+TEST_F(GuiTest, FirstDocumentReplacesThePlaceholderRow) {
+    makeFrame();
+    EXPECT_TRUE(frame->IsPlaceholder());
+    EXPECT_EQ(countText(), "0");
+    frame->GetReasonField()->SetValue("Rechnung");
+    const std::string path = makePdf("Vertrag.pdf", 1536);
+    EXPECT_EQ(frame->Drop(wxArrayString(1, wxString::FromUTF8(path))), 1);
+    EXPECT_EQ(frame->GetGrid()->GetNumberRows(), 1);
+    EXPECT_EQ(cell(0, C::COL_NAME), "Vertrag.pdf");
+    EXPECT_EQ(cell(0, C::COL_SIZE), "1,5 Kb");
+    EXPECT_EQ(cell(0, C::COL_INSPECT), "Kontrolle");
+    EXPECT_EQ(cell(0, C::COL_REASON), "Rechnung");
+    EXPECT_EQ(cell(0, C::COL_TARGET_NAME), "Vertrag_signed.pdf");
+    // An empty target folder takes the folder of the first document.
+    EXPECT_EQ(frame->GetTargetField()->GetValue(), wxString::FromUTF8(docs));
+    EXPECT_EQ(cell(0, C::COL_TARGET_DIR), wxString::FromUTF8(docs));
+    EXPECT_EQ(frame->GetRowTargetPath(0), wxString::FromUTF8(docs + "/Vertrag_signed.pdf"));
+    EXPECT_TRUE(frame->GetGrid()->IsReadOnly(0, C::COL_NAME));
+    EXPECT_FALSE(frame->GetGrid()->IsReadOnly(0, C::COL_REASON));
+    EXPECT_EQ(countText(), "1 ");
+}
+
+TEST_F(GuiTest, TargetNamesKeepTheExtensionAfterTheLastDot) {
+    const struct {
+        const char* file;
+        const char* target;
+    } cases[] = {
+        {"Vertrag.pdf", "Vertrag_signed.pdf"},
+        {"Bericht.final.pdf", "Bericht.final_signed.pdf"},
+        {"SCAN.PDF", "SCAN_signed.PDF"},
+        {"Angebot 2024 (v2).Pdf", "Angebot 2024 (v2)_signed.Pdf"},
+    };
+    makeFrame();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(frame->Drop(pdfs({c.file})), 1);
+        EXPECT_EQ(cell(frame->GetDocumentCount() - 1, C::COL_TARGET_NAME), wxString::FromUTF8(c.target));
+    }
+}
+
+TEST_F(GuiTest, OnlyPdfDocumentsAreAccepted) {
+    makeFrame();
+    std::filesystem::create_directories(docs + "/Ordner.pdf");
+    testutil::spit(docs + "/notiz.txt", "x");
+    const struct {
+        const char* name;
+        wxArrayString paths;
+    } cases[] = {
+        {"a text file among PDFs", [&] {
+             wxArrayString a = pdfs({"a.pdf"});
+             a.Add(wxString::FromUTF8(docs + "/notiz.txt"));
+             return a;
+         }()},
+        {"a folder named like a PDF", wxArrayString(1, wxString::FromUTF8(docs + "/Ordner.pdf"))},
+        {"no extension", wxArrayString(1, wxString::FromUTF8(docs + "/pdf"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int added = -1;
+        wxTEST_DIALOG(added = frame->Drop(c.paths),
+                      ExpectMessage(U("Es k\xC3\xB6nnen nur pdf Dokumente signiert werden"), "Warnung"));
+        EXPECT_EQ(added, 0);
+        EXPECT_TRUE(frame->IsPlaceholder());
+        EXPECT_EQ(frame->GetDocumentCount(), 0);
+    }
+}
+
+TEST_F(GuiTest, RemoveAllLeavesNoRowAndTheNextDocumentTakesRowZero) {
+    makeFrame();
+    frame->Drop(pdfs({"a.pdf", "b.pdf"}));
+    frame->LastRets() = {0, -1};
+    wxTEST_DIALOG(frame->ProcessContextCommand(C::ID_REMOVE_ALL, 1),
+                  wxExpectModal<CDontShowDialog>(CDontShowDialog::ID_YES, false,
+                                                 "Wirklich alle Dokumente aus Liste entfernen ?"));
+    EXPECT_EQ(frame->GetGrid()->GetNumberRows(), 0);
+    EXPECT_TRUE(frame->LastRets().empty());
+    EXPECT_EQ(countText(), "0 ");
+    frame->Drop(pdfs({"c.pdf"}));
+    EXPECT_EQ(cell(0, C::COL_NAME), "c.pdf");
+    EXPECT_EQ(countText(), "1 ");
+}
+
+TEST_F(GuiTest, RemovingSuccessfulRowsKeepsTheFailedOnes) {
+    makeFrame();
+    frame->Drop(pdfs({"ok1.pdf", "kaputt.pdf", "ok2.pdf"}));
+    frame->LastRets() = {0, -1, 0};
+    frame->MarkRowSigned(0);
+    frame->MarkRowSigned(2);
+    EXPECT_TRUE(frame->GetGrid()->IsReadOnly(0, C::COL_REASON));
+    frame->ProcessContextCommand(C::ID_REMOVE_SIGNED, -1);
+    ASSERT_EQ(frame->GetDocumentCount(), 1);
+    EXPECT_EQ(cell(0, C::COL_NAME), "kaputt.pdf");
+    EXPECT_EQ(frame->GetDocumentPath(0), wxString::FromUTF8(docs + "/kaputt.pdf"));
+    EXPECT_TRUE(frame->LastRets().empty());
+    EXPECT_EQ(countText(), "1 ");
+
+    // Its "Ergebnis" cell now opens nothing: the click goes on to the grid.
+    wxGridEvent click(C::ID_GRID, wxEVT_GRID_CELL_LEFT_CLICK, frame->GetGrid(), 0, C::COL_TARGET_NAME);
+    frame->OnGridLeftClick(click);
+    EXPECT_TRUE(click.GetSkipped());
+}
+
+TEST_F(GuiTest, AddingAfterARunOffersToRemoveTheSignedRowsFirst) {
+    makeFrame();
+    frame->Drop(pdfs({"a.pdf", "b.pdf"}));
+    frame->LastRets() = {0, -2};
+    const wxString question = "Sollen zuerst die erfolgreich signierten Dokumente entfernt werden ?";
+    wxTEST_DIALOG(frame->Drop(pdfs({"c.pdf"})), ExpectMessage(question, "Frage", wxID_NO));
+    EXPECT_EQ(frame->GetDocumentCount(), 3);
+    EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, -2}));
+
+    // A row added after the run has no result: removing it leaves the results alone.
+    wxConfigBase::Get()->Write("/Confirmations/OnRemoveRow", 5103L);
+    frame->RemoveRow(2);
+    EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, -2}));
+    frame->RemoveRow(0);
+    EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{-2}));
+    EXPECT_EQ(cell(0, C::COL_NAME), "b.pdf");
+
+    frame->LastRets() = {0};
+    wxTEST_DIALOG(frame->Drop(pdfs({"d.pdf"})), ExpectMessage(question, "Frage", wxID_YES));
+    ASSERT_EQ(frame->GetDocumentCount(), 1);
+    EXPECT_EQ(cell(0, C::COL_NAME), "d.pdf");
+}
+
+// Reason and place follow the side field in the rows that were not edited by hand.
+TEST_F(GuiTest, ReasonAndPlaceReachOnlyTheRowsThatFollowedTheField) {
+    makeFrame();
+    const struct {
+        wxTextCtrl* field;
+        int col;
+    } cases[] = {{frame->GetReasonField(), C::COL_REASON}, {frame->GetPlaceField(), C::COL_PLACE}};
+    frame->GetReasonField()->SetValue("A");
+    frame->GetPlaceField()->SetValue("A");
+    frame->Drop(pdfs({"1.pdf", "2.pdf", "3.pdf"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.col);
+        frame->GetGrid()->SetCellValue(2, c.col, "B");  // edited by hand
+        c.field->SetValue("C");
+        EXPECT_EQ(cell(0, c.col), "C");
+        EXPECT_EQ(cell(1, c.col), "C");
+        EXPECT_EQ(cell(2, c.col), "B");
+    }
+}
+
+TEST_F(GuiTest, TargetFolderReachesEveryRow) {
+    makeFrame();
+    // With an empty list no row changes.
+    frame->GetTargetField()->SetValue("/srv/leer");
+    EXPECT_EQ(cell(0, C::COL_TARGET_DIR), "");
+    frame->Drop(pdfs({"1.pdf", "2.pdf"}));
+    EXPECT_EQ(cell(1, C::COL_TARGET_DIR), "/srv/leer");
+    frame->GetGrid()->SetCellValue(1, C::COL_TARGET_DIR, "/eigen");
+    frame->GetTargetField()->SetValue("/srv/neu");
+    EXPECT_EQ(cell(0, C::COL_TARGET_DIR), "/srv/neu");
+    EXPECT_EQ(cell(1, C::COL_TARGET_DIR), "/srv/neu");
+    frame->SetTargetFolder("/srv/gewaehlt");
+    EXPECT_EQ(frame->GetTargetField()->GetValue(), "/srv/gewaehlt");
+    EXPECT_EQ(cell(1, C::COL_TARGET_DIR), "/srv/gewaehlt");
+}
+
+TEST_F(GuiTest, ReasonTypedBeforeAddingKeepsFollowingTheField) {
+    makeFrame();
+    frame->GetReasonField()->SetValue("Entwurf");
+    frame->Drop(pdfs({"1.pdf"}));
+    frame->GetReasonField()->SetValue("Freigabe");
+    EXPECT_EQ(cell(0, C::COL_REASON), "Freigabe");
+}
+
+TEST_F(GuiTest, FileSizesUseTheRegionalDecimalSeparator) {
+    const unsigned long long MB = 1ull << 20;
+    const struct {
+        const char* locale;
+        unsigned long long size;
+        const char* text;
+    } cases[] = {
+        {"de_AT.UTF-8", 0, "0 b"},          {"de_AT.UTF-8", 1023, "1023 b"},
+        {"de_AT.UTF-8", 1024, "1 Kb"},      {"de_AT.UTF-8", 1536, "1,5 Kb"},
+        {"de_AT.UTF-8", MB, "1 Mb"},        {"de_AT.UTF-8", 1500000, "1,431 Mb"},
+        {"de_AT.UTF-8", 10 * 1024, "10 Kb"}, {"de_AT.UTF-8", 3584 * MB, "3,5 Gb"},
+        {"en_US.UTF-8", 1536, "1.5 Kb"},    {"en_US.UTF-8", 1500000, "1.431 Mb"},
+        {"C", 1536, "1.5 Kb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.text);
+        setenv("LC_ALL", c.locale, 1);
+        const std::string p = docs + "/size.pdf";
+        testutil::spit(p, "");
+        std::filesystem::resize_file(p, c.size);  // sparse, so large sizes cost nothing
+        EXPECT_EQ(FormatFileSize(wxString::FromUTF8(p)), c.text);
+    }
+    EXPECT_EQ(FormatFileSize(wxString::FromUTF8(docs + "/fehlt.pdf")), "");
+}
+
+TEST_F(GuiTest, FileDialogSelectionAcceptsAtMost1400Files) {
+    makeFrame();
+    wxArrayString many;
+    for (int i = 0; i < 1401; ++i) many.Add(wxString::Format("%s/f%04d.pdf", wxString::FromUTF8(docs), i));
+    wxTEST_DIALOG(frame->AddSelectedFiles(many),
+                  ExpectMessage(U("Es wurden zuviele Dokumente ausgew\xC3\xA4hlt, bitte verwenden sie Menu "
+                                  "\"Datei\" -> \"Verzeichnis hinzuf\xC3\xBCgen\", oder w\xC3\xA4hlen sie die "
+                                  "Dokumente in mehreren Schritten aus."),
+                                "Warnung"));
+    EXPECT_EQ(frame->GetDocumentCount(), 0);
+    many.RemoveAt(1400);
+    frame->AddSelectedFiles(many);
+    EXPECT_EQ(frame->GetDocumentCount(), 1400);
+    EXPECT_EQ(countText(), "1400 ");
+}
+
+TEST_F(GuiTest, FolderAddsItsPdfFilesOnly) {
+    makeFrame();
+    makePdf("b.pdf");
+    makePdf("A.PDF");
+    testutil::spit(docs + "/c.txt", "x");
+    std::filesystem::create_directories(docs + "/sub");
+    testutil::spit(docs + "/sub/d.pdf", "x");
+    frame->AddFolder(wxString::FromUTF8(docs));
+    ASSERT_EQ(frame->GetDocumentCount(), 2);
+    EXPECT_EQ(cell(0, C::COL_NAME), "A.PDF");
+    EXPECT_EQ(cell(1, C::COL_NAME), "b.pdf");
+
+    std::filesystem::create_directories(docs + "/leer");
+    wxTEST_DIALOG(frame->AddFolder(wxString::FromUTF8(docs + "/leer")),
+                  ExpectMessage(U("Verzeichnis enth\xC3\xA4lt keine PDF Dokumente!"), "Warnung"));
+    EXPECT_EQ(frame->GetDocumentCount(), 2);
+}
+
+TEST_F(GuiTest, StartArgumentsSelectKindConversionFieldsAndDocuments) {
+    makeFrame();
+    frame->GetPlaceField()->SetValue("Linz");
+    makePdf("Rechnung1.pdf");
+    makePdf("Rechnung2.pdf");
+    CommandLineValues none;
+    none.reason = "ohne Verzeichnis";
+    frame->ApplyStartArguments(none);
+    EXPECT_EQ(frame->GetReasonField()->GetValue(), "");
+
+    CommandLineValues v;
+    v.directory = wxString::FromUTF8(docs);
+    v.qualified = false;
+    v.convert = true;
+    v.reason = "Rechnung";
+    v.targetDir = "/srv/signiert";
+    frame->ApplyStartArguments(v);
+    EXPECT_TRUE(frame->GetAdvancedRadio()->GetValue());
+    EXPECT_FALSE(frame->GetQualifiedRadio()->GetValue());
+    EXPECT_TRUE(frame->GetConvertBox()->GetValue());
+    EXPECT_EQ(frame->GetPlaceField()->GetValue(), "Linz");
+    ASSERT_EQ(frame->GetDocumentCount(), 2);
+    EXPECT_EQ(cell(1, C::COL_REASON), "Rechnung");
+    EXPECT_EQ(cell(1, C::COL_PLACE), "Linz");
+    EXPECT_EQ(cell(1, C::COL_TARGET_DIR), "/srv/signiert");
+}
+
+TEST_F(GuiTest, EnableControlsLocksTheWindowButNotTheMenus) {
+    makeFrame();
+    frame->EnableControls(false);
+    EXPECT_FALSE(frame->GetGrid()->IsEnabled());
+    EXPECT_FALSE(frame->GetReasonField()->IsEnabled());
+    EXPECT_FALSE(frame->GetTargetField()->IsEnabled());
+    EXPECT_TRUE(frame->GetMenuBar()->IsEnabled(C::ID_MENU_ADD_DOCUMENTS));
+    frame->EnableControls(true);
+    EXPECT_TRUE(frame->GetGrid()->IsEnabled());
+    EXPECT_TRUE(frame->GetCountField()->IsEnabled());
+}
+
+} // namespace
