@@ -1,0 +1,174 @@
+// The headless signer end to end: demo card through the qsealp11 module, real
+// PDFs of other producers, outputs checked by independent validators.
+
+#include "common/DemoToken.h"
+#include "common/SignedPdf.h"
+#include "pdf/PdfBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CliSigning : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        card = new DemoToken();
+        validators = new Validators(card->certPath("root"));
+    }
+    static void TearDownTestSuite() {
+        delete validators;
+        delete card;
+        validators = nullptr;
+        card = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(card->ok()) << card->log();
+        ASSERT_TRUE(validators->ok()) << validators->log();
+        // The signer's folders and its CAs.pem live in this test's own folder.
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("ALLUSERSPROFILE", (home / "shared").c_str(), 1);
+        unsetenv("APPDATA");
+        fs::create_directories(home / "shared/Tarvik GmbH");
+        fs::copy_file(card->casPath(), home / "shared/Tarvik GmbH/CAs.pem");
+    }
+
+    ProcessResult cli(std::vector<std::string> args) {
+        args.insert(args.begin(), QUILL_CLI_EXE);
+        return runProcess(args);
+    }
+
+    bool haveCorpus() const { return fs::exists(corpusDir() + "/gs_invoice.pdf"); }
+
+    void copyCorpus(const std::vector<std::string>& names, const std::string& to) {
+        fs::create_directories(to);
+        for (const auto& n : names) fs::copy_file(corpusDir() + "/" + n, to + "/" + n);
+    }
+
+    std::string libraryLog() { return slurp(home / "data/Tarvik GmbH/Quillmark/Log/quillmark.log"); }
+
+    static DemoToken* card;
+    static Validators* validators;
+    TempDir home;
+};
+
+DemoToken* CliSigning::card = nullptr;
+Validators* CliSigning::validators = nullptr;
+
+std::string signedName(const std::string& n) { return n.substr(0, n.size() - 4) + "_signed.pdf"; }
+
+} // namespace
+
+// Every corpus document that must sign does, with either key, and validates everywhere;
+// earlier signatures stay valid.
+TEST_F(CliSigning, SignsTheCorpusQualifiedAndAdvanced) {
+    if (!haveCorpus()) GTEST_SKIP() << "corpus not found at " << corpusDir() << ": corpus signing not tested";
+    for (bool advanced : {false, true}) {
+        SCOPED_TRACE(advanced ? "advanced" : "qualified");
+        const std::string in = home / (advanced ? "in-a" : "in-q"), out = home / (advanced ? "out-a" : "out-q");
+        copyCorpus(corpusToSign(), in);
+        std::vector<std::string> args = {"sign", "-t", out, "-r", "Rechnung gepr\xC3\xBC" "ft", "-l", "Graz", in};
+        if (advanced) args.insert(args.begin() + 1, "--advanced");
+        ProcessResult r = cli(args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const auto& n : corpusToSign()) {
+            SCOPED_TRACE(n);
+            const std::string input = slurp(in + "/" + n), output = slurp(out + "/" + signedName(n));
+            ASSERT_GT(output.size(), input.size());
+            EXPECT_EQ(output.compare(0, input.size(), input), 0) << "input bytes changed";
+            const size_t earlier = n.rfind("signed_", 0) == 0 ? 1 : 0;
+            EXPECT_EQ(validators->pdfsig(out + "/" + signedName(n), earlier + 1), "");
+            EXPECT_EQ(validators->qpdf(out + "/" + signedName(n)), "");
+            EXPECT_EQ(validators->cms(out + "/" + signedName(n), card->casPath()), "");
+        }
+    }
+}
+
+// A signed copy can be signed again; both signatures stay valid.
+TEST_F(CliSigning, SignedCopySignsAgain) {
+    fs::create_directories(home / "a");
+    spit(home / "a/doc.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    ASSERT_EQ(cli({"sign", home / "a/doc.pdf"}).status, 0);
+    ProcessResult r = cli({"sign", "--advanced", home / "a/doc_signed.pdf"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(validators->pdfsig(home / "a/doc_signed_signed.pdf", 2), "");
+    EXPECT_EQ(validators->cms(home / "a/doc_signed_signed.pdf", card->casPath()), "");
+}
+
+// A damaged or encrypted document fails alone: the rest is signed, its target is gone.
+TEST_F(CliSigning, BadDocumentFailsAlone) {
+    const std::string in = home / "batch", out = home / "signed";
+    fs::create_directories(in);
+    spit(in + "/a.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    spit(in + "/b_damaged.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{}).substr(0, 200));
+    pdftest::Layout streamXref;
+    streamXref.stream = true;
+    spit(in + "/c.pdf", pdftest::build(pdftest::onePage(), streamXref));
+    if (haveCorpus()) copyCorpus({"enc_aes256.pdf", "damaged_truncated.pdf"}, in);
+
+    ProcessResult r = cli({"sign", "-t", out, in});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("b_damaged.pdf: FAILED (status -"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::exists(out + "/a_signed.pdf"));
+    EXPECT_TRUE(fs::exists(out + "/c_signed.pdf"));
+    EXPECT_FALSE(fs::exists(out + "/b_damaged_signed.pdf"));
+    EXPECT_EQ(validators->pdfsig(out + "/a_signed.pdf", 1), "");
+    EXPECT_EQ(validators->pdfsig(out + "/c_signed.pdf", 1), "");
+    if (haveCorpus()) {
+        EXPECT_NE(r.output.find("enc_aes256.pdf: FAILED (status -10)"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(out + "/enc_aes256_signed.pdf"));
+        EXPECT_FALSE(fs::exists(out + "/damaged_truncated_signed.pdf"));
+    }
+    EXPECT_NE(libraryLog().find("LibQsealPdf: pdf->load returned -"), std::string::npos);
+    // Nothing half-written is left behind.
+    for (auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+TEST_F(CliSigning, ExistingTargetsNeedOverwrite) {
+    fs::create_directories(home / "d");
+    spit(home / "d/x.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    spit(home / "d/x_signed.pdf", "old copy");
+    ProcessResult r = cli({"sign", home / "d"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Folgende Dateie(n) existieren bereits:"), std::string::npos) << r.output;
+    EXPECT_EQ(slurp(home / "d/x_signed.pdf"), "old copy");
+
+    r = cli({"sign", "--overwrite", home / "d"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(validators->pdfsig(home / "d/x_signed.pdf", 1), "");
+}
+
+TEST_F(CliSigning, TokensAndUsage) {
+    ProcessResult r = cli({"tokens"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("0: Erika Mustermann (0x"), std::string::npos) << r.output;
+
+    EXPECT_EQ(cli({"--help"}).status, 0);
+    EXPECT_NE(cli({"sign", "--help"}).output.find("Usage: quillmark-cli sign"), std::string::npos);
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {}, {"frobnicate"}, {"sign"}, {"sign", "--bogus", "x.pdf"}, {"sign", "-s", "x", "a.pdf"},
+             {"sign", "-t"}, {"sign", home / "notes.txt"}}) {
+        ProcessResult u = cli(bad);
+        EXPECT_EQ(u.status, 2) << (bad.empty() ? "" : bad[0]) << u.output;
+        EXPECT_NE(u.output.find("Usage:"), std::string::npos);
+    }
+}
+
+TEST_F(CliSigning, CardThatRefusesToSign) {
+    fs::create_directories(home / "e");
+    spit(home / "e/y.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    const std::string conf = slurp(card->configPath());
+    card->addConfigLine("fault = sign-refused");
+    ProcessResult r = cli({"sign", home / "e/y.pdf"});
+    spit(card->configPath(), conf);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("y.pdf: FAILED (status -1)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Fehler im Kartenzugriff."), std::string::npos);
+    EXPECT_FALSE(fs::exists(home / "e/y_signed.pdf"));
+    EXPECT_NE(libraryLog().find("qsealPdf: Sign document returned with error: 0"), std::string::npos);
+}
