@@ -1,0 +1,185 @@
+#include "pdf/PdfTools.h"
+#include "PdfBuilder.h"
+
+#include <gtest/gtest.h>
+
+using namespace Tarvik;
+using namespace Tarvik::qseal;
+using namespace pdftest;
+
+namespace {
+
+std::string objectText(pdfTools& t, int n) {
+    std::string s;
+    return t.document()->raw->readObjectText(n, s) ? s : std::string("<none>");
+}
+
+std::string replaceOnce(std::string s, const std::string& from, const std::string& to) {
+    size_t p = s.find(from);
+    if (p != std::string::npos) s.replace(p, from.size(), to);
+    return s;
+}
+
+} // namespace
+
+TEST(RawPdfLoad, ReadsEveryKindOfCrossReferenceSection) {
+    Layout classic;
+    Layout stream;
+    stream.stream = true;
+    Layout packed = stream;
+    packed.flate = packed.predictor = true;
+    packed.w[0] = 1; packed.w[1] = 2; packed.w[2] = 1;
+
+    std::vector<Obj> inStm = onePage();
+    inStm[0].inObjStm = inStm[2].inObjStm = true;
+
+    std::string base = build(onePage(), classic);
+    std::string streamBase = build(onePage(), stream);
+    std::vector<Obj> newer = {{3, "<</Type/Page/Parent 2 0 R/Rotate 90>>"}};
+
+    struct Case { const char* name; std::string pdf; int obj; const char* expect; };
+    Case cases[] = {
+        {"classic table", base, 3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>\nendobj\r\n"},
+        {"plain stream", streamBase, 2, "<</Type/Pages/Kids[3 0 R]/Count 1>>\nendobj\r\n"},
+        {"flate stream with PNG Up", build(onePage(), packed), 3, "/MediaBox[0 0 200 200]"},
+        {"compressed objects", build(inStm, stream), 1, "<</Type/Catalog/Pages 2 0 R>>\n"},
+        {"newest table wins", build(newer, classic, base), 3, "/Rotate 90"},
+        {"table over a stream", build(newer, classic, streamBase), 3, "/Rotate 90"},
+        {"stream over a table", build(newer, stream, base), 3, "/Rotate 90"},
+        {"stream over a table keeps old", build(newer, stream, base), 2, "/Kids[3 0 R]"},
+    };
+    for (const Case& c : cases) {
+        pdfTools t;
+        ASSERT_EQ(t.load(bytes(c.pdf), c.name), 0) << c.name;
+        EXPECT_NE(objectText(t, c.obj).find(c.expect), std::string::npos) << c.name << ": " << objectText(t, c.obj);
+        EXPECT_EQ(t.document()->raw->rootNumber(), 1) << c.name;
+    }
+}
+
+TEST(RawPdfLoad, IndexedStreamFillsOnlyItsSubsections) {
+    Layout l;
+    l.stream = l.predictor = true;
+    l.w[0] = 1; l.w[1] = 2; l.w[2] = 1;
+    l.index = "/Index[0 5 9 3]";
+    std::vector<Obj> objs = onePage();
+    objs.push_back({4, "<</A 4>>"});
+    objs.push_back({9, "<</B 9>>"});
+    objs.push_back({10, "<</C 10>>"});
+    pdfTools t;
+    ASSERT_EQ(t.load(bytes(build(objs, l)), "indexed"), 0);
+    const auto& e = t.document()->raw->entries();
+    std::string types;
+    for (const xrefEntry& x : e) types += x.type;
+    // 11 is the cross-reference stream itself.
+    EXPECT_EQ(types, "fnnnnxxxxnnn");
+    EXPECT_NE(objectText(t, 10).find("<</C 10>>"), std::string::npos);
+}
+
+TEST(RawPdfLoad, ShortFileWithEmptyTable) {
+    std::string pdf = "%PDF-1.4\nxref\n0 0\ntrailer<</Size 1/Root 1 0 R>>\nstartxref\n9\n%%EOF\n";
+    ASSERT_LT(pdf.size(), 100u);
+    pdfTools t;
+    EXPECT_EQ(t.load(bytes(pdf), "short"), 0);
+    EXPECT_EQ(objectText(t, 0), "<none>");
+}
+
+// Every damaged or hostile input is refused with a status and one ERROR line.
+TEST(RawPdfLoad, RefusesDamagedInputWithOneErrorLine) {
+    std::string base = build(onePage(), Layout());
+    Layout sl;
+    sl.stream = true;
+    std::string stream = build(onePage(), sl);
+    Layout pl = sl;
+    pl.predictor = true;
+    std::string predicted = build(onePage(), pl);
+    int sx = findStartxref(base);
+    std::string xs = std::to_string(sx);
+    std::string tail = "startxref\n" + xs + "\n%%EOF\n";
+    size_t firstEntry = base.find(" 00000 n") - 10;
+    auto entry = [&](const std::string& ten) { std::string b = base; b.replace(firstEntry, 10, ten); return b; };
+
+    struct Case { const char* name; std::string pdf; int status; const char* line; };
+    Case cases[] = {
+        {"empty", "", PDFFORMAT_ERROR, "rawPdf: PDFFORMAT_ERROR"},
+        {"no startxref", replaceOnce(base, "startxref", "startxrex"), PDFFORMAT_ERROR, "rawPdf: PDFFORMAT_ERROR"},
+        {"no startxref number", replaceOnce(base, tail, "startxref\n\n%%EOF\n"), PDFPARSE_ERROR,
+         "rawPdf: PDFPARSE_ERROR"},
+        {"startxref past the end", replaceOnce(base, tail, "startxref\n99999999\n%%EOF\n"), PDFPARSE_ERROR,
+         "rawPdf: cross-reference offset outside the data: 99999999"},
+        {"prev loops", replaceOnce(base, "/Root 1 0 R", "/Root 1 0 R/Prev " + xs), PDFPARSE_ERROR,
+         "rawPdf: cross-reference chain loops at: "},
+        {"prev past the end", replaceOnce(base, "/Root 1 0 R", "/Root 1 0 R/Prev 7777777"), PDFPARSE_ERROR,
+         "rawPdf: cross-reference offset outside the data: 7777777"},
+        {"no root", replaceOnce(base, "/Root 1 0 R", ""), PDFPARSE_ERROR, "rawPdf: reading trailer at: "},
+        {"size beyond the data", replaceOnce(base, "/Size 4", "/Size 4000000"), PDFPARSE_ERROR,
+         "rawPdf: reading trailer at: "},
+        {"entry past the end", entry("0099999999"), PDFPARSE_ERROR,
+         "rawPdf: reading xref table at: "},
+        {"table line garbage", entry("00000000x9"), PDFPARSE_ERROR,
+         "rawPdf: reading xref table at: "},
+        {"encrypted", replaceOnce(base, "/Root 1 0 R", "/Root 1 0 R/Encrypt 9 0 R"), PDFENCRYPTED_ERROR,
+         "PdfTools: pdf is encrypted"},
+        {"field wider than 4", replaceOnce(stream, "/W[1 4 2]", "/W[1 5 1]"), PDFXREFSTREAM_ERROR,
+         "rawPdf: reading trailer at: "},
+        {"not /XRef", replaceOnce(stream, "/Type/XRef", "/Type/XRaf"), PDFXREFSTREAM_ERROR,
+         "rawPdf: reading trailer at: "},
+        {"rows missing", replaceOnce(stream, "/Size 5/W", "/Size 5/Index[0 9]/W"), PDFXREFDATA_ERROR,
+         "rawPdf: reading xref table at: "},
+        {"unreadable index", replaceOnce(stream, "/Size 5/W", "/Size 5/Index[a b]/W"), PDFINDEX_ERROR,
+         "rawPdf: reading xref table at: "},
+        {"TIFF predictor", replaceOnce(predicted, "/Predictor 12", "/Predictor 2"), PDFSTREAM_ERROR,
+         "rawPdf: reading xref table at: "},
+        {"PNG predictor 11", replaceOnce(predicted, "/Predictor 12", "/Predictor 11"), PDFPREDICTOR_ERROR,
+         "rawPdf: reading xref table at: "},
+        {"other filter", replaceOnce(predicted, "/FlateDecode", "/LZWDecodeXX"), PDFSTREAM_ERROR,
+         "rawPdf: reading xref table at: "},
+        {"length past the end", replaceOnce(stream, "/Length ", "/Length 9999"), PDFFORMAT_ERROR,
+         "rawPdf: reading xref table at: "},
+    };
+    // The flate data itself damaged: flip bytes inside the compressed stream.
+    std::string broken = predicted;
+    size_t s = broken.rfind("stream\n") + 7;
+    for (size_t i = s + 2; i < s + 8; ++i) broken[i] = static_cast<char>(broken[i] ^ 0x55);
+
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({"damaged flate data", broken, PDFSTREAM_ERROR, "rawPdf: reading xref table at: "});
+    for (const Case& c : all) {
+        LogCapture log;
+        pdfTools t;
+        EXPECT_EQ(t.load(bytes(c.pdf), c.name), c.status) << c.name;
+        std::vector<std::string> errors = log.errors();
+        ASSERT_EQ(errors.size(), 1u) << c.name << "\n" << log.text();
+        EXPECT_EQ(errors[0].rfind(c.line, 0), 0u) << c.name << ": " << errors[0];
+    }
+}
+
+TEST(RawPdfObjects, TextOfPlainAndCompressedObjects) {
+    Layout l;
+    l.stream = true;
+    std::vector<Obj> objs = onePage();
+    objs.push_back({4, "<</In 4>>", true});
+    objs.push_back({5, "<</In 5>>", true});
+    objs.push_back({6, "123"});  // no dictionary or array before the end
+    pdfTools t;
+    ASSERT_EQ(t.load(bytes(build(objs, l)), "objects"), 0);
+    EXPECT_EQ(objectText(t, 2), "<</Type/Pages/Kids[3 0 R]/Count 1>>\nendobj\r\n");
+    EXPECT_EQ(objectText(t, 4), "<</In 4>>\n");
+    EXPECT_EQ(objectText(t, 5), "<</In 5>>\n");
+    EXPECT_EQ(objectText(t, 0), "<none>");
+    EXPECT_EQ(objectText(t, 99), "<none>");
+    EXPECT_EQ(objectText(t, -1), "<none>");
+}
+
+TEST(PdfObjectBuffer, AppendFindAndSigFlags) {
+    pdfObject o(8);
+    EXPECT_EQ(o.append("<<ab", 4), 4);
+    EXPECT_EQ(o.append("cdefg", 5), -1);
+    EXPECT_EQ(o.text(), "<<ab");
+    EXPECT_EQ(o.append(">>cd", 4), 4);
+    // A keyword that ends exactly at the end of a full buffer is not found.
+    EXPECT_EQ(o.find("cd"), nullptr);
+    EXPECT_EQ(o.find("ab"), o.data() + 2);
+    o.insertSigFlags(o.data() + 2);
+    EXPECT_EQ(o.text(), "<</SigFlags 3ab>>cd");
+    EXPECT_EQ(o.capacity(), 20);
+}

@@ -1,0 +1,224 @@
+#include "pdf/PdfTools.h"
+#include "PdfBuilder.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <clocale>
+#include <regex>
+
+using namespace Tarvik;
+using namespace Tarvik::qseal;
+using namespace pdftest;
+
+namespace {
+
+struct Prepared {
+    int status;
+    HashResult r;
+};
+
+Prepared prepare(const std::string& pdf, const SignRequest& req = SignRequest{"Wien", "Freigabe", "Max", ""},
+                 bool qualified = true) {
+    pdfTools t;
+    Prepared p{t.load(bytes(pdf), "doc"), HashResult()};
+    if (p.status == 0) p.status = t.MobSig_getHash(req, SignOptions{2, qualified}, p.r);
+    return p;
+}
+
+std::string update(const Prepared& p, size_t inputSize) { return str(p.r.preparedPdf).substr(inputSize); }
+
+// Digest over everything but the gap, computed here independently.
+std::vector<unsigned char> rangeDigest(const std::string& f, size_t c) {
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, f.data(), c);
+    SHA256_Update(&ctx, f.data() + c + kSigGapSize, f.size() - c - kSigGapSize);
+    std::vector<unsigned char> d(32);
+    SHA256_Final(d.data(), &ctx);
+    return d;
+}
+
+// The prepared file is the input, an update whose /ByteRange leaves out exactly
+// the gap, a digest over those ranges, and a file our reader and qpdf accept.
+void expectSound(const std::string& in, const Prepared& p, const char* name) {
+    ASSERT_EQ(p.status, 0) << name;
+    const std::string f = str(p.r.preparedPdf);
+    const size_t c = static_cast<size_t>(p.r.contentsOffset);
+    EXPECT_EQ(f.compare(0, in.size(), in), 0) << name;
+    ASSERT_GT(c, in.size()) << name;
+    ASSERT_LE(c + kSigGapSize, f.size()) << name;
+    EXPECT_EQ(f[c], '<');
+    EXPECT_EQ(f.substr(c + 1, kSigGapDigits), std::string(kSigGapDigits, '0')) << name;
+    EXPECT_EQ(f[c + kSigGapSize - 1], '>');
+    char br[64];
+    std::snprintf(br, sizeof br, "/ByteRange[0 %10zu %10zu %7zu]/Contents<", c, c + kSigGapSize,
+                  f.size() - c - kSigGapSize);
+    EXPECT_EQ(f.rfind(br, c), c + 1 - std::strlen(br)) << name << ": " << br;
+    EXPECT_EQ(p.r.digest, rangeDigest(f, c)) << name;
+    EXPECT_EQ(p.r.hashCode, 2);
+    EXPECT_EQ(qpdfCheck(f), 0) << name;
+    // A prepared file can be prepared again.
+    EXPECT_EQ(prepare(f).status, 0) << name;
+}
+
+std::vector<std::string> headers(const std::string& u) {
+    std::vector<std::string> out;
+    std::regex re(R"((\d+) (\d+) obj)");
+    for (auto it = std::sregex_iterator(u.begin(), u.end(), re); it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1].str());
+    return out;
+}
+
+} // namespace
+
+TEST(SignatureUpdate, DocumentsOfEveryShape) {
+    Layout classic, stream;
+    stream.stream = true;
+    std::vector<Obj> packed = onePage();
+    packed[0].inObjStm = packed[2].inObjStm = true;
+    std::vector<Obj> withForm = onePage("/AcroForm 4 0 R", "/Annots[5 0 R]");
+    withForm.push_back({4, "<</Fields[5 0 R]/SigFlags 3>>"});
+    withForm.push_back({5, "<</FT/Sig/T(old)/Rect[0 0 0 0]/Subtype/Widget/P 3 0 R>>"});
+    std::vector<Obj> formRef = onePage("/AcroForm 4 0 R", "/Annots 6 0 R");
+    formRef.push_back({4, "<</DA(/Helv 0 Tf 0 g)/Fields 7 0 R>>"});
+    formRef.push_back({5, "<</FT/Tx/T(name)/Rect[0 0 10 10]/Subtype/Widget/P 3 0 R>>"});
+    formRef.push_back({6, "[5 0 R]"});
+    formRef.push_back({7, "[5 0 R]"});
+    std::vector<Obj> direct = onePage("/AcroForm<</Fields[]>>");
+
+    struct Case { const char* name; std::string pdf; };
+    Case cases[] = {
+        {"classic, no form", build(onePage(), classic)},
+        {"stream, no form", build(onePage(), stream)},
+        {"catalog in an object stream", build(packed, stream)},
+        {"existing signature field", build(withForm, classic)},
+        {"fields in an array object", build(formRef, stream)},
+        {"form inside the catalog", build(direct, classic)},
+    };
+    for (const Case& c : cases) expectSound(c.pdf, prepare(c.pdf), c.name);
+}
+
+TEST(SignatureUpdate, ClassicDocumentWithoutForm) {
+    Layout l;
+    l.trailer = "/Info 4 0 R/ID[<00ff><11ee>]";
+    std::vector<Obj> objs = onePage();
+    objs.push_back({4, "<</Producer(test)>>"});
+    std::string in = build(objs, l);
+    Prepared p = prepare(in, SignRequest{"Wien", "Test (1", "M\\x", ""});
+    ASSERT_EQ(p.status, 0);
+    std::string u = update(p, in.size());
+    EXPECT_EQ(headers(u), (std::vector<std::string>{"5", "6", "7", "3", "8", "1"}));
+    EXPECT_NE(u.find("<</Type/Sig/Filter/qseal.ECDSA/SubFilter/ETSI.CAdES.detached/R 119/M(D:"), std::string::npos);
+    EXPECT_NE(u.find("/Name(M\\\\x)/Location(Wien)/Reason(Test \\(1)/ByteRange["), std::string::npos);
+    EXPECT_NE(u.find("7 0 obj\n<</Rect[0.0 0.0 0.0 0.0]/Subtype/Widget/F 4/FT/Sig/P 3 0 R/T(Qualifizierte "
+                     "Tarvik Signatur -  (6))/V 6 0 R/AP<</N 5 0 R>>>>\r\nendobj\r\n"),
+              std::string::npos);
+    EXPECT_NE(u.find("8 0 obj\n<</Fields[7 0 R]/SigFlags 3>>\r\nendobj\r\n"), std::string::npos);
+    EXPECT_NE(u.find("1 0 obj\n<</AcroForm 8 0 R/Type/Catalog/Pages 2 0 R>>"), std::string::npos);
+    EXPECT_NE(u.find("trailer\r\n<</Size 9/Root 1 0 R/Prev " + std::to_string(findStartxref(in)) +
+                     "/Info 4 0 R/ID[<00ff><11ee>]>>"),
+              std::string::npos);
+}
+
+TEST(SignatureUpdate, FormFlagsAndFilter) {
+    struct Case { const char* name; std::string acro; bool qualified; const char* expect; };
+    Case cases[] = {
+        {"flags added", "<</Fields[9 0 R]>>", true, "4 0 obj\n<</SigFlags 3/Fields[7 0 R 9 0 R]>>"},
+        {"flags kept", "<</Fields[9 0 R]/SigFlags 1>>", true, "4 0 obj\n<</Fields[7 0 R 9 0 R]/SigFlags 1>>"},
+        {"advanced", "<</Fields[]>>", false, "/T(Tarvik Signatur -  (6))"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Obj> objs = onePage("/AcroForm 4 0 R");
+        objs.push_back({4, c.acro});
+        std::string in = build(objs, Layout());
+        Prepared p = prepare(in, SignRequest(), c.qualified);
+        ASSERT_EQ(p.status, 0) << c.name;
+        std::string u = update(p, in.size());
+        EXPECT_NE(u.find(c.expect), std::string::npos) << c.name << "\n" << u.substr(u.size() - 600);
+        EXPECT_EQ(u.find("/Filter/Adobe.PPKMS") != std::string::npos, !c.qualified) << c.name;
+    }
+}
+
+TEST(SignatureUpdate, RefusesWhatCannotBeWrittenWhole) {
+    std::string in = build(onePage(), Layout());
+    struct Case { const char* name; SignRequest req; std::string pdf; int status; };
+    Case cases[] = {
+        {"reason too long", SignRequest{"", std::string(5000, 'r'), "", ""}, in, PDFSPACE_ERROR},
+        {"title too long", SignRequest{"", "", "", std::string(3000, 't')}, in, PDFSPACE_ERROR},
+        {"no page tree", SignRequest(), build({{1, "<</Type/Catalog>>"}}, Layout()), PDFFORMAT_ERROR},
+        {"page tree loop", SignRequest(),
+         build({{1, "<</Type/Catalog/Pages 2 0 R>>"}, {2, "<</Type/Pages/Kids[2 0 R]>>"}}, Layout()),
+         PDFPARSE_ERROR},
+    };
+    for (const Case& c : cases) {
+        Prepared p = prepare(c.pdf, c.req);
+        EXPECT_EQ(p.status, c.status) << c.name;
+        EXPECT_TRUE(p.r.preparedPdf.empty()) << c.name;
+    }
+    // A long but fitting reason is written whole.
+    Prepared ok = prepare(in, SignRequest{"", std::string(3000, 'r'), "", ""});
+    ASSERT_EQ(ok.status, 0);
+    EXPECT_NE(str(ok.r.preparedPdf).find("/Reason(" + std::string(3000, 'r') + ")"), std::string::npos);
+}
+
+TEST(SignatureUpdate, DigestCoversAllButTheGap) {
+    std::string in = build(onePage(), Layout());
+    Prepared p = prepare(in);
+    ASSERT_EQ(p.status, 0);
+    std::string f = str(p.r.preparedPdf);
+    size_t c = static_cast<size_t>(p.r.contentsOffset);
+    std::string gapChanged = f;
+    gapChanged[c + 100] = 'A';
+    EXPECT_EQ(rangeDigest(gapChanged, c), p.r.digest);
+    for (size_t at : {size_t(0), c - 1, c + kSigGapSize, f.size() - 1}) {
+        std::string changed = f;
+        changed[at] ^= 1;
+        EXPECT_NE(rangeDigest(changed, c), p.r.digest) << at;
+    }
+}
+
+TEST(SignatureEmbedding, WritesAfterTheOpeningBracket) {
+    std::string in = build(onePage(), Layout());
+    Prepared p = prepare(in);
+    ASSERT_EQ(p.status, 0);
+    const int64_t c = p.r.contentsOffset;
+    std::string hex;
+    for (int i = 0; i < 3000; ++i) hex += "A5";
+
+    std::vector<unsigned char> out;
+    ASSERT_EQ(placeSignature(p.r.preparedPdf, c, hex, out), 0);
+    std::string f = str(out), before = str(p.r.preparedPdf);
+    EXPECT_EQ(f.substr(0, c + 1), before.substr(0, c + 1));
+    EXPECT_EQ(f.substr(c + 1, 6000), hex);
+    EXPECT_EQ(f.substr(c + 6001, 9360), std::string(9360, '0'));
+    EXPECT_EQ(f.substr(c + kSigGapSize - 1), before.substr(c + kSigGapSize - 1));
+
+    struct Case { const char* name; int64_t offset; std::string hex; int status; };
+    Case cases[] = {
+        {"one digit too many", c, std::string(kSigGapDigits + 1, '1'), PDFSPACE_ERROR},
+        {"not hexadecimal", c, "3082ZZ", PDFFORMAT_ERROR},
+        {"no gap there", c + 1, "3082", PDFFORMAT_ERROR},
+        {"past the end", static_cast<int64_t>(before.size()), "3082", PDFFORMAT_ERROR},
+        {"negative", -1, "3082", PDFFORMAT_ERROR},
+    };
+    for (const Case& k : cases) {
+        std::vector<unsigned char> o;
+        EXPECT_EQ(placeSignature(p.r.preparedPdf, k.offset, k.hex, o), k.status) << k.name;
+        EXPECT_TRUE(o.empty()) << k.name;
+    }
+    std::vector<unsigned char> full = p.r.preparedPdf;
+    EXPECT_EQ(placeSignature(full, c, std::string(kSigGapDigits, 'F')), 0);
+    EXPECT_EQ(full[static_cast<size_t>(c) + kSigGapSize - 1], '>');
+}
+
+TEST(PdfToolsLocale, NumbersInTheCLocaleWhileAlive) {
+    const char* before = std::setlocale(LC_ALL, "C.UTF-8");
+    if (!before) GTEST_SKIP() << "locale C.UTF-8 not available";
+    {
+        pdfTools t;
+        EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    }
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C.UTF-8");
+    std::setlocale(LC_ALL, "C");
+}
