@@ -1,0 +1,200 @@
+// The signing run's core with the demo card: targets, questions, results and clean-up.
+
+#include "common/DemoToken.h"
+#include "common/SignedPdf.h"
+#include "pdf/PdfBuilder.h"
+#include "run/SigningRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace Tarvik;
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RecordingHost : run::RunHost {
+    bool answer = true;
+    std::vector<std::string> questions, warnings, cardErrors, activities;
+    bool askOverwrite(const std::string& q) override {
+        questions.push_back(q);
+        return answer;
+    }
+    void showWarning(const std::string& t) override { warnings.push_back(t); }
+    void showCardError(const std::string& t) override { cardErrors.push_back(t); }
+    void activity(const std::string& t) override { activities.push_back(t); }
+};
+
+class SigningRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { card = new DemoToken(); }
+    static void TearDownTestSuite() {
+        delete card;
+        card = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(card->ok()) << card->log(); }
+
+    std::string pdf(const std::string& name) {
+        const std::string p = dir / name;
+        spit(p, pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+        return p;
+    }
+    run::RunDocument doc(const std::string& source, const std::string& targetDir, const std::string& targetName) {
+        return {source, "Pr\xC3\xBC" "fung", "Wien", targetDir, targetName};
+    }
+    run::SigningRun makeRun(RecordingHost& host) {
+        run::RunSettings s;
+        s.caFile = card->casPath();
+        return run::SigningRun(host, s);
+    }
+
+    static DemoToken* card;
+    TempDir dir;
+};
+
+DemoToken* SigningRunTest::card = nullptr;
+
+} // namespace
+
+TEST(TargetNames, SignedBeforeTheLastExtension) {
+    struct Case { const char* in; const char* out; } cases[] = {
+        {"Vertrag.pdf", "Vertrag_signed.pdf"},
+        {"Bericht.final.pdf", "Bericht.final_signed.pdf"},
+        {"SCAN.PDF", "SCAN_signed.PDF"},
+        {"noext", "noext_signed."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run::TargetNameFor(c.in), c.out);
+    EXPECT_TRUE(run::HasPdfExtension("/x/SCAN.PDF"));
+    EXPECT_FALSE(run::HasPdfExtension("/x.pdf/notes.txt"));
+    EXPECT_FALSE(run::HasPdfExtension("pdf.doc"));
+}
+
+TEST(Summary, Texts) {
+    EXPECT_EQ(run::SignSummary(3, 0), "");
+    EXPECT_EQ(run::SignSummary(1, 1), "Das Dokument konnte leider nicht signiert werden.");
+    EXPECT_EQ(run::SignSummary(3, 1), "Es konnten leider 1 von 3 Dokumenten nicht signiert werden.");
+}
+
+// Three documents, the second damaged: first and third signed, the second's target gone.
+TEST_F(SigningRunTest, DamagedDocumentFailsAlone) {
+    RecordingHost host;
+    const std::string out = dir / "out";
+    spit(dir / "bad.pdf", "%PDF-1.4\nnot really\n");
+    std::vector<run::RunDocument> docs = {doc(pdf("a.pdf"), out, "a_signed.pdf"),
+                                          doc(dir / "bad.pdf", out, "bad_signed.pdf"),
+                                          doc(pdf("c.pdf"), out, "c_signed.pdf")};
+    run::SigningRun r = makeRun(host);
+    ASSERT_TRUE(r.signAll(docs, "Erika Mustermann"));
+    ASSERT_EQ(r.results().size(), 3u);
+    EXPECT_EQ(r.results()[0], 0);
+    EXPECT_LT(r.results()[1], 0);
+    EXPECT_EQ(r.results()[2], 0);
+    EXPECT_EQ(r.failures(), 1);
+    EXPECT_TRUE(fs::exists(out + "/a_signed.pdf"));
+    EXPECT_FALSE(fs::exists(out + "/bad_signed.pdf"));
+    EXPECT_TRUE(fs::exists(out + "/c_signed.pdf"));
+    EXPECT_TRUE(host.questions.empty());
+    ASSERT_EQ(host.activities.size(), 3u);
+    EXPECT_EQ(host.activities[1], "Doc[1]=" + dir / "bad.pdf");
+}
+
+TEST_F(SigningRunTest, SameTargetTwiceKeepsTheSecondCopy) {
+    RecordingHost host;
+    const std::string a = pdf("a.pdf"), b = pdf("b.pdf");
+    spit(b, slurp(b) + "% second document\n");
+    run::SigningRun r = makeRun(host);
+    ASSERT_TRUE(r.signAll({doc(a, dir.path(), "same.pdf"), doc(b, dir.path(), "same.pdf")}, "Erika Mustermann"));
+    EXPECT_EQ(r.failures(), 0);
+    const std::string out = slurp(dir / "same.pdf");
+    EXPECT_EQ(out.compare(0, slurp(b).size(), slurp(b)), 0);
+}
+
+// A failed row must not delete the good copy another row wrote under the same name.
+TEST_F(SigningRunTest, FailedRowKeepsAGoodCopyOfTheSameName) {
+    RecordingHost host;
+    spit(dir / "bad.pdf", "garbage");
+    run::SigningRun r = makeRun(host);
+    ASSERT_TRUE(r.signAll({doc(pdf("a.pdf"), dir.path(), "same.pdf"), doc(dir / "bad.pdf", dir.path(), "same.pdf")},
+                          "Erika Mustermann"));
+    EXPECT_EQ(r.failures(), 1);
+    EXPECT_TRUE(fs::exists(dir / "same.pdf"));
+}
+
+TEST_F(SigningRunTest, ExistingTargetsAsked) {
+    const std::string src = pdf("a.pdf");
+    spit(dir / "a_signed.pdf", "old");
+    {
+        RecordingHost no;
+        no.answer = false;
+        run::SigningRun r = makeRun(no);
+        EXPECT_FALSE(r.signAll({doc(src, dir.path(), "a_signed.pdf")}, "Erika Mustermann"));
+        ASSERT_EQ(no.questions.size(), 1u);
+        EXPECT_EQ(no.questions[0], "Folgende Dateie(n) existieren bereits:\n" + dir / "a_signed.pdf" +
+                                       "\n\nSollen alle \xC3\xBC" "berschrieben werden ?");
+        EXPECT_EQ(slurp(dir / "a_signed.pdf"), "old");
+        EXPECT_TRUE(r.results().empty());
+    }
+    RecordingHost yes;
+    run::SigningRun r = makeRun(yes);
+    // The new target did not exist: its deletion attempt is logged.
+    ASSERT_TRUE(r.signAll({doc(src, dir.path(), "a_signed.pdf"), doc(src, dir.path(), "new.pdf")}, "Erika Mustermann"));
+    EXPECT_EQ(r.failures(), 0);
+    EXPECT_NE(slurp(dir / "a_signed.pdf"), "old");
+    EXPECT_NE(std::find(yes.activities.begin(), yes.activities.end(), "Can't delete '" + dir / "new.pdf" + "'"),
+              yes.activities.end());
+}
+
+TEST_F(SigningRunTest, TargetFolderThatCannotBeMade) {
+    RecordingHost host;
+    const std::string target = dir / "missing/deeper";  // only the last level is made
+    run::SigningRun r = makeRun(host);
+    EXPECT_FALSE(r.signAll({doc(pdf("a.pdf"), target, "a_signed.pdf")}, "Erika Mustermann"));
+    ASSERT_EQ(host.warnings.size(), 1u);
+    EXPECT_EQ(host.warnings[0], "Verzeichnis " + target + " konnte nicht erstellt werden");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+
+    // One level is made.
+    RecordingHost ok;
+    run::SigningRun r2 = makeRun(ok);
+    EXPECT_TRUE(r2.signAll({doc(pdf("b.pdf"), dir / "new", "b_signed.pdf")}, "Erika Mustermann"));
+    EXPECT_TRUE(fs::exists(dir / "new/b_signed.pdf"));
+}
+
+// A signed copy that cannot be written is a failure, never reported as signed.
+TEST_F(SigningRunTest, UnwritableTargetIsAFailure) {
+    RecordingHost host;
+    fs::create_directories(dir / "blocked_signed.pdf/inside");  // a folder stands under the target name
+    run::SigningRun r = makeRun(host);
+    ASSERT_TRUE(r.signAll({doc(pdf("blocked.pdf"), dir.path(), "blocked_signed.pdf")}, "Erika Mustermann"));
+    ASSERT_EQ(r.results().size(), 1u);
+    EXPECT_EQ(r.results()[0], run::kWriteFailed);
+    EXPECT_EQ(r.failures(), 1);
+    EXPECT_TRUE(fs::is_directory(dir / "blocked_signed.pdf/inside"));
+    for (auto& e : fs::directory_iterator(dir.path())) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+TEST_F(SigningRunTest, NonPdfStopsTheRunSilently) {
+    RecordingHost host;
+    spit(dir / "notes.txt", "x");
+    run::SigningRun r = makeRun(host);
+    EXPECT_FALSE(r.signAll({doc(pdf("a.pdf"), dir.path(), "a_signed.pdf"), doc(dir / "notes.txt", dir.path(), "n")},
+                           "Erika Mustermann"));
+    EXPECT_TRUE(host.warnings.empty());
+    EXPECT_FALSE(fs::exists(dir / "a_signed.pdf"));
+}
+
+TEST_F(SigningRunTest, CardFailureIsReportedPerDocument) {
+    RecordingHost host;
+    run::RunSettings s;
+    s.caFile = card->casPath();
+    s.slot = 5;  // no such card
+    run::SigningRun r(host, s);
+    ASSERT_TRUE(r.signAll({doc(pdf("a.pdf"), dir.path(), "a_signed.pdf"), doc(pdf("b.pdf"), dir.path(), "b_signed.pdf")},
+                          "Erika Mustermann"));
+    EXPECT_EQ(r.results(), (std::vector<int32_t>{run::kCardFailed, run::kCardFailed}));
+    ASSERT_EQ(host.cardErrors.size(), 2u);
+    EXPECT_EQ(host.cardErrors[0], "Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff.");
+    EXPECT_FALSE(fs::exists(dir / "a_signed.pdf"));
+}
