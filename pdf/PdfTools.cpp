@@ -84,7 +84,7 @@ int32_t pdfTools::load(const unsigned char* bytes, size_t n, const std::string& 
     }
     std::unique_ptr<rawPdf> raw;
     try {
-        raw = std::make_unique<rawPdf>(name, bytes, n, updateReserve);
+        raw = std::make_unique<rawPdf>(name, bytes, n, kSigUpdateCapacity);
     } catch (const std::bad_alloc&) {
         theLog << logError << "PdfTools: memory allocation error" << logEnd;
         return fp_pdf->status = PDFMEMORY_ERROR;
@@ -103,7 +103,7 @@ int32_t pdfTools::load(std::vector<unsigned char>&& bytes, const std::string& na
     }
     std::unique_ptr<rawPdf> raw;
     try {
-        raw = std::make_unique<rawPdf>(name, std::move(bytes), updateReserve);
+        raw = std::make_unique<rawPdf>(name, std::move(bytes), kSigUpdateCapacity);
     } catch (const std::bad_alloc&) {
         theLog << logError << "PdfTools: memory allocation error" << logEnd;
         return fp_pdf->status = PDFMEMORY_ERROR;
@@ -146,9 +146,8 @@ int32_t pdfTools::getReference(const char* key, int32_t n) {
     }
     const char* end = obj->data() + obj->length();
     const char* ke = s + std::strlen(key);
-    const char* r = scan::find(ke, end, "R");
-    if (!r) return PDFPARSE_ERROR;
     auto dictAt = [&](const char* p) { return end - p >= 2 && p[0] == '<' && p[1] == '<'; };
+    // A direct dictionary needs no reference after it (its /Fields may be empty).
     if (dictAt(ke) || dictAt(ke + 1)) {
         if (obj->find("/Fields")) {
             theLog << logError << "PdfTools: getReference maybe" << logEnd;
@@ -158,6 +157,8 @@ int32_t pdfTools::getReference(const char* key, int32_t n) {
         theLog << logError << "PdfTools: getReference PDFPARSE_ERROR" << logEnd;
         return PDFPARSE_ERROR;
     }
+    const char* r = scan::find(ke, end, "R");
+    if (!r) return PDFPARSE_ERROR;
     const char* p = static_cast<const char*>(std::memchr(ke, '[', static_cast<size_t>(r - ke)));
     p = p ? p + 1 : ke;
     int32_t a;

@@ -56,7 +56,8 @@ public:
 
     pdfFile* document() { return fp_pdf.get(); }
 
-    // Spare bytes a caller-owned input should have behind its data for load(&&).
+    // Spare capacity an input handed to load(&&) needs behind its data (the
+    // terminating NUL and the update) so that it is never copied.
     static constexpr size_t updateReserve = kSigUpdateCapacity + 1;
 
 private:
