@@ -59,6 +59,16 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
+// The activity log: every level, debug included, goes into the file (wxWidgets
+// otherwise sends debug messages to the debug output).
+class ActivityLog : public wxLogStderr {
+public:
+    explicit ActivityLog(FILE* file) : wxLogStderr(file) {}
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { DoLogText(msg); }
+};
+
 // Drops of files from the desktop.
 class FileDropTarget : public wxFileDropTarget {
 public:
@@ -267,7 +277,7 @@ void CMainFrame::OpenActivityLog() {
     m_activityLog = std::fopen(logName.c_str(), "w");
     if (m_activityLog) {
         // The previous target comes back when the window closes the file.
-        m_previousLog = wxLog::SetActiveTarget(new wxLogStderr(m_activityLog));
+        m_previousLog = wxLog::SetActiveTarget(new ActivityLog(m_activityLog));
         wxLogMessage("Logging started");
     }
 }

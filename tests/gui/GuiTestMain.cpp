@@ -38,6 +38,14 @@ void failOnAssert(const wxString& file, int line, const wxString& func, const wx
                                           << msg.utf8_string();
 }
 
+// Outside a main window only warnings and errors are worth showing.
+class QuietLog : public wxLog {
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override {
+        if (level <= wxLOG_Warning) std::fprintf(stderr, "%s\n", static_cast<const char*>(msg.utf8_str()));
+    }
+};
+
 pid_t xvfbPid = 0;
 
 // Starts Xvfb on a free display (it reports the number on a pipe) when no display is set.
@@ -90,8 +98,7 @@ int main(int argc, char** argv) {
     wxTheApp->SetAppName("Quillmark");
     wxInitAllImageHandlers();
     wxSetAssertHandler(failOnAssert);
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxLog::SetLogLevel(wxLOG_Warning);
+    delete wxLog::SetActiveTarget(new QuietLog);
     UnexpectedDialogGuard guard;
     guard.Register();
     const int rc = RUN_ALL_TESTS();

@@ -264,6 +264,17 @@ TEST_F(GuiTest, StartArgumentsSelectKindConversionFieldsAndDocuments) {
     EXPECT_EQ(cell(1, C::COL_TARGET_DIR), "/srv/signiert");
 }
 
+TEST_F(GuiTest, ColumnsResizedByHandSnapBack) {
+    makeFrame();
+    frame->Drop(pdfs({"Rechnung_mit_langem_Namen.pdf"}));
+    wxGrid* grid = frame->GetGrid();
+    const int fitted = grid->GetColSize(C::COL_NAME);
+    grid->SetColSize(C::COL_NAME, fitted + 150);
+    wxGridSizeEvent resized(C::ID_GRID, wxEVT_GRID_COL_SIZE, grid, C::COL_NAME);
+    grid->ProcessWindowEvent(resized);
+    EXPECT_EQ(grid->GetColSize(C::COL_NAME), fitted);
+}
+
 TEST_F(GuiTest, EnableControlsLocksTheWindowButNotTheMenus) {
     makeFrame();
     frame->EnableControls(false);

@@ -11,7 +11,6 @@ TEST_F(GuiTest, ScreenshotWithThreeDocuments) {
     makeFrame();
     frame->GetReasonField()->SetValue("Rechnungsfreigabe");
     frame->GetPlaceField()->SetValue("Wien");
-    frame->Drop(wxArrayString());
     wxArrayString paths;
     paths.Add(wxString::FromUTF8(makePdf("Rechnung_2024-001.pdf", 48213)));
     paths.Add(wxString::FromUTF8(makePdf("Bericht.final.pdf", 1500000)));

@@ -28,7 +28,16 @@ TEST_F(GuiTest, FirstStartRecordsTheDefaultsAndSecureSignOnlyAtClose) {
     EXPECT_TRUE(frame->GetQualifiedRadio()->GetValue());
     EXPECT_EQ(frame->GetTitle(), "Quillmark " + CMainFrame::GetFileVersionString());
 
+    // Every level of the window's logging goes to the activity log.
+    wxLogDebug("debug line");
+    const std::string logDir = home + "/.local/share/Tarvik GmbH/q.seal Quillmark/Logs";
+    ASSERT_TRUE(std::filesystem::exists(logDir));
+    const std::string logName = std::filesystem::directory_iterator(logDir)->path().string();
+
     closeForced();
+    const std::string activity = testutil::slurp(logName);
+    for (const char* line : {"Logging started", "Debug: debug line", "Debug: OnClose", "Fin"})
+        EXPECT_NE(activity.find(line), std::string::npos) << line << " in " << activity;
     const std::string stored = testutil::slurp(settingsFile());
     EXPECT_NE(stored.find("SecureSign=0"), std::string::npos) << stored;
     EXPECT_EQ(stored.find("OnExit"), std::string::npos) << "a forced close must not ask";
