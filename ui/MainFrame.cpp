@@ -348,7 +348,12 @@ void CMainFrame::EnableControls(bool enable) {
 void CMainFrame::UpdateCount() { m_count->ChangeValue(wxString::Format("%d ", m_grid->GetNumberRows())); }
 
 void CMainFrame::FitColumns() {
-    for (int c = 0; c < m_grid->GetNumberCols(); ++c) m_grid->AutoSizeColumn(c, false);
+    {
+        // One refresh at the end instead of one per column (which GTK also rejects for
+        // columns that shrink out of view).
+        wxGridUpdateLocker lock(m_grid);
+        for (int c = 0; c < m_grid->GetNumberCols(); ++c) m_grid->AutoSizeColumn(c, false);
+    }
     m_grid->ForceRefresh();
 }
 
