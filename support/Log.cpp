@@ -18,9 +18,10 @@ std::mutex& registryMutex() {
     return m;
 }
 
+// Loggers live until the process ends, and so does the list that reaches them.
 std::vector<Logger*>& registry() {
-    static std::vector<Logger*> r;
-    return r;
+    static auto* r = new std::vector<Logger*>();
+    return *r;
 }
 
 bool readable(const std::string& name) {

@@ -3,7 +3,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/setup.sh" "$root/build"
-if [ -x "$root/tools/demo-token.sh" ] && [ -z "${QSEALP11_CONF:-}" ]; then
+# Without a configured card middleware the workbench runs on the demo card.
+user_conf="${XDG_CONFIG_HOME:-$HOME/.config}/Tarvik GmbH/qsealp11.conf"
+if [ -z "${QSEALP11_CONF:-}" ] && [ ! -f "$user_conf" ]; then
   eval "$("$root/tools/demo-token.sh" --print-env)"
   # The workbench provides CAs.pem from its own folder; give it the demo chain.
   [ -f "$root/build/bin/CAs.pem" ] || cp "$QUILL_DEMO_CAS" "$root/build/bin/CAs.pem"
