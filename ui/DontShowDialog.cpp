@@ -18,7 +18,7 @@ wxEND_EVENT_TABLE()
 CDontShowDialog::CDontShowDialog(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                  const wxSize& size, long style)
     : wxDialog(parent, id, caption, pos, size, style) {
-    SetTitle("Sicherheitshinweis");
+    if (caption.empty()) SetTitle("Sicherheitshinweis");
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(wxART_QUESTION, wxART_MESSAGE_BOX)), 0,

@@ -16,12 +16,15 @@ TEST_F(GuiTest, ScreenshotWithThreeDocuments) {
     paths.Add(wxString::FromUTF8(makePdf("Bericht.final.pdf", 1500000)));
     paths.Add(wxString::FromUTF8(makePdf("SCAN.PDF", 812)));
     frame->Drop(paths);
-    frame->Raise();
     for (int i = 0; i < 50; ++i) {
         wxTheApp->Yield(true);
         frame->Update();
         wxMilliSleep(10);
     }
+    // Other tests may show their windows on the same display: ours goes on top last.
+    frame->Raise();
+    wxTheApp->Yield(true);
+    frame->Update();
     const wxRect r = frame->GetScreenRect();
     wxBitmap shot(r.width, r.height);
     {
