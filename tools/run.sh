@@ -11,7 +11,7 @@ if [ -z "${QSEALP11_CONF:-}" ] && [ ! -f "$user_conf" ]; then
   [ -f "$root/build/bin/CAs.pem" ] || cp "$QUILL_DEMO_CAS" "$root/build/bin/CAs.pem"
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "quillmark: no display found (DISPLAY is not set); run tools/run.sh in a graphical session, or start it under Xvfb (xvfb-run tools/run.sh)." >&2
+  echo "quillmark: no display found (DISPLAY is not set): start tools/run.sh in a graphical session or under Xvfb (xvfb-run tools/run.sh), or sign without a window: build/bin/quillmark-cli sign --help" >&2
   exit 1
 fi
 exec "$root/build/bin/quillmark" "$@"
