@@ -138,7 +138,7 @@ TEST(RawPdfLoad, RefusesDamagedInputWithOneErrorLine) {
     };
     // The flate data itself damaged: flip bytes inside the compressed stream.
     std::string broken = predicted;
-    size_t s = broken.rfind("stream\n") + 7;
+    size_t s = broken.rfind(">>\nstream\n") + 10;
     for (size_t i = s + 2; i < s + 8; ++i) broken[i] = static_cast<char>(broken[i] ^ 0x55);
 
     std::vector<Case> all(std::begin(cases), std::end(cases));

@@ -2,7 +2,7 @@
 #include "PdfBuilder.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <clocale>
 #include <regex>
@@ -30,12 +30,13 @@ std::string update(const Prepared& p, size_t inputSize) { return str(p.r.prepare
 
 // Digest over everything but the gap, computed here independently.
 std::vector<unsigned char> rangeDigest(const std::string& f, size_t c) {
-    SHA256_CTX ctx;
-    SHA256_Init(&ctx);
-    SHA256_Update(&ctx, f.data(), c);
-    SHA256_Update(&ctx, f.data() + c + kSigGapSize, f.size() - c - kSigGapSize);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::vector<unsigned char> d(32);
-    SHA256_Final(d.data(), &ctx);
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    EVP_DigestUpdate(ctx, f.data(), c);
+    EVP_DigestUpdate(ctx, f.data() + c + kSigGapSize, f.size() - c - kSigGapSize);
+    EVP_DigestFinal_ex(ctx, d.data(), nullptr);
+    EVP_MD_CTX_free(ctx);
     return d;
 }
 
@@ -62,11 +63,15 @@ void expectSound(const std::string& in, const Prepared& p, const char* name) {
     EXPECT_EQ(prepare(f).status, 0) << name;
 }
 
+// Object numbers of the "N G obj" headers, in file order.
 std::vector<std::string> headers(const std::string& u) {
     std::vector<std::string> out;
-    std::regex re(R"((\d+) (\d+) obj)");
-    for (auto it = std::sregex_iterator(u.begin(), u.end(), re); it != std::sregex_iterator(); ++it)
-        out.push_back((*it)[1].str());
+    for (size_t p = u.find(" obj"); p != std::string::npos; p = u.find(" obj", p + 4)) {
+        size_t g = u.rfind(' ', p - 1);
+        size_t n = u.find_last_not_of("0123456789", g - 1);
+        n = n == std::string::npos ? 0 : n + 1;
+        if (g != std::string::npos && g > n) out.push_back(u.substr(n, g - n));
+    }
     return out;
 }
 

@@ -80,7 +80,7 @@ TEST(PdfUpdateWriter, StreamSectionAndWidening) {
         pdfUpdate u(raw, 4096);
         ASSERT_EQ(u.addNewObject(*obj("11 0 obj\n<<>>\r\nendobj\r\n"), 11), 0);
         ASSERT_EQ(u.addNewObject(*obj("12 0 obj\n<<>>\r\nendobj\r\n"), 12), 0);
-        ASSERT_EQ(u.addReplacedObject(*obj("3 0 obj\n<</R 1>>\r\nendobj\r\n"), 3, 0), 0);
+        ASSERT_EQ(u.addReplacedObject(*obj("3 0 obj\n<</Type/Page/Parent 2 0 R/R 1>>\r\nendobj\r\n"), 3, 0), 0);
         ASSERT_EQ(u.addNewObject(*obj("13 0 obj\n<<>>\r\nendobj\r\n"), 13), 0);
         ASSERT_EQ(u.finishUpdate(), 0);
         std::string out(u.buffer(), static_cast<size_t>(u.total()));
@@ -90,7 +90,7 @@ TEST(PdfUpdateWriter, StreamSectionAndWidening) {
                   std::string::npos);
         pdfTools again;
         ASSERT_EQ(again.load(bytes(in + out), "again"), 0);
-        EXPECT_NE(std::string(again.document()->raw->getObject(3)->text()).find("<</R 1>>"), std::string::npos);
+        EXPECT_NE(std::string(again.document()->raw->getObject(3)->text()).find("/R 1>>"), std::string::npos);
         EXPECT_EQ(again.document()->raw->entries()[14].offset, static_cast<int>(in.size() + out.find("14 0 obj")));
         EXPECT_EQ(qpdfCheck(in + out), 0);
     }
