@@ -5,19 +5,23 @@
 # a demo intermediate CA under a demo root CA. Also writes the qsealp11 configuration,
 # the PIN file (owner-only) and CAs.pem with the demo chain. Idempotent.
 #
-# Usage: tools/demo-token.sh [--dir DIR] [--print-env]
+# Usage: tools/demo-token.sh [--dir DIR] [--print-env] [--export-keys KEYDIR]
 #   DIR defaults to ${XDG_DATA_HOME:-$HOME/.local/share}/Tarvik GmbH/demo-token.
 #   --print-env prints only the export lines for QSEALP11_CONF, SOFTHSM2_CONF and
 #   QUILL_DEMO_CAS on standard output.
+#   --export-keys leaves copies of the two card keys as PEM files in KEYDIR, for
+#   benchmarks against signers that take key files; only when the card is made anew.
 set -euo pipefail
 
 dir=""
 print_env=0
+export_keys=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir="${2:?--dir needs a folder}"; shift 2 ;;
     --dir=*) dir="${1#--dir=}"; shift ;;
     --print-env) print_env=1; shift ;;
+    --export-keys) export_keys="${2:?--export-keys needs a folder}"; shift 2 ;;
     -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo-token: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -126,6 +130,10 @@ CNF
   issue sig SK.CH.SIG 01 -algorithm EC -pkeyopt ec_paramgen_curve:P-256
   issue ekey SK.CH.EKEY 02 -algorithm RSA -pkeyopt rsa_keygen_bits:2048
   pin=""
+  if [ -n "$export_keys" ]; then
+    mkdir -p "$export_keys"
+    cp "$w/sig.key" "$w/ekey.key" "$export_keys/"
+  fi
 
   cat "$dir/certs/root.pem" "$dir/certs/inter.pem" >"$cas"
   cat >"$conf" <<CONF
@@ -140,6 +148,9 @@ CONF
 
 if ! complete; then
   create
+elif [ -n "$export_keys" ]; then
+  echo "demo-token: the card in $dir exists already; its keys can no longer be exported" >&2
+  exit 1
 fi
 
 if [ "$print_env" = 1 ]; then
