@@ -40,10 +40,12 @@ const DigestEntry* find(int32_t code) {
 EVP_MD* fetch(const char* name) {
     if (EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr)) return md;
     static std::once_flag once;
+    // Kept for the life of the process.
+    static OSSL_PROVIDER* providers[2] = {nullptr, nullptr};
     std::call_once(once, [] {
         // Loading any provider explicitly turns off the implicit default one.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        providers[0] = OSSL_PROVIDER_load(nullptr, "default");
+        providers[1] = OSSL_PROVIDER_load(nullptr, "legacy");
     });
     return EVP_MD_fetch(nullptr, name, nullptr);
 }
