@@ -26,5 +26,8 @@ echo "== Tests (sanitizer build of the signing library)"
 ( cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j"$jobs" ) || status=1
 echo "== Tests"
-( cd "$root/build" && ctest --output-on-failure -j"$jobs" ) || status=1
+( cd "$root/build" && ctest --output-on-failure -j"$jobs" -LE gui ) || status=1
+# Windows on one shared display: one at a time, so focus and stacking stay predictable.
+echo "== Tests of the workbench window"
+( cd "$root/build" && ctest --output-on-failure -L gui ) || status=1
 exit $status

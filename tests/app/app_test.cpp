@@ -223,9 +223,11 @@ TEST_F(Workbench, StartsLogsRotatesAndRunsOncePerUser) {
 
     pid_t first = spawn({exe}, home / "first.err");
     ASSERT_GT(first, 0);
+    const std::string key = home.path() + "/config/quillmark-machine/SOFTWARE/Tarvik GmbH/q.seal Client/ShowSigFor/Quillmark.exe";
     bool started = false;
-    for (int i = 0; i < 200 && !started; ++i) {
-        started = testutil::slurp(logDir + "/quillmark.log").find("MESSAGE START QUILLMARK V1.0 \n") != std::string::npos;
+    for (int i = 0; i < 400 && !started; ++i) {
+        started = testutil::slurp(logDir + "/quillmark.log").find("MESSAGE START QUILLMARK V1.0 \n") != std::string::npos &&
+                  fs::is_directory(key);
         if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(started) << testutil::slurp(home / "first.err");
@@ -233,7 +235,6 @@ TEST_F(Workbench, StartsLogsRotatesAndRunsOncePerUser) {
     for (auto& e : fs::directory_iterator(logDir))
         rotated |= e.path().filename() != "quillmark.log" && testutil::slurp(e.path().string()) == "previous run\n";
     EXPECT_TRUE(rotated);
-    EXPECT_TRUE(fs::is_directory(home.path() + "/config/quillmark-machine/SOFTWARE/Tarvik GmbH/q.seal Client/ShowSigFor/Quillmark.exe"));
 
     // Wait for the window to exist, then a second start must end at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
