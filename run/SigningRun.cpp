@@ -2,6 +2,7 @@
 
 #include "frontend/LibQsealPdf.h"
 #include "frontend/QsealClientSigner.h"
+#include "pdf/PdfTools.h"
 #include "support/Log.h"
 #include "support/Paths.h"
 
@@ -121,12 +122,12 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     if (settings.convert && settings.converter) {
         const std::string temp = settings.converter(source, settings.dpi);
         if (!temp.empty()) {
-            readFile(temp, pdf);
+            readFile(temp, pdf, qseal::pdfTools::updateReserve);
             if (std::remove(temp.c_str()) != 0)
                 theLog << logError << "qsealPdf: Error deleting temporary file " << temp << logEnd;
         }
     } else {
-        readFile(source, pdf);
+        readFile(source, pdf, qseal::pdfTools::updateReserve);
     }
 
     SignOptions options;
@@ -139,13 +140,11 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
 
     HashResult hash;
     LibQsealPdf lib;
-    int32_t status = lib.prepareDocument(pdf, request, options, hash);
+    int32_t status = lib.prepareDocument(std::move(pdf), request, options, hash);
     if (status != 0) {
         theLog << logError << "qsealPdf: Prepare document returned with error: " << status << logEnd;
         return status;
     }
-    pdf.clear();
-    pdf.shrink_to_fit();
 
     theLog << logMessage << "qsealPdf: Start signing " << source << logEnd;
     theLog << logMessage << "qsealPdf: " << std::string(40, '=') << logEnd;
@@ -162,12 +161,10 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     }
 
     std::vector<unsigned char> signedPdf;
-    if (lib.embedSignature(hash.preparedPdf, hash.contentsOffset, signature, signedPdf) != 0) {
+    if (lib.embedSignature(std::move(hash.preparedPdf), hash.contentsOffset, signature, signedPdf) != 0) {
         theLog << logError << "qsealPdf: Embedding the signature failed for " << source << logEnd;
         return kEmbedFailed;
     }
-    hash.preparedPdf.clear();
-    hash.preparedPdf.shrink_to_fit();
     if (!writeAtomically(target, signedPdf)) {
         theLog << logError << "qsealPdf: Error writing signed document " << target << logEnd;
         return kWriteFailed;

@@ -52,7 +52,7 @@ bool fileExists(const std::string& path) {
     return true;
 }
 
-bool readFile(const std::string& path, std::vector<unsigned char>& out) {
+bool readFile(const std::string& path, std::vector<unsigned char>& out, size_t extraCapacity) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     std::vector<unsigned char> data;
@@ -62,6 +62,7 @@ bool readFile(const std::string& path, std::vector<unsigned char>& out) {
     long size = ok ? std::ftell(f) : -1;
     ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
     if (ok) {
+        data.reserve(static_cast<size_t>(size) + extraCapacity);
         data.resize(static_cast<size_t>(size));
         size_t got = size > 0 ? std::fread(data.data(), 1, data.size(), f) : 0;
         // A short read or a file that grew means we did not get the whole file.

@@ -30,7 +30,8 @@ private:
 std::string joinPath(const std::string& a, const std::string& b);
 bool createDirectories(const std::string& path);
 bool fileExists(const std::string& path);
-bool readFile(const std::string& path, std::vector<unsigned char>& out);
+// extraCapacity: room kept behind the data, so it can grow without a copy.
+bool readFile(const std::string& path, std::vector<unsigned char>& out, size_t extraCapacity = 0);
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes);
 
 } // namespace Tarvik
