@@ -61,7 +61,7 @@ bool writeAtomically(const std::string& target, const std::vector<unsigned char>
 
 std::string TargetNameFor(const std::string& fileName) {
     const size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos) return fileName + "_signed.";
+    if (dot == std::string::npos) return fileName + "_signed";
     return fileName.substr(0, dot) + "_signed." + fileName.substr(dot + 1);
 }
 

@@ -16,17 +16,17 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
+#include "run/SigningRun.h"
+
 #include <algorithm>
 
 wxString TargetNameFor(const wxString& fileName) {
-    const int dot = fileName.Find('.', true);
-    if (dot == wxNOT_FOUND) return fileName + "_signed";
-    return fileName.Left(dot) + "_signed." + fileName.Mid(dot + 1);
+    return wxString::FromUTF8(Tarvik::run::TargetNameFor(fileName.utf8_string()));
 }
 
 bool AllPdf(const wxArrayString& paths) {
     for (const wxString& p : paths)
-        if (p.AfterLast('.').Lower() != "pdf") return false;
+        if (!Tarvik::run::HasPdfExtension(p.utf8_string())) return false;
     return true;
 }
 

@@ -63,7 +63,7 @@ TEST(TargetNames, SignedBeforeTheLastExtension) {
         {"Vertrag.pdf", "Vertrag_signed.pdf"},
         {"Bericht.final.pdf", "Bericht.final_signed.pdf"},
         {"SCAN.PDF", "SCAN_signed.PDF"},
-        {"noext", "noext_signed."},
+        {"noext", "noext_signed"},
     };
     for (const auto& c : cases) EXPECT_EQ(run::TargetNameFor(c.in), c.out);
     EXPECT_TRUE(run::HasPdfExtension("/x/SCAN.PDF"));
