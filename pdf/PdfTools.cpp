@@ -1,4 +1,5 @@
 #include "pdf/PdfTools.h"
+#include "pdf/PdfText.h"
 
 #include <clocale>
 #include <cstdarg>
@@ -34,12 +35,34 @@ std::string fmt(const char* f, ...) {
     return big;
 }
 
+// Control bytes (UTF-16 texts are full of NUL bytes, and a CR would be read
+// back as LF) are written as octal escapes.
+void appendEscapedControl(std::string& out, unsigned char c) {
+    char oct[5];
+    std::snprintf(oct, sizeof oct, "\\%03o", c);
+    out += oct;
+}
+
+std::string escapeControls(const std::string& s) {
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) < 0x20) appendEscapedControl(out, static_cast<unsigned char>(c));
+        else out.push_back(c);
+    }
+    return out;
+}
+
 // A text inside a literal string: backslashes and parentheses are escaped so
 // the text cannot end the string early.
 std::string literal(const std::string& s) {
     std::string out;
     out.reserve(s.size() + 8);
     for (char c : s) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            appendEscapedControl(out, static_cast<unsigned char>(c));
+            continue;
+        }
         if (c == '\\' || c == '(' || c == ')') out.push_back('\\');
         out.push_back(c);
     }
@@ -367,13 +390,15 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
 
     // Signature field and widget.
     const int32_t widget = upd.nextNumber();
-    std::string wt = qualified
-        ? fmt("%d 0 obj\n<</Rect[0.0 0.0 0.0 0.0]/Subtype/Widget/F 4/FT/Sig/P %d 0 R/T(Qualifizierte Tarvik "
-              "Signatur - %s (%d))/V %d 0 R/AP<</N %d 0 R>>>>\r\nendobj\r\n",
-              widget, page, literal(request.title).c_str(), sigNum, sigNum, blankNum)
-        : fmt("%d 0 obj\n<</Rect[0.0 0.0 0.0 0.0]/Subtype/Widget/F 4/FT/Sig/P %d 0 R/T(Tarvik Signatur - %s "
-              "(%d))/V %d 0 R/AP<</N %d 0 R>>>>\r\nendobj\r\n",
-              widget, page, literal(request.title).c_str(), sigNum, sigNum, blankNum);
+    // The field title joins fixed text and the title text into one string, in the title's encoding.
+    const bool utf16 = isUtf16Text(request.title);
+    const std::string titleText = utf16 ? request.title.substr(2) : request.title;
+    const std::string fieldName =
+        std::string(utf16 ? "\xFE\xFF" : "") +
+        escapeControls(asciiLike(qualified ? "Qualifizierte Tarvik Signatur - " : "Tarvik Signatur - ", utf16)) +
+        literal(titleText) + escapeControls(asciiLike(fmt(" (%d)", sigNum), utf16));
+    std::string wt = fmt("%d 0 obj\n<</Rect[0.0 0.0 0.0 0.0]/Subtype/Widget/F 4/FT/Sig/P %d 0 R/T(%s)/V %d 0 R/AP<</N %d 0 R>>>>\r\nendobj\r\n",
+                         widget, page, fieldName.c_str(), sigNum, blankNum);
     auto wo = makeObject(wt, 2048);
     st = wo ? upd.addNewObject(*wo, widget) : PDFSPACE_ERROR;
     if (st < 0) {

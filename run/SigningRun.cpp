@@ -2,6 +2,7 @@
 
 #include "frontend/LibQsealPdf.h"
 #include "frontend/QsealClientSigner.h"
+#include "pdf/PdfText.h"
 #include "pdf/PdfTools.h"
 #include "support/Log.h"
 #include "support/Paths.h"
@@ -133,10 +134,11 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     SignOptions options;
     options.hashSelector = 2;
     options.qualified = qualified;
+    // Texts as typed (UTF-8) become PDF text strings that every viewer shows as typed.
     SignRequest request;
-    request.location = place;
-    request.reason = reason;
-    request.signerName = signerName;
+    request.location = qseal::pdfTextString(place);
+    request.reason = qseal::pdfTextString(reason);
+    request.signerName = qseal::pdfTextString(signerName);
 
     HashResult hash;
     LibQsealPdf lib;

@@ -28,12 +28,24 @@ std::string nameText(const X509_NAME* name) {
     return out;
 }
 
+// The entry as UTF-8, whatever string type the certificate uses; at most 1023
+// bytes, never cut inside a character.
 std::string nameEntry(const X509_NAME* name, int nid) {
     if (!name) return {};
-    char buf[1024];
-    int n = X509_NAME_get_text_by_NID(name, nid, buf, sizeof buf);
-    if (n < 0) return {};
-    return std::string(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+    const int at = X509_NAME_get_index_by_NID(name, nid, -1);
+    if (at < 0) return {};
+    const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
+    unsigned char* utf8 = nullptr;
+    const int n = data ? ASN1_STRING_to_UTF8(&utf8, data) : -1;
+    if (n < 0 || !utf8) return {};
+    std::string out(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
+    OPENSSL_free(utf8);
+    if (out.size() > 1023) {
+        size_t cut = 1023;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return out;
 }
 
 std::string hashText(unsigned long h) {

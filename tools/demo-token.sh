@@ -5,23 +5,26 @@
 # a demo intermediate CA under a demo root CA. Also writes the qsealp11 configuration,
 # the PIN file (owner-only) and CAs.pem with the demo chain. Idempotent.
 #
-# Usage: tools/demo-token.sh [--dir DIR] [--print-env] [--export-keys KEYDIR]
+# Usage: tools/demo-token.sh [--dir DIR] [--print-env] [--export-keys KEYDIR] [--holder NAME]
 #   DIR defaults to ${XDG_DATA_HOME:-$HOME/.local/share}/Tarvik GmbH/demo-token.
 #   --print-env prints only the export lines for QSEALP11_CONF, SOFTHSM2_CONF and
 #   QUILL_DEMO_CAS on standard output.
 #   --export-keys leaves copies of the two card keys as PEM files in KEYDIR, for
 #   benchmarks against signers that take key files; only when the card is made anew.
+#   --holder sets the card holder's name (UTF-8; default Erika Mustermann) of a new card.
 set -euo pipefail
 
 dir=""
 print_env=0
 export_keys=""
+holder="Erika Mustermann"
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir="${2:?--dir needs a folder}"; shift 2 ;;
     --dir=*) dir="${1#--dir=}"; shift ;;
     --print-env) print_env=1; shift ;;
     --export-keys) export_keys="${2:?--export-keys needs a folder}"; shift 2 ;;
+    --holder) holder="${2:?--holder needs a name}"; shift 2 ;;
     -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo-token: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -119,7 +122,7 @@ CNF
   issue() { # name label keyalg... subject
     local name="$1" label="$2" id="$3"; shift 3
     openssl genpkey "$@" -out "$w/$name.key" 2>/dev/null
-    openssl req -new -key "$w/$name.key" -subj "$org/CN=Erika Mustermann/serialNumber=DEMO-4711" -out "$w/$name.csr" 2>/dev/null
+    openssl req -new -utf8 -key "$w/$name.key" -subj "$org/CN=${holder//\//\\/}/serialNumber=DEMO-4711" -out "$w/$name.csr" 2>/dev/null
     openssl x509 -req -in "$w/$name.csr" -CA "$dir/certs/inter.pem" -CAkey "$w/inter.key" -days 730 \
       -set_serial "0x$(openssl rand -hex 16)" -extfile "$w/ext.cnf" -extensions "$name" -out "$dir/certs/$name.pem" 2>/dev/null
     openssl x509 -in "$dir/certs/$name.pem" -outform DER -out "$w/$name.der"

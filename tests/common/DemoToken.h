@@ -20,9 +20,12 @@ namespace testutil {
 
 class DemoToken {
 public:
-    DemoToken() {
-        ProcessResult r = runProcess({"bash", std::string(QUILL_SOURCE_DIR) + "/tools/demo-token.sh", "--dir",
-                                      tmp.path() + "/card", "--print-env"});
+    // extraArgs: further options of tools/demo-token.sh, e.g. {"--holder", "J\u00fcrgen Gr\u00f6\u00df"}.
+    explicit DemoToken(const std::vector<std::string>& extraArgs = {}) {
+        std::vector<std::string> args = {"bash", std::string(QUILL_SOURCE_DIR) + "/tools/demo-token.sh", "--dir",
+                                         tmp.path() + "/card", "--print-env"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        ProcessResult r = runProcess(args);
         output = r.output;
         if (r.status != 0) return;
         std::istringstream lines(r.output);
