@@ -18,22 +18,7 @@ namespace Tarvik::qseal {
 
 namespace {
 
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* f, ...) {
-    char tmp[1024];
-    va_list ap;
-    va_start(ap, f);
-    int n = std::vsnprintf(tmp, sizeof tmp, f, ap);
-    va_end(ap);
-    if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < sizeof tmp) return std::string(tmp, static_cast<size_t>(n));
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    va_start(ap, f);
-    std::vsnprintf(&big[0], big.size(), f, ap);
-    va_end(ap);
-    big.resize(static_cast<size_t>(n));
-    return big;
-}
+using scan::fmt;
 
 // Control bytes (UTF-16 texts are full of NUL bytes, and a CR would be read
 // back as LF) are written as octal escapes.

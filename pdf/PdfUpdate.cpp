@@ -6,21 +6,14 @@
 
 #include "pdf/PdfStatus.h"
 #include "pdf/RawPdf.h"
+#include "pdf/Scan.h"
 #include "support/Log.h"
 
 namespace Tarvik::qseal {
 
 namespace {
 
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* f, ...) {
-    char tmp[512];
-    va_list ap;
-    va_start(ap, f);
-    int n = std::vsnprintf(tmp, sizeof tmp, f, ap);
-    va_end(ap);
-    return std::string(tmp, n < 0 ? 0 : static_cast<size_t>(n) < sizeof tmp ? static_cast<size_t>(n) : sizeof tmp - 1);
-}
+using scan::fmt;
 
 void putBigEndian(std::string& out, uint32_t v, int w) {
     for (int i = w - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));

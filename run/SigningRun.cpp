@@ -19,16 +19,6 @@ namespace Tarvik { namespace run {
 
 namespace {
 
-bool isFolder(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string folderOf(const std::string& path) {
-    size_t cut = path.rfind('/');
-    if (cut == std::string::npos) return ".";
-    return cut == 0 ? "/" : path.substr(0, cut);
-}
 
 // Writes the signed copy beside its target and renames it into place, so no
 // half-written file ever stands under the target's name.
@@ -79,7 +69,7 @@ bool SigningRun::checkForOverwrites(const std::vector<RunDocument>& docs) {
     targets_.clear();
     std::vector<std::string> existing;
     for (const RunDocument& d : docs) {
-        if (!isFolder(d.targetDir) && ::mkdir(d.targetDir.c_str(), 0777) != 0) {
+        if (!isDirectory(d.targetDir) && ::mkdir(d.targetDir.c_str(), 0777) != 0) {
             char text[4096];
             std::snprintf(text, sizeof text, "Verzeichnis %s konnte nicht erstellt werden", d.targetDir.c_str());
             host.showWarning(text);

@@ -3,6 +3,7 @@
 #include "app/Folders.h"
 #include "frontend/QsealClientSigner.h"
 #include "run/SigningRun.h"
+#include "support/Paths.h"
 #include "token/X509Holder.h"
 
 #include <openssl/x509.h>
@@ -43,21 +44,7 @@ int usageError(const std::string& text) {
     return 2;
 }
 
-bool isFolder(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
-std::string folderOf(const std::string& path) {
-    size_t cut = path.rfind('/');
-    if (cut == std::string::npos) return ".";
-    return cut == 0 ? "/" : path.substr(0, cut);
-}
-
-std::string fileNameOf(const std::string& path) {
-    size_t cut = path.rfind('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 // PDFs directly in a folder, in name order.
 std::vector<std::string> pdfsIn(const std::string& folder) {
@@ -66,7 +53,7 @@ std::vector<std::string> pdfsIn(const std::string& folder) {
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
             const std::string path = (folder == "/" ? "" : folder) + "/" + name;
-            if (name[0] != '.' && run::HasPdfExtension(name) && !isFolder(path)) out.push_back(path);
+            if (name[0] != '.' && run::HasPdfExtension(name) && !isDirectory(path)) out.push_back(path);
         }
         closedir(d);
     }
@@ -157,7 +144,7 @@ int signCommand(int argc, char** argv) {
     std::vector<run::RunDocument> docs;
     for (std::string in : inputs) {
         while (in.size() > 1 && in.back() == '/') in.pop_back();
-        if (isFolder(in)) {
+        if (isDirectory(in)) {
             const std::vector<std::string> found = pdfsIn(in);
             if (found.empty()) std::fprintf(stderr, "quillmark-cli: %s: no PDF documents in this folder\n", in.c_str());
             for (const std::string& p : found) docs.push_back({p, reason, place, "", ""});

@@ -29,6 +29,10 @@ private:
 
 std::string joinPath(const std::string& a, const std::string& b);
 bool createDirectories(const std::string& path);
+bool isDirectory(const std::string& path);
+// The folder part of a path ("." for a bare name) and the name after the last "/".
+std::string folderOf(const std::string& path);
+std::string fileNameOf(const std::string& path);
 bool fileExists(const std::string& path);
 // extraCapacity: room kept behind the data, so it can grow without a copy.
 bool readFile(const std::string& path, std::vector<unsigned char>& out, size_t extraCapacity = 0);
