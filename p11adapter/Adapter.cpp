@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ Config g_cfg;
 CK_FUNCTION_LIST* g_real = nullptr;
 CK_FUNCTION_LIST g_list;
 std::string g_loadedModule;
+// One idle session per slot whose holder has logged in: the login lasts while any
+// session of the process is open, so the holder authenticates once per run, as
+// with a card middleware, instead of once per document. Closed by C_Finalize.
+std::map<CK_SLOT_ID, CK_SESSION_HANDLE> g_holdingSessions;
 
 // The real module stays mapped until the process ends: foreign modules often keep
 // state beyond C_Finalize, and leak reports need their symbols.
@@ -70,6 +75,16 @@ std::string trimmed(const unsigned char* bytes, size_t n) {
     return e == std::string::npos ? std::string() : s.substr(0, e + 1);
 }
 
+void holdLogin(CK_SESSION_HANDLE session) {
+    CK_SESSION_INFO info;
+    if (g_real->C_GetSessionInfo(session, &info) != CKR_OK) return;
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_holdingSessions.count(info.slotID)) return;
+    CK_SESSION_HANDLE held = 0;
+    if (g_real->C_OpenSession(info.slotID, CKF_SERIAL_SESSION, nullptr, nullptr, &held) == CKR_OK)
+        g_holdingSessions[info.slotID] = held;
+}
+
 CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, const CK_TOKEN_INFO& token) {
     if (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) {
         trace(user == CKU_CONTEXT_SPECIFIC ? "adapter-login:context-pinpad" : "adapter-login:user-pinpad");
@@ -91,7 +106,9 @@ CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, const CK_TOKEN_INFO& t
     trace(user == CKU_CONTEXT_SPECIFIC ? "adapter-login:context" : "adapter-login:user");
     rv = g_real->C_Login(session, user, pin.data(), pin.size());
     pin.wipe();
-    return rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv;
+    if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;
+    if (rv == CKR_OK && user == CKU_USER) holdLogin(session);
+    return rv;
 }
 
 CK_RV ensureLoggedIn(CK_SESSION_HANDLE session) {
@@ -129,7 +146,13 @@ CK_RV adInitialize(void* args) {
     return rv != CKR_OK ? rv : g_real->C_Initialize(args);
 }
 
-CK_RV adFinalize(void* reserved) { return g_real ? g_real->C_Finalize(reserved) : CKR_CRYPTOKI_NOT_INITIALIZED; }
+CK_RV adFinalize(void* reserved) {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_holdingSessions.clear();  // the real module closes them with everything else
+    }
+    return g_real ? g_real->C_Finalize(reserved) : CKR_CRYPTOKI_NOT_INITIALIZED;
+}
 
 // A reader whose card is not initialised holds no usable card: it is not listed.
 CK_RV adGetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULONG* count) {

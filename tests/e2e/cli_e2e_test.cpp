@@ -172,3 +172,19 @@ TEST_F(CliSigning, CardThatRefusesToSign) {
     EXPECT_FALSE(fs::exists(home / "e/y_signed.pdf"));
     EXPECT_NE(libraryLog().find("qsealPdf: Sign document returned with error: 0"), std::string::npos);
 }
+
+// The holder authenticates once per run, not once per document.
+TEST_F(CliSigning, OneLoginForTheWholeRun) {
+    fs::create_directories(home / "f");
+    for (const char* n : {"1.pdf", "2.pdf", "3.pdf"}) spit(home / ("f/" + std::string(n)), pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    const std::string conf = slurp(card->configPath());
+    card->addConfigLine("trace = " + home / "trace.log");
+    ProcessResult r = cli({"sign", home / "f"});
+    spit(card->configPath(), conf);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string trace = slurp(home / "trace.log");
+    size_t logins = 0;
+    for (size_t p = 0; (p = trace.find("adapter-login:user", p)) != std::string::npos; ++p) ++logins;
+    EXPECT_EQ(logins, 1u) << trace;
+    EXPECT_EQ(trace.find("\nC_Login"), std::string::npos) << "the program itself never logs in";
+}
