@@ -90,5 +90,8 @@ for name in sorted(os.listdir(src)):
   printf 'throughput quillmark / pdfsig:     %6.2fx\n' "$(echo "${SECS[p$set]} / ${SECS[q$set]}" | bc -l)"
   printf 'throughput quillmark / podofosign: %6.2fx\n' "$(echo "${SECS[o$set]} / ${SECS[q$set]}" | bc -l)"
   printf 'time quillmark / floor:            %6.2fx\n' "$(echo "${SECS[q$set]} / ${SECS[f$set]}" | bc -l)"
-  printf 'peak memory quillmark / largest document: %6.2fx\n' "$(echo "${RSS[q$set]} * 1024 / $biggest" | bc -l)"
+  # Against tiny documents the process's own size dominates; the ratio says nothing there.
+  if [ "$biggest" -ge 1048576 ]; then
+    printf 'peak memory quillmark / largest document: %6.2fx\n' "$(echo "${RSS[q$set]} * 1024 / $biggest" | bc -l)"
+  fi
 done
