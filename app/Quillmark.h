@@ -33,7 +33,8 @@ public:
     int OnExit() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
-    bool CheckSigCert();
+    // Registers the program with the card middleware; shows why when it cannot.
+    static bool CheckSigCert();
 
     const CommandLineValues& commandLine() const { return cmd; }
 
