@@ -36,16 +36,17 @@ const DigestEntry* find(int32_t code) {
     return nullptr;
 }
 
+// Kept for the life of the process.
+OSSL_PROVIDER* loadedProviders[2] = {nullptr, nullptr};
+
 // Fetches a digest; old ones (MD4, on some builds RIPEMD-160) live in the legacy provider.
 EVP_MD* fetch(const char* name) {
     if (EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr)) return md;
     static std::once_flag once;
-    // Kept for the life of the process.
-    static OSSL_PROVIDER* providers[2] = {nullptr, nullptr};
     std::call_once(once, [] {
         // Loading any provider explicitly turns off the implicit default one.
-        providers[0] = OSSL_PROVIDER_load(nullptr, "default");
-        providers[1] = OSSL_PROVIDER_load(nullptr, "legacy");
+        loadedProviders[0] = OSSL_PROVIDER_load(nullptr, "default");
+        loadedProviders[1] = OSSL_PROVIDER_load(nullptr, "legacy");
     });
     return EVP_MD_fetch(nullptr, name, nullptr);
 }

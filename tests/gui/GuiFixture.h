@@ -35,7 +35,9 @@ public:
 
 protected:
     int OnInvoked(CDontShowDialog* dlg) const override {
-        if (!m_message.empty()) EXPECT_EQ(dlg->Message(), m_message);
+        if (!m_message.empty()) {
+            EXPECT_EQ(dlg->Message(), m_message);
+        }
         EXPECT_EQ(dlg->GetTitle(), "Sicherheitshinweis");
         dlg->DontAskAgain()->SetValue(m_tick);
         return m_end;
@@ -56,7 +58,9 @@ public:
 protected:
     int OnInvoked(wxMessageDialog* dlg) const override {
         EXPECT_EQ(dlg->GetMessage(), m_text);
-        if (!m_caption.empty()) EXPECT_EQ(dlg->GetCaption(), m_caption);
+        if (!m_caption.empty()) {
+            EXPECT_EQ(dlg->GetCaption(), m_caption);
+        }
         return m_id;
     }
 

@@ -93,7 +93,8 @@ TEST(DesktopExec, FieldCodesAndQuotingGiveOneArgumentPerFile) {
 TEST_F(GuiTest, FirstTipTickChecksThePdfAssociation) {
     std::filesystem::remove(tmp / "sys/mime/globs2");
     makeFrame();
-    wxTimerEvent tick;
+    wxTimer timer;
+    wxTimerEvent tick(timer);
     wxTEST_DIALOG(frame->OnTipTimer(tick),
                   ExpectMessage(U("Es ist nicht m\xC3\xB6glich Dokumente vor der Signatur zu kontrollieren !"),
                                 "Kein Programm mit PDF assoziiert"));

@@ -38,7 +38,9 @@ TEST_P(Corpus, SignsOrRefuses) {
     int st = t.load(in, e.file);
     if (e.status != 0) {
         EXPECT_LT(st, 0) << e.file;
-        if (e.status != -1) EXPECT_EQ(st, e.status) << e.file;
+        if (e.status != -1) {
+            EXPECT_EQ(st, e.status) << e.file;
+        }
         EXPECT_EQ(log.errors().size(), 1u) << log.text();
         return;
     }
