@@ -30,23 +30,23 @@ struct CertSpec {
 };
 
 // Issued by (issuer, issuerKey), or self-signed when issuer is null.
-inline Cert makeCert(const CertSpec& spec, EVP_PKEY* key, const X509* issuer, EVP_PKEY* issuerKey) {
+inline Cert makeCert(const CertSpec& want, EVP_PKEY* key, const X509* issuer, EVP_PKEY* issuerKey) {
     X509* c = X509_new();
     X509_set_version(c, 2);
-    BIGNUM* bn = spec.serial.empty() ? BN_new() : BN_bin2bn(spec.serial.data(), static_cast<int>(spec.serial.size()), nullptr);
-    if (spec.serial.empty()) BN_set_word(bn, 1);
+    BIGNUM* bn = want.serial.empty() ? BN_new() : BN_bin2bn(want.serial.data(), static_cast<int>(want.serial.size()), nullptr);
+    if (want.serial.empty()) BN_set_word(bn, 1);
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(c));
     BN_free(bn);
     X509_NAME* name = X509_NAME_new();
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quill Test"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(want.cn.c_str()), -1, -1, 0);
     X509_set_subject_name(c, name);
     X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer) : name);
     X509_NAME_free(name);
-    X509_gmtime_adj(X509_getm_notBefore(c), spec.notBefore);
-    X509_gmtime_adj(X509_getm_notAfter(c), spec.notAfter);
+    X509_gmtime_adj(X509_getm_notBefore(c), want.notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(c), want.notAfter);
     X509_set_pubkey(c, key);
-    if (spec.ca) {
+    if (want.ca) {
         X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
         X509_add_ext(c, ext, -1);
         X509_EXTENSION_free(ext);
