@@ -19,7 +19,6 @@ namespace Tarvik { namespace run {
 
 namespace {
 
-
 // Writes the signed copy beside its target and renames it into place, so no
 // half-written file ever stands under the target's name.
 bool writeAtomically(const std::string& target, const std::vector<unsigned char>& bytes) {
@@ -70,9 +69,7 @@ bool SigningRun::checkForOverwrites(const std::vector<RunDocument>& docs) {
     std::vector<std::string> existing;
     for (const RunDocument& d : docs) {
         if (!isDirectory(d.targetDir) && ::mkdir(d.targetDir.c_str(), 0777) != 0) {
-            char text[4096];
-            std::snprintf(text, sizeof text, "Verzeichnis %s konnte nicht erstellt werden", d.targetDir.c_str());
-            host.showWarning(text);
+            host.showWarning("Verzeichnis " + d.targetDir + " konnte nicht erstellt werden");
             return false;
         }
         if (!HasPdfExtension(d.source)) return false;
