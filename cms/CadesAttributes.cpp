@@ -2,6 +2,8 @@
 
 #include "token/Digest.h"
 
+#include <algorithm>
+
 namespace Tarvik {
 
 namespace attr {
@@ -85,8 +87,14 @@ void SignedAttributes::addAttribute(const PKCS7Attribute& attribute) {
 
 const ASN1Object& SignedAttributes::asn1() {
     if (changed) {
-        form.setContent({});
-        for (auto& a : attributes) form.add(a.asn1());
+        // DER: a SET OF is ordered by the elements' encodings (X.690 11.6). Validators
+        // re-encode the set before they check the signature, so the wire order must be this.
+        std::vector<Bytes> encoded;
+        for (auto& a : attributes) encoded.push_back(a.asn1().encode());
+        std::sort(encoded.begin(), encoded.end());
+        Bytes content;
+        for (const auto& e : encoded) content.insert(content.end(), e.begin(), e.end());
+        form.setContent(content);
         changed = false;
     }
     return form;

@@ -1,6 +1,6 @@
 #pragma once
 // CAdES signed attributes: content type, message digest, signing time, mime type and
-// the signing-certificate reference, in that order.
+// the signing-certificate reference, encoded in DER order.
 
 #include "cms/PKCS7.h"
 

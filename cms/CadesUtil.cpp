@@ -91,6 +91,12 @@ Bytes signData(bool qualified, const Bytes& data, acPKCS11& token, int32_t slotI
 
 std::string getSignature(const std::string& base64Digest, bool qualified, acPKCS11& token, int32_t slotIndex) {
     theLog << logDebug << "CadesUtil: getSignature()" << logEnd;
+    Bytes digest = base64DecodeTable(base64Digest);
+    // A card signs whatever it is given: a digest of another length is no SHA-256 of the document.
+    if (digest.size() != digestLength(HashSHA256)) {
+        theLog << logError << "CadesUtil: digest of " << digest.size() << " bytes is not a SHA-256 digest" << logEnd;
+        return {};
+    }
     X509Holder cert(getCertificate(qualified, token, slotIndex));
     if (cert.empty()) {
         theLog << logError << "CadesUtil: getCertificate() returned no certificate" << logEnd;
@@ -98,7 +104,6 @@ std::string getSignature(const std::string& base64Digest, bool qualified, acPKCS
     }
     std::vector<X509Holder> chain = getCertChain(cert.get());
     Bytes certDer = cert.derBytes();
-    Bytes digest = base64DecodeTable(base64Digest);
 
     CadesSignedAttributes attributes;
     if (!attributes.build(digest, HashSHA256, u"", true, certDer)) {

@@ -55,9 +55,31 @@ std::string executableFolder() {
 }
 
 constexpr size_t kMaxSlots = 128;
-constexpr CK_ULONG kMaxHandles = 10;
-constexpr size_t kLabelBuffer = 256;
-constexpr size_t kValueBuffer = 5012;
+// Handles fetched per C_FindObjects call, and a bound on the whole search so that a
+// module that never reports the end cannot hold the run.
+constexpr CK_ULONG kHandlesPerCall = 64;
+constexpr size_t kMaxFoundObjects = 100000;
+// Attribute values are read at the size the module reports, up to this bound.
+constexpr CK_ULONG kMaxAttributeSize = 1 << 20;
+
+// Reads one attribute whole: the size first, then the value.
+bool readAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                   std::vector<unsigned char>& out) {
+    out.clear();
+    CK_ATTRIBUTE probe = {type, nullptr, 0};
+    if (g_fn.C_GetAttributeValue(session, object, &probe, 1) != CKR_OK) return false;
+    if (probe.ulValueLen == CK_UNAVAILABLE_INFORMATION || probe.ulValueLen > kMaxAttributeSize) return false;
+    out.resize(probe.ulValueLen);
+    if (out.empty()) return true;
+    CK_ATTRIBUTE attr = {type, out.data(), probe.ulValueLen};
+    if (g_fn.C_GetAttributeValue(session, object, &attr, 1) != CKR_OK || attr.ulValueLen > out.size()) return false;
+    out.resize(attr.ulValueLen);
+    return true;
+}
+
+bool labelIs(const std::vector<unsigned char>& label, const std::string& want) {
+    return label.size() == want.size() && std::equal(label.begin(), label.end(), want.begin());
+}
 
 } // namespace
 
@@ -190,12 +212,20 @@ bool acPKCS11::findObjects(CK_ATTRIBUTE* templ, CK_ULONG count, std::vector<CK_O
     if (session == 0 || !g_initialised || !g_fn.C_FindObjectsInit || !g_fn.C_FindObjects || !g_fn.C_FindObjectsFinal)
         return false;
     if (g_fn.C_FindObjectsInit(session, templ, count) != CKR_OK) return false;
-    CK_OBJECT_HANDLE handles[kMaxHandles] = {};
-    CK_ULONG n = 0;
-    CK_RV rv = g_fn.C_FindObjects(session, handles, kMaxHandles, &n);
+    CK_OBJECT_HANDLE handles[kHandlesPerCall] = {};
+    CK_RV rv = CKR_OK;
+    for (;;) {
+        CK_ULONG n = 0;
+        rv = g_fn.C_FindObjects(session, handles, kHandlesPerCall, &n);
+        if (rv != CKR_OK || n == 0) break;
+        found.insert(found.end(), handles, handles + std::min<CK_ULONG>(n, kHandlesPerCall));
+        if (found.size() >= kMaxFoundObjects) break;
+    }
     CK_RV rvFinal = g_fn.C_FindObjectsFinal(session);
-    if (rv != CKR_OK || rvFinal != CKR_OK) return false;
-    found.assign(handles, handles + std::min<CK_ULONG>(n, kMaxHandles));
+    if (rv != CKR_OK || rvFinal != CKR_OK) {
+        found.clear();
+        return false;
+    }
     return true;
 }
 
@@ -210,16 +240,10 @@ bool acPKCS11::GetCertificate(bool qualified) {
     std::vector<CK_OBJECT_HANDLE> found;
     if (!findObjects(templ, 2, found)) return false;
     if (!g_fn.C_GetAttributeValue) return false;
-    std::vector<unsigned char> label(kLabelBuffer), value(kValueBuffer);
+    std::vector<unsigned char> label, der;
     for (CK_OBJECT_HANDLE h : found) {
-        CK_ATTRIBUTE attrs[] = {
-            {CKA_LABEL, label.data(), label.size()},
-            {CKA_VALUE, value.data(), value.size()},
-        };
-        if (g_fn.C_GetAttributeValue(session, h, attrs, 2) != CKR_OK) continue;
-        if (attrs[0].ulValueLen > label.size() || attrs[1].ulValueLen > value.size()) continue;
-        if (attrs[0].ulValueLen != want.size() || std::memcmp(label.data(), want.data(), want.size()) != 0) continue;
-        std::vector<unsigned char> der(value.begin(), value.begin() + static_cast<long>(attrs[1].ulValueLen));
+        if (!readAttribute(session, h, CKA_LABEL, label) || !labelIs(label, want)) continue;
+        if (!readAttribute(session, h, CKA_VALUE, der)) continue;
         const unsigned char* p = der.data();
         X509* parsed = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
         if (!parsed) return false;
@@ -242,24 +266,24 @@ bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned c
     if (session == 0 || length == 0 || !data || !output) return false;
     const std::string want = privateKeyLabel(qualified);
     CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}};
+    CK_ATTRIBUTE templ[] = {
+        {CKA_CLASS, &cls, sizeof cls},
+        {CKA_LABEL, const_cast<char*>(want.data()), want.size()},
+    };
     std::vector<CK_OBJECT_HANDLE> found;
-    if (!findObjects(templ, 1, found)) return false;
+    if (!findObjects(templ, 2, found)) return false;
     if (!g_fn.C_GetAttributeValue || !g_fn.C_SignInit || !g_fn.C_Sign) return false;
 
     bool haveKey = false;
     CK_OBJECT_HANDLE key = 0;
     CK_KEY_TYPE keyType = 0;
-    std::vector<unsigned char> label(kLabelBuffer);
+    std::vector<unsigned char> label;
     for (CK_OBJECT_HANDLE h : found) {
+        // The label must match whole: "SK.CH.SIG2" is another key.
+        if (!readAttribute(session, h, CKA_LABEL, label) || !labelIs(label, want)) continue;
         CK_KEY_TYPE type = 0;
-        CK_ATTRIBUTE attrs[] = {
-            {CKA_LABEL, label.data(), label.size()},
-            {CKA_KEY_TYPE, &type, sizeof type},
-        };
-        if (g_fn.C_GetAttributeValue(session, h, attrs, 2) != CKR_OK) continue;
-        if (attrs[0].ulValueLen > label.size() || attrs[0].ulValueLen < want.size()) continue;
-        if (std::memcmp(label.data(), want.data(), want.size()) != 0) continue;
+        CK_ATTRIBUTE attr = {CKA_KEY_TYPE, &type, sizeof type};
+        if (g_fn.C_GetAttributeValue(session, h, &attr, 1) != CKR_OK || attr.ulValueLen != sizeof type) continue;
         haveKey = true;
         key = h;
         keyType = type;
