@@ -189,13 +189,19 @@ bool acPKCS11::GetSlots(std::vector<SlotEntry*>& out) {
     return true;
 }
 
+bool acPKCS11::loginRefused() const {
+    return lastRv == CKR_PIN_INCORRECT || lastRv == CKR_PIN_INVALID || lastRv == CKR_PIN_LEN_RANGE ||
+           lastRv == CKR_PIN_EXPIRED || lastRv == CKR_PIN_LOCKED || lastRv == CKR_FUNCTION_CANCELED;
+}
+
 bool acPKCS11::OpenSession(int32_t slotIndex) {
     if (slotIndex < 0 || static_cast<size_t>(slotIndex) >= slots.size()) return false;
     return openSessionOnSlot(slots[static_cast<size_t>(slotIndex)]->slotId);
 }
 
 bool acPKCS11::openSessionOnSlot(CK_SLOT_ID slot) {
-    if (!g_initialised || !g_fn.C_OpenSession || g_fn.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+    if (!g_initialised || !g_fn.C_OpenSession ||
+        (lastRv = g_fn.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) {
         session = 0;
         return false;
     }
@@ -211,7 +217,7 @@ bool acPKCS11::findObjects(CK_ATTRIBUTE* templ, CK_ULONG count, std::vector<CK_O
     found.clear();
     if (session == 0 || !g_initialised || !g_fn.C_FindObjectsInit || !g_fn.C_FindObjects || !g_fn.C_FindObjectsFinal)
         return false;
-    if (g_fn.C_FindObjectsInit(session, templ, count) != CKR_OK) return false;
+    if ((lastRv = g_fn.C_FindObjectsInit(session, templ, count)) != CKR_OK) return false;
     CK_OBJECT_HANDLE handles[kHandlesPerCall] = {};
     CK_RV rv = CKR_OK;
     for (;;) {
@@ -222,6 +228,7 @@ bool acPKCS11::findObjects(CK_ATTRIBUTE* templ, CK_ULONG count, std::vector<CK_O
         if (found.size() >= kMaxFoundObjects) break;
     }
     CK_RV rvFinal = g_fn.C_FindObjectsFinal(session);
+    lastRv = rv != CKR_OK ? rv : rvFinal;
     if (rv != CKR_OK || rvFinal != CKR_OK) {
         found.clear();
         return false;
@@ -305,9 +312,9 @@ bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned c
     }
     std::vector<unsigned char> digest;
     if (!hashString(data, length, digest, withDigestInfo)) return false;
-    if (g_fn.C_SignInit(session, &mech, key) != CKR_OK) return false;
+    if ((lastRv = g_fn.C_SignInit(session, &mech, key)) != CKR_OK) return false;
     CK_ULONG n = outLen;
-    if (g_fn.C_Sign(session, digest.data(), digest.size(), output, &n) != CKR_OK) return false;
+    if ((lastRv = g_fn.C_Sign(session, digest.data(), digest.size(), output, &n)) != CKR_OK) return false;
     if (n > outLen) return false;
     outLen = static_cast<uint32_t>(n);
     return true;

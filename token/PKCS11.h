@@ -48,6 +48,11 @@ public:
     const std::vector<unsigned char>& certificateBytes() const { return certificate; }
     CK_SESSION_HANDLE sessionHandle() const { return session; }
     bool holdsModule() const { return module != nullptr; }
+    // The module's answer to the last card call of a sign or look-up.
+    CK_RV lastError() const { return lastRv; }
+    // The holder could not be logged in: the PIN was refused, is locked, or the entry
+    // was cancelled. Going on would only cost the card's retries.
+    bool loginRefused() const;
 
     // Name the module is loaded by (the platform's library loader search order applies).
     static const char* moduleName();
@@ -60,6 +65,7 @@ private:
     CK_SESSION_HANDLE session = 0;
     void* module = nullptr;
     std::vector<unsigned char> certificate;
+    CK_RV lastRv = CKR_OK;
 };
 
 } // namespace Tarvik
