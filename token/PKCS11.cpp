@@ -268,9 +268,8 @@ bool acPKCS11::GetCertificateX509(bool qualified, X509** out) {
     return *out != nullptr;
 }
 
-bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned char* output, uint32_t& outLen,
-                          int32_t& keyKind, bool qualified) {
-    if (session == 0 || length == 0 || !data || !output) return false;
+bool acPKCS11::findKey(bool qualified, CardKey& out) {
+    if (session == 0) return false;
     const std::string want = privateKeyLabel(qualified);
     CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
     CK_ATTRIBUTE templ[] = {
@@ -279,11 +278,7 @@ bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned c
     };
     std::vector<CK_OBJECT_HANDLE> found;
     if (!findObjects(templ, 2, found)) return false;
-    if (!g_fn.C_GetAttributeValue || !g_fn.C_SignInit || !g_fn.C_Sign) return false;
-
-    bool haveKey = false;
-    CK_OBJECT_HANDLE key = 0;
-    CK_KEY_TYPE keyType = 0;
+    if (!g_fn.C_GetAttributeValue) return false;
     std::vector<unsigned char> label;
     for (CK_OBJECT_HANDLE h : found) {
         // The label must match whole: "SK.CH.SIG2" is another key.
@@ -291,20 +286,24 @@ bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned c
         CK_KEY_TYPE type = 0;
         CK_ATTRIBUTE attr = {CKA_KEY_TYPE, &type, sizeof type};
         if (g_fn.C_GetAttributeValue(session, h, &attr, 1) != CKR_OK || attr.ulValueLen != sizeof type) continue;
-        haveKey = true;
-        key = h;
-        keyType = type;
-        break;
+        if (type != CKK_RSA && type != CKK_EC) continue;
+        out.handle = h;
+        out.type = type;
+        return true;
     }
-    if (!haveKey) return false;
+    return false;
+}
 
+bool acPKCS11::signWithKey(const CardKey& key, const unsigned char* data, uint32_t length, unsigned char* output,
+                           uint32_t& outLen, int32_t& keyKind) {
+    if (session == 0 || length == 0 || !data || !output || !g_fn.C_SignInit || !g_fn.C_Sign) return false;
     CK_MECHANISM mech = {0, nullptr, 0};
     bool withDigestInfo = false;
-    if (keyType == CKK_RSA) {
+    if (key.type == CKK_RSA) {
         mech.mechanism = CKM_RSA_PKCS;
         keyKind = 0;
         withDigestInfo = true;
-    } else if (keyType == CKK_EC) {
+    } else if (key.type == CKK_EC) {
         mech.mechanism = CKM_ECDSA;
         keyKind = 1;
     } else {
@@ -312,7 +311,7 @@ bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned c
     }
     std::vector<unsigned char> digest;
     if (!hashString(data, length, digest, withDigestInfo)) return false;
-    if ((lastRv = g_fn.C_SignInit(session, &mech, key)) != CKR_OK) return false;
+    if ((lastRv = g_fn.C_SignInit(session, &mech, key.handle)) != CKR_OK) return false;
     CK_ULONG n = outLen;
     if ((lastRv = g_fn.C_Sign(session, digest.data(), digest.size(), output, &n)) != CKR_OK) return false;
     if (n > outLen) return false;
@@ -320,11 +319,17 @@ bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned c
     return true;
 }
 
+bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned char* output, uint32_t& outLen,
+                          int32_t& keyKind, bool qualified) {
+    if (session == 0 || length == 0 || !data || !output) return false;
+    CardKey key;
+    return findKey(qualified, key) && signWithKey(key, data, length, output, outLen, keyKind);
+}
+
 bool acPKCS11::hashString(const unsigned char* data, uint32_t length, std::vector<unsigned char>& out,
                           bool withDigestInfo) {
     if (!data) return false;
-    std::vector<unsigned char> input(data, data + length);
-    return computeDigest(input, out, HashSHA256, withDigestInfo);
+    return computeDigest(data, length, out, HashSHA256, withDigestInfo);
 }
 
 } // namespace Tarvik
