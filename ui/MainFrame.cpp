@@ -5,8 +5,10 @@
 #include "platform/Platform.h"
 #include "platform/wx/Desktop.h"
 #include "platform/wx/Regional.h"
+#include "ui/AboutDialog.h"
 #include "ui/Art.h"
 #include "ui/DontShowDialog.h"
+#include "ui/OptionsDialog.h"
 #include "ui/Messages.h"
 
 #include <wx/bmpbuttn.h>
@@ -419,12 +421,14 @@ void CMainFrame::OpenManual() {
 void CMainFrame::OnManual(wxCommandEvent&) { OpenManual(); }
 
 void CMainFrame::OnAbout(wxCommandEvent&) {
-    // The full about dialog is its own window; until it exists the version is shown.
-    wxMessageBox(wxString::Format("Quillmark %s", GetFileVersionString()), L"\u00dcber Quillmark",
-                 wxOK | wxICON_INFORMATION, this);
+    CAboutDialog about(this, wxID_ANY, "q.seal Quillmark");
+    about.ShowModal();
 }
 
-void CMainFrame::OnOptions(wxCommandEvent&) { wxLogMessage("Options requested"); }
+void CMainFrame::OnOptions(wxCommandEvent&) {
+    COptionsDialog options(this, wxID_ANY, wxEmptyString);
+    options.ShowModal();
+}
 
 void CMainFrame::OnExit(wxCommandEvent&) { Close(false); }
 
