@@ -1,9 +1,13 @@
 #include "run/wx/SignDialog.h"
 
 #include <wx/button.h>
+#include <wx/dcbuffer.h>
+#include <wx/settings.h>
 #include <wx/gauge.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
 
 wxDEFINE_EVENT(EVT_SIGN_PROGRESS, wxCommandEvent);
 
@@ -11,6 +15,41 @@ wxBEGIN_EVENT_TABLE(CSignDialog, wxDialog)
     EVT_BUTTON(CSignDialog::ID_BUTTON, CSignDialog::OnButton)
     EVT_CLOSE(CSignDialog::OnClose)
 wxEND_EVENT_TABLE()
+
+CProgressGauge::CProgressGauge(wxWindow* parent, const wxSize& size)
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, size, wxBORDER_NONE) {
+    SetMinSize(size);
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &CProgressGauge::OnPaint, this);
+}
+
+void CProgressGauge::SetRange(int range) {
+    m_range = range > 0 ? range : 1;
+    m_value = std::min(m_value, m_range);
+    Refresh();
+}
+
+void CProgressGauge::SetValue(int value) {
+    m_value = std::max(0, std::min(value, m_range));
+    Refresh();
+    Update();
+}
+
+void CProgressGauge::OnPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    const wxSize size = GetClientSize();
+    dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
+    dc.Clear();
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
+    dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
+    dc.DrawRectangle(0, 0, size.x, size.y);
+    const int filled = static_cast<int>(static_cast<long long>(size.x - 2) * m_value / m_range);
+    if (filled > 0) {
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
+        dc.DrawRectangle(1, 1, filled, size.y - 2);
+    }
+}
 
 CSignDialog::CSignDialog(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "Signieren", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSTAY_ON_TOP) {
@@ -27,7 +66,7 @@ CSignDialog::CSignDialog(wxWindow* parent)
     rows->Add(m_parserGauge, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
     rows->Add(m_parserText, 0, wxALIGN_CENTER_VERTICAL);
     rows->Add(new wxStaticText(this, wxID_ANY, "Dokument"), 0, wxALIGN_CENTER_VERTICAL);
-    m_docGauge = new wxGauge(this, wxID_ANY, 1, wxDefaultPosition, wxSize(220, 15));
+    m_docGauge = new CProgressGauge(this, wxSize(220, 15));
     rows->Add(m_docGauge, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
     // Room for "1400 / 1400: " and a long file name without the window growing.
     m_docText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(260, -1),

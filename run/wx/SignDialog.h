@@ -5,9 +5,26 @@
 #include <wx/dialog.h>
 #include <wx/event.h>
 
+#include <wx/window.h>
+
 class wxButton;
 class wxGauge;
 class wxStaticText;
+
+// The document gauge, drawn by the window itself: GTK's progress bar, while a run holds
+// the user-interface thread, shows the value before the last one.
+class CProgressGauge : public wxWindow {
+public:
+    CProgressGauge(wxWindow* parent, const wxSize& size);
+    void SetRange(int range);
+    void SetValue(int value);
+    int GetRange() const { return m_range; }
+    int GetValue() const { return m_value; }
+
+private:
+    void OnPaint(wxPaintEvent&);
+    int m_range = 1, m_value = 0;
+};
 
 // Sent to the main window after each document, once the wait window shows it:
 // GetInt() documents done, GetExtraLong() documents in the run, GetString() the file name,
@@ -28,7 +45,7 @@ public:
     bool CancelRequested() const { return m_cancel; }
 
     wxStaticText* GetCountText() const { return m_countText; }
-    wxGauge* GetDocumentGauge() const { return m_docGauge; }
+    CProgressGauge* GetDocumentGauge() const { return m_docGauge; }
     wxStaticText* GetDocumentText() const { return m_docText; }
     wxStaticText* GetStatusText() const { return m_status; }
     wxButton* GetButton() const { return m_button; }
@@ -40,7 +57,7 @@ private:
     wxStaticText* m_countText = nullptr;
     wxGauge* m_parserGauge = nullptr;
     wxStaticText* m_parserText = nullptr;
-    wxGauge* m_docGauge = nullptr;
+    CProgressGauge* m_docGauge = nullptr;
     wxStaticText* m_docText = nullptr;
     wxStaticText* m_status = nullptr;
     wxButton* m_button = nullptr;
