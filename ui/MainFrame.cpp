@@ -334,7 +334,11 @@ void CMainFrame::ApplyStartArguments(const CommandLineValues& values) {
     if (!values.reason.empty()) m_reason->SetValue(values.reason);
     if (!values.location.empty()) m_place->SetValue(values.location);
     if (!values.targetDir.empty()) m_targetDir->SetValue(values.targetDir);
-    AddFolder(values.directory);
+    // A single PDF (the desktop's "open with") is listed as it stands.
+    if (wxFileName::FileExists(values.directory) && AllPdf(wxArrayString(1, &values.directory)))
+        Drop(wxArrayString(1, &values.directory));
+    else
+        AddFolder(values.directory);
 }
 
 bool CMainFrame::IsQualified() const { return m_qualified->GetValue(); }
