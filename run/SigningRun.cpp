@@ -47,6 +47,16 @@ bool writeAtomically(const std::string& target, const std::vector<unsigned char>
     return ok;
 }
 
+// A regular file that can be opened for reading.
+bool isReadableFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 std::string TargetNameFor(const std::string& fileName) {
@@ -106,16 +116,24 @@ void SigningRun::fillStuff(const std::vector<RunDocument>& docs) {
 int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& place, const std::string& reason,
                                   const std::string& target, const std::string& signerName) {
     const bool qualified = settings.qualified;
+    // A document that vanished or became unreadable since it was listed is not a PDF error.
+    if (!isReadableFile(source)) {
+        theLog << logError << "qsealPdf: Cannot read document " << source << logEnd;
+        return kSourceUnreadable;
+    }
     std::vector<unsigned char> pdf;
     if (settings.convert && settings.converter) {
         const std::string temp = settings.converter(source, settings.dpi);
-        if (!temp.empty()) {
-            readFile(temp, pdf, qseal::pdfTools::updateReserve);
-            if (std::remove(temp.c_str()) != 0)
-                theLog << logError << "qsealPdf: Error deleting temporary file " << temp << logEnd;
+        const bool read = !temp.empty() && readFile(temp, pdf, qseal::pdfTools::updateReserve);
+        if (!temp.empty() && std::remove(temp.c_str()) != 0)
+            theLog << logError << "qsealPdf: Error deleting temporary file " << temp << logEnd;
+        if (!read) {
+            theLog << logError << "qsealPdf: Conversion failed for " << source << logEnd;
+            return kConvertFailed;
         }
-    } else {
-        readFile(source, pdf, qseal::pdfTools::updateReserve);
+    } else if (!readFile(source, pdf, qseal::pdfTools::updateReserve)) {
+        theLog << logError << "qsealPdf: Cannot read document " << source << logEnd;
+        return kSourceUnreadable;
     }
 
     SignOptions options;
@@ -177,8 +195,13 @@ int SigningRun::ProcessResults() {
             theLog << logDebug << "Quillmark: Signing document " << i << ", return code " << r << logEnd;
             continue;
         }
-        theLog << logError << "Quillmark: Error signing document " << i << ", return code " << r << logEnd;
         ++failures_;
+        if (r == kNotReached) {
+            // Nothing was written for it, so there is nothing to delete.
+            theLog << logError << "Quillmark: Document " << i << " not reached, return code " << r << logEnd;
+            continue;
+        }
+        theLog << logError << "Quillmark: Error signing document " << i << ", return code " << r << logEnd;
         // Another row may have written a good copy under the same name: keep it.
         bool signedByOther = false;
         for (size_t j = 0; j < results_.size(); ++j)
@@ -196,22 +219,42 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     results_.clear();
     if (docs.empty()) return false;
     if (!checkForOverwrites(docs)) return false;
+    host.runStarts(docs.size());
     fillStuff(docs);
+    bool stopped = false;
     for (size_t i = 0; i < docs.size(); ++i) {
+        if (stopped) {
+            results_[i] = kNotReached;
+            continue;
+        }
+        host.documentSettings(settings);
         results_[i] = SignSinglePDF(paths_[i], places_[i], reasons_[i], targets_[i], signerName);
         host.documentDone(i, docs.size(), paths_[i], results_[i]);
+        stopped = host.stopRequested();
     }
     ProcessResults();
     return true;
 }
 
-std::string SignSummary(size_t n, int failures) {
+int SigningRun::notReached() const {
+    return static_cast<int>(std::count(results_.begin(), results_.end(), kNotReached));
+}
+
+std::string SignSummary(size_t n, int failures, int notReached) {
     if (failures == 0) return std::string();
-    if (n == 1) return "Das Dokument konnte leider nicht signiert werden.";
-    char text[160];
-    std::snprintf(text, sizeof text, "Es konnten leider %d von %d Dokumenten nicht signiert werden.", failures,
-                  static_cast<int>(n));
-    return text;
+    char text[240];
+    if (n == 1)
+        std::snprintf(text, sizeof text, "Das Dokument konnte leider nicht signiert werden.");
+    else
+        std::snprintf(text, sizeof text, "Es konnten leider %d von %d Dokumenten nicht signiert werden.", failures,
+                      static_cast<int>(n));
+    std::string summary = text;
+    if (notReached > 0) {
+        std::snprintf(text, sizeof text, "\nDer Lauf wurde abgebrochen: %d Dokument%s nicht bearbeitet.", notReached,
+                      notReached == 1 ? " wurde" : "e wurden");
+        summary += text;
+    }
+    return summary;
 }
 
 }} // namespace Tarvik::run

@@ -17,6 +17,10 @@ enum : int32_t {
     kCardFailed = -1,    // the card delivered no signature
     kWriteFailed = -2,   // the signed copy could not be written
     kEmbedFailed = -14,  // the signature did not fit the gap
+    // Outside the PDF engine's range:
+    kSourceUnreadable = -100,  // the document vanished or cannot be read any more
+    kConvertFailed = -101,     // the secure-format conversion gave no copy
+    kNotReached = -102,        // the run was stopped before this document: not signed, nothing written
 };
 
 // "Vertrag.pdf" -> "Vertrag_signed.pdf", "Bericht.final.pdf" -> "Bericht.final_signed.pdf".
@@ -32,6 +36,16 @@ struct RunDocument {
     std::string targetName;  // file name of the signed copy
 };
 
+struct RunSettings {
+    int32_t slot = 0;
+    bool qualified = true;
+    bool convert = false;
+    int dpi = 180;
+    std::string caFile;  // trusted CA certificates
+    // Converts a document into a temporary secure copy; empty result = failure.
+    std::function<std::string(const std::string& source, int dpi)> converter;
+};
+
 // Questions and messages of a run.
 class RunHost {
 public:
@@ -44,18 +58,14 @@ public:
     virtual void showCardError(const std::string& text) = 0;
     // Activity-log line at message level.
     virtual void activity(const std::string& text) {}
+    // The targets are accepted; signing of total documents begins.
+    virtual void runStarts(size_t total) {}
+    // Before each document: the settings as they stand now (the window reads its controls again).
+    virtual void documentSettings(RunSettings& settings) {}
     // A document is done: index counts from 0.
     virtual void documentDone(size_t index, size_t total, const std::string& source, int32_t result) {}
-};
-
-struct RunSettings {
-    int32_t slot = 0;
-    bool qualified = true;
-    bool convert = false;
-    int dpi = 180;
-    std::string caFile;  // trusted CA certificates
-    // Converts a document into a temporary secure copy; empty result = failure.
-    std::function<std::string(const std::string& source, int dpi)> converter;
+    // Asked after each document: true stops the run before the next one.
+    virtual bool stopRequested() { return false; }
 };
 
 class SigningRun {
@@ -77,6 +87,8 @@ public:
     const std::vector<std::string>& paths() const { return paths_; }
     const std::vector<int32_t>& results() const { return results_; }
     int failures() const { return failures_; }
+    // Documents the run did not reach because it was stopped.
+    int notReached() const;
 
 private:
     qseal::cms::SigningContext& cardContext();
@@ -90,10 +102,7 @@ private:
     bool contextQualified = true;
 };
 
-// The summary after a run, empty when everything was signed.
-std::string SignSummary(size_t n, int failures);
-
-
-
+// The summary after a run, empty when everything was signed; a stopped run says so.
+std::string SignSummary(size_t n, int failures, int notReached = 0);
 
 }} // namespace Tarvik::run

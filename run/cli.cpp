@@ -1,7 +1,9 @@
 // quillmark-cli: the signing run without a window, for scripts and servers.
 
 #include "app/Folders.h"
+#include "convert/SecurePdf.h"
 #include "frontend/QsealClientSigner.h"
+#include "pdf2pdf/pdf2pdf.h"
 #include "run/SigningRun.h"
 #include "support/Paths.h"
 #include "token/X509Holder.h"
@@ -9,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +38,14 @@ const char* const kUsage =
     "  -a, --advanced         advanced signature with the card's second key (default: qualified)\n"
     "  -s, --slot N           index of the card in the token list (default: 0)\n"
     "  -o, --overwrite        replace existing signed copies (without it the run stops before signing)\n"
+    "  -c, --convert          sign a secure copy of each document instead of the document itself: every\n"
+    "                         page is rendered into an image, and the copy holds only these images (no\n"
+    "                         text layer, scripts, forms, links, annotations or attachments)\n"
+    "  -d, --dpi N            resolution of the secure copy's images, 36 to 1200 (default: 180)\n"
     "  -h, --help             shows this text\n"
+    "\n"
+    "Ctrl+C (or SIGTERM) stops the run after the current document; the documents not reached\n"
+    "are not signed and count as failed.\n"
     "\n"
     "Exit status: 0 all documents signed, 1 a document failed or the run stopped, 2 usage error.\n";
 
@@ -74,6 +84,9 @@ std::vector<std::string> tokenEntries(qseal::cms::QsealClientSigner& signer) {
     return entries;
 }
 
+volatile std::sig_atomic_t stopSignal = 0;
+extern "C" void onStopSignal(int) { stopSignal = 1; }
+
 class CliHost : public run::RunHost {
 public:
     explicit CliHost(bool overwrite) : overwrite(overwrite) {}
@@ -95,6 +108,10 @@ public:
             std::printf("[%zu/%zu] %s: FAILED (status %d)\n", index + 1, total, source.c_str(), result);
         std::fflush(stdout);
     }
+    bool stopRequested() override {
+        if (stopSignal) std::fprintf(stderr, "quillmark-cli: stopped; the remaining documents are not signed\n");
+        return stopSignal != 0;
+    }
 
 private:
     bool overwrite;
@@ -102,8 +119,8 @@ private:
 
 int signCommand(int argc, char** argv) {
     std::string targetDir, reason, place;
-    bool qualified = true, overwrite = false;
-    long slot = 0;
+    bool qualified = true, overwrite = false, secureCopy = false;
+    long slot = 0, dpi = 180;
     std::vector<std::string> inputs;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -131,6 +148,14 @@ int signCommand(int argc, char** argv) {
             char* end = nullptr;
             slot = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || *end != '\0' || slot < 0 || slot > 127) return usageError("bad slot index: " + v);
+        } else if (a == "-c" || a == "--convert") {
+            secureCopy = true;
+        } else if (a == "-d" || a == "--dpi") {
+            std::string v;
+            if (!value(v)) return usageError("missing value of " + a);
+            char* end = nullptr;
+            dpi = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || dpi < 36 || dpi > 1200) return usageError("bad resolution: " + v);
         } else if (a == "--") {
             for (++i; i < argc; ++i) inputs.push_back(argv[i]);
         } else if (!a.empty() && a[0] == '-') {
@@ -174,7 +199,13 @@ int signCommand(int argc, char** argv) {
     settings.slot = static_cast<int32_t>(slot);
     settings.qualified = qualified;
     settings.caFile = app::ProvideTrustedCAs();
+    settings.convert = secureCopy;
+    settings.dpi = static_cast<int>(dpi);
+    settings.converter = convert::ConvertToSecurePdf;
+    if (secureCopy) pdf2pdf_initGlobals();
     CliHost host(overwrite);
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
     run::SigningRun runner(host, settings);
     if (!runner.signAll(docs, cert.commonName())) {
         std::printf("0 documents signed, run stopped before signing\n");
@@ -182,7 +213,7 @@ int signCommand(int argc, char** argv) {
     }
     const int failures = runner.failures();
     std::printf("%zu documents signed, %d failed\n", docs.size() - static_cast<size_t>(failures), failures);
-    const std::string summary = run::SignSummary(docs.size(), failures);
+    const std::string summary = run::SignSummary(docs.size(), failures, runner.notReached());
     if (!summary.empty()) std::printf("%s\n", summary.c_str());
     return failures == 0 ? 0 : 1;
 }
