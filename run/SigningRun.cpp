@@ -2,6 +2,7 @@
 
 #include "frontend/LibQsealPdf.h"
 #include "frontend/SigningContext.h"
+#include "pdf/PdfStatus.h"
 #include "pdf/PdfText.h"
 #include "pdf/PdfTools.h"
 #include "support/Log.h"
@@ -11,6 +12,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +48,16 @@ bool writeAtomically(const std::string& target, const std::vector<unsigned char>
     if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) ::unlink(temp.c_str());
     return ok;
+}
+
+// Where a target lands: the real path of its folder and its name, so that "a/../out" and
+// "out" are one place.
+std::string sameFileKey(const std::string& target) {
+    const std::string folder = folderOf(target);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    std::string key = real ? std::string(real) : folder;
+    std::free(real);
+    return key + "/" + target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
 }
 
 // A regular file that can be opened for reading.
@@ -88,15 +101,29 @@ bool SigningRun::checkForOverwrites(const std::vector<RunDocument>& docs) {
         if (fileExists(target) && std::find(existing.begin(), existing.end(), target) == existing.end())
             existing.push_back(target);
     }
+    // Two documents must never write the same signed copy: one would silently replace the other.
+    std::map<std::string, std::vector<size_t>> byTarget;
+    for (size_t i = 0; i < docs.size(); ++i) byTarget[sameFileKey(targets_[i])].push_back(i);
+    std::string clashes;
+    for (const auto& t : byTarget) {
+        if (t.second.size() < 2) continue;
+        clashes += targets_[t.second[0]] + ":\n";
+        for (size_t i : t.second) clashes += "    " + docs[i].source + "\n";
+    }
+    if (!clashes.empty()) {
+        host.showWarning("Mehrere Dokumente w\xC3\xBC" "rden dieselbe signierte Datei schreiben:\n" + clashes +
+                         "\nBitte benennen Sie die Dokumente um oder w\xC3\xA4hlen Sie getrennte Zielverzeichnisse. "
+                         "Es wurde nichts signiert.");
+        return false;
+    }
     if (existing.empty()) return true;
 
     std::string question = "Folgende Dateie(n) existieren bereits:\n";
     for (const std::string& e : existing) question += e + "\n";
     question += "\nSollen alle \xC3\xBC" "berschrieben werden ?";
-    if (!host.askOverwrite(question)) return false;
-    for (const std::string& t : targets_)
-        if (::unlink(t.c_str()) != 0) host.activity("Can't delete '" + t + "'");
-    return true;
+    // Each old copy is replaced only when its new copy is complete (written aside, then
+    // renamed over it): where signing fails, the old copy stays.
+    return host.askOverwrite(question);
 }
 
 void SigningRun::fillStuff(const std::vector<RunDocument>& docs) {
@@ -158,6 +185,10 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     theLog << logMessage << "qsealPdf: " << std::string(40, '=') << logEnd;
 
     const qseal::cms::Signature signature = cardContext().sign(hash.digest);
+    if (signature.empty() && cardContext().loginRefused()) {
+        theLog << logError << "qsealPdf: The card refused the login for " << source << logEnd;
+        return kLoginRefused;
+    }
     if (signature.empty()) {
         theLog << logError << "qsealPdf: Sign document returned with error: " << 0 << logEnd;
         host.showCardError("Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff.");
@@ -201,16 +232,12 @@ int SigningRun::ProcessResults() {
             theLog << logError << "Quillmark: Document " << i << " not reached, return code " << r << logEnd;
             continue;
         }
-        theLog << logError << "Quillmark: Error signing document " << i << ", return code " << r << logEnd;
-        // Another row may have written a good copy under the same name: keep it.
-        bool signedByOther = false;
-        for (size_t j = 0; j < results_.size(); ++j)
-            if (j != i && results_[j] == 0 && targets_[j] == targets_[i]) signedByOther = true;
-        if (signedByOther) continue;
-        if (::unlink(targets_[i].c_str()) == 0)
-            theLog << logError << "Quillmark: Deleted erroneous document " << targets_[i] << logEnd;
-        else
-            theLog << logError << "Quillmark: Error deleting errornous document " << targets_[i] << logEnd;
+        theLog << logError << "Quillmark: Error signing document " << i << ", return code " << r << " ("
+               << ResultText(r) << ")" << logEnd;
+        // A signed copy takes its name only when complete, so a failed document wrote
+        // nothing there: what stands under its name is an older copy, and it stays.
+        if (fileExists(targets_[i]))
+            theLog << logMessage << "Quillmark: Kept the existing " << targets_[i] << logEnd;
     }
     return failures_;
 }
@@ -231,9 +258,43 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
         results_[i] = SignSinglePDF(paths_[i], places_[i], reasons_[i], targets_[i], signerName);
         host.documentDone(i, docs.size(), paths_[i], results_[i]);
         stopped = host.stopRequested();
+        if (results_[i] == kLoginRefused) {
+            // Every further try would cost one of the card's few PIN retries.
+            host.showWarning("Die Karte hat die Anmeldung abgelehnt (falsche oder gesperrte PIN, oder die Eingabe "
+                             "wurde abgebrochen).\nDer Lauf wurde beendet; die \xC3\xBC" "brigen Dokumente wurden nicht "
+                             "signiert.");
+            stopped = true;
+        }
     }
     ProcessResults();
     return true;
+}
+
+std::string ResultText(int32_t code) {
+    switch (code) {
+    case 0: return "signiert";
+    case qseal::PDFMEMORY_ERROR: return "zu wenig Speicher";
+    case qseal::PDFPARSE_ERROR: return "PDF-Struktur nicht lesbar";
+    case qseal::PDFFORMAT_ERROR: return "kein g\xC3\xBCltiges PDF";
+    case qseal::PDFSPACE_ERROR: return "Text zu lang f\xC3\xBCr die Signatur";
+    case qseal::PDFOBJNUM_ERROR: return "PDF-Objekt fehlt";
+    case qseal::PDFENCRYPTED_ERROR: return "PDF ist verschl\xC3\xBCsselt";
+    case qseal::PDFOFFSET_ERROR: return "PDF zu gro\xC3\x9F oder Verweis au\xC3\x9F" "erhalb der Datei";
+    case qseal::PDFHASH_ERROR: return "Pr\xC3\xBC" "fsummenverfahren nicht unterst\xC3\xBCtzt";
+    case qseal::PDFXREFSTREAM_ERROR: return "Querverweis-Strom nicht lesbar";
+    case qseal::PDFINDEX_ERROR: return "Querverweis-Index ung\xC3\xBCltig";
+    case qseal::PDFSTREAM_ERROR: return "PDF-Strom nicht entpackbar";
+    case qseal::PDFPREDICTOR_ERROR: return "PDF-Strom mit unbekanntem Pr\xC3\xA4" "diktor";
+    case qseal::PDFXREFDATA_ERROR: return "Querverweis-Daten fehlerhaft";
+    case kSourceUnreadable: return "Dokument nicht mehr lesbar";
+    case kConvertFailed: return "Umwandlung fehlgeschlagen";
+    case kNotReached: return "nicht bearbeitet (Lauf beendet)";
+    case kCardFailed: return "Fehler im Kartenzugriff";
+    case kWriteFailed: return "signierte Datei nicht schreibbar";
+    case kEmbedFailed: return "Signatur passt nicht in die Reservierung";
+    case kLoginRefused: return "Anmeldung an der Karte abgelehnt";
+    default: return code < 0 && code > -100 ? "PDF-Fehler" : "unbekannter Fehler";
+    }
 }
 
 int SigningRun::notReached() const {

@@ -12,16 +12,21 @@
 
 namespace Tarvik { namespace run {
 
-// Result codes besides 0 (signed) and the prepare status of the PDF engine.
+// Result codes of a document, shared by the window, the headless signer and the logs:
+// 0 signed; -1 to -99 the PDF engine's statuses (pdf/PdfStatus.h); the run's own from
+// -100 on. ResultText names every one of them.
 enum : int32_t {
-    kCardFailed = -1,    // the card delivered no signature
-    kWriteFailed = -2,   // the signed copy could not be written
-    kEmbedFailed = -14,  // the signature did not fit the gap
-    // Outside the PDF engine's range:
     kSourceUnreadable = -100,  // the document vanished or cannot be read any more
     kConvertFailed = -101,     // the secure-format conversion gave no copy
     kNotReached = -102,        // the run was stopped before this document: not signed, nothing written
+    kCardFailed = -103,        // the card delivered no signature
+    kWriteFailed = -104,       // the signed copy could not be written
+    kEmbedFailed = -105,       // the signature did not fit the gap
+    kLoginRefused = -106,      // the card refused the PIN (or it is locked, or its entry was cancelled)
 };
+
+// "signiert", or what went wrong, for a result code.
+std::string ResultText(int32_t code);
 
 // "Vertrag.pdf" -> "Vertrag_signed.pdf", "Bericht.final.pdf" -> "Bericht.final_signed.pdf".
 std::string TargetNameFor(const std::string& fileName);

@@ -105,7 +105,8 @@ public:
         if (result == 0)
             std::printf("[%zu/%zu] %s: signed\n", index + 1, total, source.c_str());
         else
-            std::printf("[%zu/%zu] %s: FAILED (status %d)\n", index + 1, total, source.c_str(), result);
+            std::printf("[%zu/%zu] %s: FAILED (status %d: %s)\n", index + 1, total, source.c_str(), result,
+                        run::ResultText(result).c_str());
         std::fflush(stdout);
     }
     bool stopRequested() override {

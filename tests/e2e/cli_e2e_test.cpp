@@ -126,7 +126,7 @@ TEST_F(CliSigning, BadDocumentFailsAlone) {
     EXPECT_EQ(validators->all(out + "/a_signed.pdf", 1, card->casPath()), "");
     EXPECT_EQ(validators->all(out + "/c_signed.pdf", 1, card->casPath()), "");
     if (haveCorpus()) {
-        EXPECT_NE(r.output.find("enc_aes256.pdf: FAILED (status -10)"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("enc_aes256.pdf: FAILED (status -10: PDF ist verschl"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out + "/enc_aes256_signed.pdf"));
         EXPECT_FALSE(fs::exists(out + "/damaged_truncated_signed.pdf"));
     }
@@ -173,7 +173,7 @@ TEST_F(CliSigning, CardThatRefusesToSign) {
     ProcessResult r = cli({"sign", home / "e/y.pdf"});
     spit(card->configPath(), conf);
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("y.pdf: FAILED (status -1)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("y.pdf: FAILED (status -103: Fehler im Kartenzugriff)"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Fehler im Kartenzugriff."), std::string::npos);
     EXPECT_FALSE(fs::exists(home / "e/y_signed.pdf"));
     EXPECT_NE(libraryLog().find("qsealPdf: Sign document returned with error: 0"), std::string::npos);
@@ -219,7 +219,7 @@ TEST_F(CliSigning, ConvertSignsSecureCopies) {
         EXPECT_EQ(secureCopyExtras(s), "");
     }
     if (haveCorpus()) {
-        EXPECT_NE(r.output.find("enc_aes256.pdf: FAILED (status -101)"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("enc_aes256.pdf: FAILED (status -101: Umwandlung fehlgeschlagen)"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out + "/enc_aes256_signed.pdf"));
         EXPECT_NE(libraryLog().find("pdf2pdf returned 3"), std::string::npos);
     }

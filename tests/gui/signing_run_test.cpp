@@ -205,7 +205,7 @@ TEST_F(SigningGuiTest, SignsMarksAndSummarises) {
     EXPECT_EQ(rets[5], 0);
     for (int row : {0, 3, 5}) EXPECT_TRUE(rowMarked(row)) << row;
     for (int row : {1, 2, 4}) EXPECT_FALSE(rowMarked(row)) << row;
-    EXPECT_FALSE(fs::exists(target("damaged_truncated.pdf"))) << "the failed target is deleted";
+    EXPECT_EQ(slurp(target("damaged_truncated.pdf")), "an old copy") << "the older copy stays where signing failed";
     EXPECT_TRUE(fs::is_directory(target("qpdf_objstm.pdf") + "/inside"));
     EXPECT_FALSE(fs::exists(target("Vertrag.pdf")));
     EXPECT_EQ(validators->pdfsig(target("gs_invoice.pdf"), 1), "");

@@ -111,26 +111,47 @@ TEST_F(SigningRunTest, DamagedDocumentFailsAlone) {
     EXPECT_EQ(host.activities[1], "Doc[1]=" + dir / "bad.pdf");
 }
 
-TEST_F(SigningRunTest, SameTargetTwiceKeepsTheSecondCopy) {
-    RecordingHost host;
-    const std::string a = pdf("a.pdf"), b = pdf("b.pdf");
-    spit(b, slurp(b) + "% second document\n");
-    run::SigningRun r = makeRun(host);
-    ASSERT_TRUE(r.signAll({doc(a, dir.path(), "same.pdf"), doc(b, dir.path(), "same.pdf")}, "Erika Mustermann"));
-    EXPECT_EQ(r.failures(), 0);
-    const std::string out = slurp(dir / "same.pdf");
-    EXPECT_EQ(out.compare(0, slurp(b).size(), slurp(b)), 0);
+// Two documents that would write one signed copy stop the run before anything is
+// signed, with both named; however the folder is spelled.
+TEST_F(SigningRunTest, CollidingTargetsStopTheRun) {
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    const std::string a = dir / "a/x.pdf", b = dir / "b/x.pdf";
+    spit(a, slurp(pdf("x.pdf")));
+    spit(b, slurp(a));
+    struct Case { const char* name; std::string folderA, folderB; };
+    const Case cases[] = {
+        {"same folder", dir / "out", dir / "out"},
+        {"spelled differently", dir / "out", dir / "a/../out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        run::SigningRun r = makeRun(host);
+        EXPECT_FALSE(r.signAll({doc(a, c.folderA, "x_signed.pdf"), doc(b, c.folderB, "x_signed.pdf")}, "Erika Mustermann"));
+        ASSERT_EQ(host.warnings.size(), 1u);
+        EXPECT_NE(host.warnings[0].find("dieselbe signierte Datei"), std::string::npos) << host.warnings[0];
+        EXPECT_NE(host.warnings[0].find(a), std::string::npos);
+        EXPECT_NE(host.warnings[0].find(b), std::string::npos);
+        EXPECT_TRUE(r.results().empty());
+        EXPECT_FALSE(fs::exists(dir / "out/x_signed.pdf"));
+    }
 }
 
-// A failed row must not delete the good copy another row wrote under the same name.
-TEST_F(SigningRunTest, FailedRowKeepsAGoodCopyOfTheSameName) {
+// Replacing older copies: each is replaced only by a complete new copy; where the new
+// one fails, the older copy stays.
+TEST_F(SigningRunTest, FailedDocumentKeepsItsOlderCopy) {
     RecordingHost host;
     spit(dir / "bad.pdf", "garbage");
+    spit(dir / "bad_signed.pdf", "last month's copy");
+    spit(dir / "a_signed.pdf", "last month's copy");
     run::SigningRun r = makeRun(host);
-    ASSERT_TRUE(r.signAll({doc(pdf("a.pdf"), dir.path(), "same.pdf"), doc(dir / "bad.pdf", dir.path(), "same.pdf")},
+    ASSERT_TRUE(r.signAll({doc(pdf("a.pdf"), dir.path(), "a_signed.pdf"), doc(dir / "bad.pdf", dir.path(), "bad_signed.pdf")},
                           "Erika Mustermann"));
+    EXPECT_EQ(host.questions.size(), 1u);
     EXPECT_EQ(r.failures(), 1);
-    EXPECT_TRUE(fs::exists(dir / "same.pdf"));
+    EXPECT_EQ(slurp(dir / "bad_signed.pdf"), "last month's copy");
+    EXPECT_NE(slurp(dir / "a_signed.pdf"), "last month's copy");
 }
 
 TEST_F(SigningRunTest, ExistingTargetsAsked) {
@@ -149,12 +170,9 @@ TEST_F(SigningRunTest, ExistingTargetsAsked) {
     }
     RecordingHost yes;
     run::SigningRun r = makeRun(yes);
-    // The new target did not exist: its deletion attempt is logged.
     ASSERT_TRUE(r.signAll({doc(src, dir.path(), "a_signed.pdf"), doc(src, dir.path(), "new.pdf")}, "Erika Mustermann"));
     EXPECT_EQ(r.failures(), 0);
     EXPECT_NE(slurp(dir / "a_signed.pdf"), "old");
-    EXPECT_NE(std::find(yes.activities.begin(), yes.activities.end(), "Can't delete '" + dir / "new.pdf" + "'"),
-              yes.activities.end());
 }
 
 TEST_F(SigningRunTest, TargetFolderThatCannotBeMade) {
