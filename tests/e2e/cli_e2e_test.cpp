@@ -9,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 using namespace testutil;
 namespace fs = std::filesystem;
@@ -232,4 +237,154 @@ TEST_F(CliSigning, ConvertSignsSecureCopies) {
         ProcessResult u = cli({"sign", "--convert", "--dpi", bad, in});
         EXPECT_EQ(u.status, 2) << bad << u.output;
     }
+}
+
+namespace {
+
+// A small file system of the test's own, for a full disk or a folder that turns read-only.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& at, const std::string& size) : path(at) {
+        fs::create_directories(at);
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return mounted; }
+    bool makeReadOnly() { return ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+private:
+    std::string path;
+    bool mounted = false;
+};
+
+// Names that a half-written copy would leave behind.
+std::vector<std::string> leftovers(const std::string& dir) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string()[0] == '.') out.push_back(e.path().string());
+    return out;
+}
+
+} // namespace
+
+// Whatever goes wrong, nothing is lost: inputs stay as they were, no half-written or
+// false copy stands under a target name, older copies survive where their renewal
+// failed, the other documents are signed, and the exit status and message say so.
+TEST_F(CliSigning, FaultsLoseNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> faults;  // lines for the card module's configuration
+        std::string disk;                 // "full", "read-only" or "" (the target folder)
+        size_t signedCount;               // of the four documents a, b, c, d (big when the disk is full)
+        std::string message;
+    };
+    const Case cases[] = {
+        {"card refuses after two signatures", {"fault = sign-refused 2"}, "", 2, "FAILED (status -103: Fehler im Kartenzugriff)"},
+        {"card pulled out after two signatures", {"fault = removed 2"}, "", 2, "FAILED (status -103: Fehler im Kartenzugriff)"},
+        {"card gone before the run", {"fault = removed 0"}, "", 0, "FAILED (status -103"},
+        {"wrong PIN in the PIN file", {}, "", 0, "Die Karte hat die Anmeldung abgelehnt"},
+        {"target folder read-only", {}, "read-only", 0, "FAILED (status -104: signierte Datei nicht schreibbar)"},
+        {"disk full while writing", {}, "full", 3, "FAILED (status -104: signierte Datei nicht schreibbar)"},
+    };
+    const std::string conf = slurp(card->configPath());
+    const std::string small = pdftest::build(pdftest::onePage(), pdftest::Layout{});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = home / (std::string("in-") + c.name), out = home / (std::string("out-") + c.name);
+        fs::create_directories(in);
+        const std::vector<std::string> names = {"a.pdf", "b.pdf", "c.pdf", "d.pdf"};
+        for (const auto& n : names) spit(in + "/" + n, small);
+        // A copy of d does not fit the small disk: a long comment after its header.
+        if (c.disk == "full")
+            spit(in + "/d.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{},
+                                               "%PDF-1.5\n%" + std::string(200000, 'x') + "\n"));
+        std::unique_ptr<SmallDisk> disk;
+        if (!c.disk.empty()) {
+            disk = std::make_unique<SmallDisk>(out, "96k");
+            if (!disk->ok()) {
+                std::cout << "[ NOTICE ] cannot mount a small file system here: '" << c.name << "' not tested\n";
+                continue;
+            }
+        }
+        fs::create_directories(out);
+        // Last month's copies of c and d.
+        spit(out + "/c_signed.pdf", "last month's copy of c");
+        spit(out + "/d_signed.pdf", "last month's copy of d");
+        if (disk && c.disk == "read-only") {
+            ASSERT_TRUE(disk->makeReadOnly());
+        }
+        std::string wrongPin;
+        if (std::string(c.name) == "wrong PIN in the PIN file") {
+            wrongPin = home / "wrong-pin";
+            spit(wrongPin, "000000\n");
+            chmod(wrongPin.c_str(), 0600);
+            card->setConfigValue("pin-file", wrongPin);
+        }
+        for (const auto& f : c.faults) card->addConfigLine(f);
+        card->setConfigValue("trace", home / (std::string("trace-") + c.name));
+
+        ProcessResult r = cli({"sign", "--overwrite", "-t", out, in});
+        spit(card->configPath(), conf);
+
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        for (const auto& n : names) {
+            if (c.disk == "full" && n == "d.pdf") continue;
+            EXPECT_EQ(slurp(in + "/" + n), small) << n << ": input changed";
+        }
+        EXPECT_EQ(leftovers(out), std::vector<std::string>{}) << "half-written copies left";
+        size_t valid = 0;
+        for (const auto& n : names) {
+            const std::string target = out + "/" + signedName(n);
+            const std::string text = fs::exists(target) ? slurp(target) : std::string();
+            if (text.rfind("last month's copy", 0) == 0) continue;  // an older copy that survived
+            if (text.empty()) continue;
+            EXPECT_EQ(validators->all(target, 1, card->casPath()), "") << n;
+            ++valid;
+        }
+        EXPECT_EQ(valid, c.signedCount) << r.output;
+        // Where no new copy was made, last month's copy is still there.
+        for (const char* n : {"c.pdf", "d.pdf"}) {
+            const std::string target = out + "/" + signedName(n);
+            EXPECT_TRUE(slurp(target).rfind("last month's copy", 0) == 0 || validators->java(target).empty()) << n;
+        }
+        if (!wrongPin.empty()) {
+            const std::string trace = slurp(home / (std::string("trace-") + c.name));
+            size_t tries = 0;
+            for (size_t p = 0; (p = trace.find("adapter-login:user\n", p)) != std::string::npos; ++p) ++tries;
+            EXPECT_EQ(tries, 1u) << "the card's retry counter took more than one wrong PIN";
+            EXPECT_NE(r.output.find("Der Lauf wurde abgebrochen: 3 Dokumente wurden nicht bearbeitet."), std::string::npos)
+                << r.output;
+        }
+    }
+}
+
+// Two documents of one run that would write the same signed copy: nothing is signed.
+TEST_F(CliSigning, CollidingTargetsSignNothing) {
+    for (const char* sub : {"a", "b"}) {
+        fs::create_directories(home / sub);
+        spit(home / (std::string(sub) + "/x.pdf"), pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    }
+    ProcessResult r = cli({"sign", "-t", home / "out", home / "a/x.pdf", home / "b/x.pdf"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("dieselbe signierte Datei"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(home / "a/x.pdf"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(home / "b/x.pdf"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(home / "out/x_signed.pdf"));
+}
+
+// The library log cannot be written: the documents are still signed, and nothing breaks.
+TEST_F(CliSigning, UnwritableLogFolderStillSigns) {
+    SmallDisk logs(home / "ro-data", "64k");
+    if (!logs.ok()) GTEST_SKIP() << "cannot mount a small file system here: not tested";
+    ASSERT_TRUE(logs.makeReadOnly());
+    setenv("XDG_DATA_HOME", (home / "ro-data").c_str(), 1);
+    fs::create_directories(home / "g");
+    spit(home / "g/z.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    ProcessResult r = cli({"sign", home / "g/z.pdf"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(validators->all(home / "g/z_signed.pdf", 1, card->casPath()), "");
 }
