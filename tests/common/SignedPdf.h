@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ namespace testutil {
 inline std::string corpusDir() {
     if (const char* c = std::getenv("QUILL_CORPUS")) return c;
     return QUILL_SOURCE_DIR "/../shared/corpus";
+}
+
+// True when the corpus is there; otherwise says, visibly, what goes untested.
+inline bool corpusPresent(const std::string& what) {
+    if (std::ifstream(corpusDir() + "/README.md").good()) return true;
+    std::printf("[ NOTICE ] corpus not found at %s: %s not tested\n", corpusDir().c_str(), what.c_str());
+    std::fflush(stdout);
+    return false;
 }
 
 // The corpus files that must sign, and those that must be refused.

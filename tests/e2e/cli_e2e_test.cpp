@@ -49,7 +49,7 @@ protected:
         return runProcess(args);
     }
 
-    bool haveCorpus() const { return fs::exists(corpusDir() + "/gs_invoice.pdf"); }
+    bool haveCorpus() const { return corpusPresent(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
 
     void copyCorpus(const std::vector<std::string>& names, const std::string& to) {
         fs::create_directories(to);
