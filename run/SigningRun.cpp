@@ -1,7 +1,7 @@
 #include "run/SigningRun.h"
 
 #include "frontend/LibQsealPdf.h"
-#include "frontend/QsealClientSigner.h"
+#include "frontend/SigningContext.h"
 #include "pdf/PdfText.h"
 #include "pdf/PdfTools.h"
 #include "support/Log.h"
@@ -139,6 +139,7 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     SignOptions options;
     options.hashSelector = 2;
     options.qualified = qualified;
+    options.signatureSize = static_cast<int32_t>(cardContext().containerReserve());
     // Texts as typed (UTF-8) become PDF text strings that every viewer shows as typed.
     SignRequest request;
     request.location = qseal::pdfTextString(place);
@@ -156,12 +157,8 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     theLog << logMessage << "qsealPdf: Start signing " << source << logEnd;
     theLog << logMessage << "qsealPdf: " << std::string(40, '=') << logEnd;
 
-    qseal::cms::QsealClientSigner signer(settings.slot, qualified, hash);
-    std::vector<SlotEntry*> slots;
-    signer.GetSlots(slots);
-    signer.loadTrustStore(settings.caFile);
-    const qseal::cms::Signature signature = signer.sign();
-    if (signature == qseal::cms::emptySignature()) {
+    const qseal::cms::Signature signature = cardContext().sign(hash.digest);
+    if (signature.empty()) {
         theLog << logError << "qsealPdf: Sign document returned with error: " << 0 << logEnd;
         host.showCardError("Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff.");
         return kCardFailed;
@@ -177,6 +174,17 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
         return kWriteFailed;
     }
     return 0;
+}
+
+qseal::cms::SigningContext& SigningRun::cardContext() {
+    // One per run and kind of signature: the card, key, certificate and chain are looked up once.
+    if (!context || contextQualified != settings.qualified) {
+        context = std::make_unique<qseal::cms::SigningContext>(settings.slot, settings.qualified);
+        contextQualified = settings.qualified;
+        context->loadTrustStore(settings.caFile);
+        context->open();
+    }
+    return *context;
 }
 
 int SigningRun::ProcessResults() {

@@ -2,8 +2,11 @@
 // The signing run without any window: the workbench and the headless signer
 // both drive it, each answering its questions in its own way.
 
+#include "frontend/SigningContext.h"
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,11 +91,15 @@ public:
     int notReached() const;
 
 private:
+    qseal::cms::SigningContext& cardContext();
+
     RunHost& host;
     RunSettings settings;
     std::vector<std::string> targets_, paths_, reasons_, places_;
     std::vector<int32_t> results_;
     int failures_ = 0;
+    std::unique_ptr<qseal::cms::SigningContext> context;
+    bool contextQualified = true;
 };
 
 // The summary after a run, empty when everything was signed; a stopped run says so.

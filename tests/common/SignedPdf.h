@@ -1,7 +1,7 @@
 #pragma once
 // Checks of a signed copy with independent validators: poppler's pdfsig (through an
-// NSS database that trusts the demo root), qpdf, and OpenSSL's CMS verification over
-// the bytes the /ByteRange names.
+// NSS database that trusts the demo root), qpdf, OpenSSL's CMS verification over
+// the bytes the /ByteRange names, and PDFBox with BouncyCastle as Java tools check.
 
 #include "common/DemoToken.h"
 #include "common/Process.h"
@@ -113,6 +113,20 @@ public:
         if (first == std::string::npos || r.output.compare(first, 47, "Certificate Validation: Certificate is Trusted.") != 0)
             return "pdfsig: newest certificate not trusted\n" + r.output;
         return "";
+    }
+
+    // PDFBox and BouncyCastle: every signature of the file verifies over its ranges.
+    static std::string java(const std::string& file) {
+        ProcessResult r = runProcess({"java", "-cp", QUILL_JAVA_CP, "PdfSigVerify", file});
+        return r.status == 0 ? "" : "PDFBox/BouncyCastle: " + std::to_string(r.status) + "\n" + r.output;
+    }
+
+    // All four: pdfsig, qpdf, OpenSSL and the Java verifier.
+    std::string all(const std::string& file, size_t expectedSignatures, const std::string& caFile) {
+        std::string why;
+        for (const std::string& w : {pdfsig(file, expectedSignatures), qpdf(file), cms(file, caFile), java(file)})
+            if (!w.empty()) why += w + "\n";
+        return why;
     }
 
     std::string qpdf(const std::string& file) {

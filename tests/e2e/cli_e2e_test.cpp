@@ -68,11 +68,17 @@ TEST_F(CliSigning, SignsTheCorpusQualifiedAndAdvanced) {
             ASSERT_GT(output.size(), input.size());
             EXPECT_EQ(output.compare(0, input.size(), input), 0) << "input bytes changed";
             const size_t earlier = n.rfind("signed_", 0) == 0 ? 1 : 0;
-            EXPECT_EQ(validators->pdfsig(out + "/" + signedName(n), earlier + 1), "");
-            EXPECT_EQ(validators->qpdf(out + "/" + signedName(n)), "");
-            EXPECT_EQ(validators->cms(out + "/" + signedName(n), card->casPath()), "");
+            EXPECT_EQ(validators->all(out + "/" + signedName(n), earlier + 1, card->casPath()), "");
         }
     }
+}
+
+// The signatures other producers made verify in the Java verifier, so its verdict on ours means something.
+TEST(JavaVerifier, AcceptsOtherProducersSignatures) {
+    const std::string dir = corpusDir();
+    if (!fs::exists(dir + "/signed_once.pdf")) GTEST_SKIP() << "corpus not found at " << dir << ": not tested";
+    for (const char* n : {"signed_once.pdf", "signed_podofo_objstm.pdf"}) EXPECT_EQ(Validators::java(dir + "/" + n), "") << n;
+    EXPECT_NE(Validators::java(dir + "/gs_invoice.pdf"), "") << "a file without signature";
 }
 
 // A signed copy can be signed again; both signatures stay valid.
@@ -82,8 +88,7 @@ TEST_F(CliSigning, SignedCopySignsAgain) {
     ASSERT_EQ(cli({"sign", home / "a/doc.pdf"}).status, 0);
     ProcessResult r = cli({"sign", "--advanced", home / "a/doc_signed.pdf"});
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(validators->pdfsig(home / "a/doc_signed_signed.pdf", 2), "");
-    EXPECT_EQ(validators->cms(home / "a/doc_signed_signed.pdf", card->casPath()), "");
+    EXPECT_EQ(validators->all(home / "a/doc_signed_signed.pdf", 2, card->casPath()), "");
 }
 
 // A damaged or encrypted document fails alone: the rest is signed, its target is gone.
@@ -103,8 +108,8 @@ TEST_F(CliSigning, BadDocumentFailsAlone) {
     EXPECT_TRUE(fs::exists(out + "/a_signed.pdf"));
     EXPECT_TRUE(fs::exists(out + "/c_signed.pdf"));
     EXPECT_FALSE(fs::exists(out + "/b_damaged_signed.pdf"));
-    EXPECT_EQ(validators->pdfsig(out + "/a_signed.pdf", 1), "");
-    EXPECT_EQ(validators->pdfsig(out + "/c_signed.pdf", 1), "");
+    EXPECT_EQ(validators->all(out + "/a_signed.pdf", 1, card->casPath()), "");
+    EXPECT_EQ(validators->all(out + "/c_signed.pdf", 1, card->casPath()), "");
     if (haveCorpus()) {
         EXPECT_NE(r.output.find("enc_aes256.pdf: FAILED (status -10)"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out + "/enc_aes256_signed.pdf"));
@@ -126,7 +131,7 @@ TEST_F(CliSigning, ExistingTargetsNeedOverwrite) {
 
     r = cli({"sign", "--overwrite", home / "d"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(validators->pdfsig(home / "d/x_signed.pdf", 1), "");
+    EXPECT_EQ(validators->all(home / "d/x_signed.pdf", 1, card->casPath()), "");
 }
 
 TEST_F(CliSigning, TokensAndUsage) {

@@ -86,6 +86,7 @@ TEST_F(Umlauts, TextsAndPathsComeOutAsTyped) {
         EXPECT_EQ(texts["Name"], kHolder);
         EXPECT_EQ(texts["T"].rfind("Qualifizierte Tarvik Signatur -  (", 0), 0u) << texts["T"];
         EXPECT_EQ(validators.pdfsig(signedPdf, 1), "");
+        EXPECT_EQ(Validators::java(signedPdf), "");
         EXPECT_EQ(validators.cms(signedPdf, card->casPath()), "");
     }
 }
