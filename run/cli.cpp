@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,15 @@ int signCommand(int argc, char** argv) {
             out = argv[++i];
             return true;
         };
+        // A decimal option value within lo..hi; given keeps the text for the message.
+        std::string given;
+        auto number = [&](long& out, long lo, long hi) {
+            if (!value(given)) return false;
+            char* end = nullptr;
+            errno = 0;
+            out = std::strtol(given.c_str(), &end, 10);
+            return !given.empty() && *end == '\0' && errno == 0 && out >= lo && out <= hi;
+        };
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -144,19 +154,11 @@ int signCommand(int argc, char** argv) {
         } else if (a == "-o" || a == "--overwrite") {
             overwrite = true;
         } else if (a == "-s" || a == "--slot") {
-            std::string v;
-            if (!value(v)) return usageError("missing value of " + a);
-            char* end = nullptr;
-            slot = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || slot < 0 || slot > 127) return usageError("bad slot index: " + v);
+            if (!number(slot, 0, 127)) return usageError("bad slot index: " + given);
         } else if (a == "-c" || a == "--convert") {
             secureCopy = true;
         } else if (a == "-d" || a == "--dpi") {
-            std::string v;
-            if (!value(v)) return usageError("missing value of " + a);
-            char* end = nullptr;
-            dpi = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || dpi < 36 || dpi > 1200) return usageError("bad resolution: " + v);
+            if (!number(dpi, 36, 1200)) return usageError("bad resolution: " + given);
         } else if (a == "--") {
             for (++i; i < argc; ++i) inputs.push_back(argv[i]);
         } else if (!a.empty() && a[0] == '-') {

@@ -3,8 +3,11 @@
 // NSS database that trusts the demo root), qpdf, OpenSSL's CMS verification over
 // the bytes the /ByteRange names, and PDFBox with BouncyCastle as Java tools check.
 
+#include "common/DemoToken.h"
 #include "common/Process.h"
 #include "common/TempDir.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +164,30 @@ private:
     std::string nss;
     bool ready = false;
     std::string setupLog;
+};
+
+// A demo card and validators that trust its root, made once for a test suite.
+template <class Base>
+class WithDemoCard : public Base {
+protected:
+    static void SetUpTestSuite() {
+        card = new DemoToken();
+        validators = new Validators(card->certPath("root"));
+    }
+    static void TearDownTestSuite() {
+        delete validators;
+        delete card;
+        validators = nullptr;
+        card = nullptr;
+    }
+    // Inside SetUp: fails the test when the card or the validators could not be made.
+    static void expectReady() {
+        ASSERT_TRUE(card->ok()) << card->log();
+        ASSERT_TRUE(validators->ok()) << validators->log();
+    }
+
+    static inline DemoToken* card = nullptr;
+    static inline Validators* validators = nullptr;
 };
 
 } // namespace testutil

@@ -73,7 +73,7 @@ TEST_F(Pdf2Pdf, FlattenedCopyKeepsPagesAndSizesOnly) {
 
     if (!haveCorpus()) GTEST_SKIP() << "corpus not found at " << corpusDir() << ": corpus conversion not tested";
     runProcess({"qpdf", corpusDir() + "/gs_invoice.pdf", "--rotate=+90:2", "--", file("rotated.pdf")});
-    for (const std::string in : {corpusDir() + "/form_fields.pdf", corpusDir() + "/deep_pagetree.pdf",
+    for (const std::string& in : {corpusDir() + "/form_fields.pdf", corpusDir() + "/deep_pagetree.pdf",
                                  corpusDir() + "/signed_once.pdf", file("rotated.pdf")}) {
         SCOPED_TRACE(in);
         const std::string out = file("copy.pdf");

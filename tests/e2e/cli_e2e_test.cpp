@@ -20,21 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CliSigning : public ::testing::Test {
+class CliSigning : public WithDemoCard<::testing::Test> {
 protected:
-    static void SetUpTestSuite() {
-        card = new DemoToken();
-        validators = new Validators(card->certPath("root"));
-    }
-    static void TearDownTestSuite() {
-        delete validators;
-        delete card;
-        validators = nullptr;
-        card = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(card->ok()) << card->log();
-        ASSERT_TRUE(validators->ok()) << validators->log();
+        expectReady();
+        if (HasFatalFailure()) return;
         // The signer's folders and its CAs.pem live in this test's own folder.
         setenv("HOME", home.path().c_str(), 1);
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -58,13 +48,8 @@ protected:
 
     std::string libraryLog() { return slurp(home / "data/Tarvik GmbH/Quillmark/Log/quillmark.log"); }
 
-    static DemoToken* card;
-    static Validators* validators;
     TempDir home;
 };
-
-DemoToken* CliSigning::card = nullptr;
-Validators* CliSigning::validators = nullptr;
 
 std::string signedName(const std::string& n) { return n.substr(0, n.size() - 4) + "_signed.pdf"; }
 

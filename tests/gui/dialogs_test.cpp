@@ -62,7 +62,9 @@ TEST(OptionNumbers, SignDigitsAndRange) {
     for (const auto& c : cases) {
         long v = 0;
         EXPECT_EQ(ParseOptionNumber(c.text, v), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 

@@ -57,23 +57,12 @@ std::string softhsmModule(const DemoToken& card) {
     return "";
 }
 
-class SigningGuiTest : public GuiTest {
+class SigningGuiTest : public WithDemoCard<GuiTest> {
 protected:
-    static void SetUpTestSuite() {
-        card = new DemoToken();
-        validators = new Validators(card->certPath("root"));
-    }
-    static void TearDownTestSuite() {
-        delete validators;
-        delete card;
-        validators = nullptr;
-        card = nullptr;
-    }
-
     void SetUp() override {
         GuiTest::SetUp();
-        ASSERT_TRUE(card->ok()) << card->log();
-        ASSERT_TRUE(validators->ok()) << validators->log();
+        expectReady();
+        if (HasFatalFailure()) return;
         out = tmp / "signed";
         // The trusted chain where the workbench looks for it (the maker's shared folder).
         fs::create_directories(home + "/.local/share/Tarvik GmbH");
@@ -162,14 +151,9 @@ protected:
 
     std::string libraryLog() const { return slurp(home + "/.local/share/Tarvik GmbH/Quillmark/Log/quillmark.log"); }
 
-    static DemoToken* card;
-    static Validators* validators;
     ScopedEnv env;
     std::string out;
 };
-
-DemoToken* SigningGuiTest::card = nullptr;
-Validators* SigningGuiTest::validators = nullptr;
 
 } // namespace
 
