@@ -1,5 +1,6 @@
 #include "run/SigningRun.h"
 
+#include "cms/Timestamp.h"
 #include "frontend/LibQsealPdf.h"
 #include "frontend/QsealClientSigner.h"
 #include "pdf/PdfText.h"
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,7 +64,29 @@ bool HasPdfExtension(const std::string& path) {
     return ext == "pdf";
 }
 
-SigningRun::SigningRun(RunHost& h, RunSettings s) : host(h), settings(std::move(s)) {}
+std::vector<std::string> PdfsInFolder(const std::string& folder) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            const std::string path = (folder == "/" ? "" : folder) + "/" + name;
+            if (name[0] != '.' && HasPdfExtension(name) && !isDirectory(path)) out.push_back(path);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+SigningRun::SigningRun(RunHost& h, RunSettings s) : host(h), settings(std::move(s)) {
+    if (!settings.tsaUrl.empty())
+        timestamps = std::make_unique<qseal::cms::TimestampClient>(qseal::cms::TimestampSettings{
+            settings.tsaUrl, settings.tsaTimeoutSeconds, {settings.caFile, settings.tsaCaFile}});
+}
+
+SigningRun::~SigningRun() = default;
+
+size_t SigningRun::timestampReservation() const { return timestamps ? timestamps->reservation() : 0; }
 
 bool SigningRun::checkForOverwrites(const std::vector<RunDocument>& docs) {
     targets_.clear();
@@ -142,11 +166,18 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     std::vector<SlotEntry*> slots;
     signer.GetSlots(slots);
     signer.loadTrustStore(settings.caFile);
-    const qseal::cms::Signature signature = signer.sign();
+    qseal::cms::Signature signature = signer.sign();
     if (signature == qseal::cms::emptySignature()) {
         theLog << logError << "qsealPdf: Sign document returned with error: " << 0 << logEnd;
         host.showCardError("Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff.");
         return kCardFailed;
+    }
+    // A copy without the timestamp the user asked for is never written.
+    std::string why;
+    if (timestamps && !timestamps->stamp(signature, why)) {
+        theLog << logError << "qsealPdf: No timestamp for " << source << ": " << why << logEnd;
+        host.timestampFailed(source, why);
+        return kTimestampFailed;
     }
 
     std::vector<unsigned char> signedPdf;

@@ -4,22 +4,28 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace Tarvik { namespace run {
+namespace Tarvik {
+namespace qseal { namespace cms { class TimestampClient; } }
+namespace run {
 
 // Result codes besides 0 (signed) and the prepare status of the PDF engine.
 enum : int32_t {
-    kCardFailed = -1,    // the card delivered no signature
-    kWriteFailed = -2,   // the signed copy could not be written
-    kEmbedFailed = -14,  // the signature did not fit the gap
+    kCardFailed = -1,        // the card delivered no signature
+    kWriteFailed = -2,       // the signed copy could not be written
+    kEmbedFailed = -14,      // the signature did not fit the gap
+    kTimestampFailed = -40,  // the timestamp service gave no valid token
 };
 
 // "Vertrag.pdf" -> "Vertrag_signed.pdf", "Bericht.final.pdf" -> "Bericht.final_signed.pdf".
 std::string TargetNameFor(const std::string& fileName);
 // True when the part after the last "." (the whole path without one), lower-cased, is "pdf".
 bool HasPdfExtension(const std::string& path);
+// The PDFs directly in a folder, in name order.
+std::vector<std::string> PdfsInFolder(const std::string& folder);
 
 struct RunDocument {
     std::string source;      // full path of the document
@@ -41,6 +47,10 @@ public:
     virtual void showCardError(const std::string& text) = 0;
     // Activity-log line at message level.
     virtual void activity(const std::string& text) {}
+    // No timestamp for this document (it is not written); why is one line.
+    virtual void timestampFailed(const std::string& source, const std::string& why) {
+        activity("Zeitstempel fehlgeschlagen: " + source + ": " + why);
+    }
     // A document is done: index counts from 0.
     virtual void documentDone(size_t index, size_t total, const std::string& source, int32_t result) {}
 };
@@ -51,6 +61,11 @@ struct RunSettings {
     bool convert = false;
     int dpi = 180;
     std::string caFile;  // trusted CA certificates
+    // Timestamp service (RFC 3161) for every signature; empty = none.
+    std::string tsaUrl;
+    long tsaTimeoutSeconds = 15;
+    // Further CA certificates trusted for the service's certificate, besides caFile.
+    std::string tsaCaFile;
     // Converts a document into a temporary secure copy; empty result = failure.
     std::function<std::string(const std::string& source, int dpi)> converter;
 };
@@ -58,6 +73,7 @@ struct RunSettings {
 class SigningRun {
 public:
     SigningRun(RunHost& host, RunSettings settings);
+    ~SigningRun();
 
     // Builds the target paths and asks before existing files are replaced.
     bool checkForOverwrites(const std::vector<RunDocument>& docs);
@@ -74,6 +90,8 @@ public:
     const std::vector<std::string>& paths() const { return paths_; }
     const std::vector<int32_t>& results() const { return results_; }
     int failures() const { return failures_; }
+    // Bytes the signature gap needs for the timestamp token beyond the container; 0 without a service.
+    size_t timestampReservation() const;
 
 private:
     RunHost& host;
@@ -81,6 +99,7 @@ private:
     std::vector<std::string> targets_, paths_, reasons_, places_;
     std::vector<int32_t> results_;
     int failures_ = 0;
+    std::unique_ptr<qseal::cms::TimestampClient> timestamps;
 };
 
 // The summary after a run, empty when everything was signed.

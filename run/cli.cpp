@@ -3,6 +3,7 @@
 #include "app/Folders.h"
 #include "frontend/QsealClientSigner.h"
 #include "run/SigningRun.h"
+#include "run/Verify.h"
 #include "support/Paths.h"
 #include "token/X509Holder.h"
 
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -23,9 +23,11 @@ namespace {
 
 const char* const kUsage =
     "Usage: quillmark-cli sign [options] FILE|FOLDER...\n"
+    "       quillmark-cli verify [--json] [--ca FILE]... FILE|FOLDER...\n"
     "       quillmark-cli tokens\n"
     "\n"
     "sign      signs each PDF given and the PDFs directly in each folder given\n"
+    "verify    checks every signature of each PDF given and of the PDFs directly in each folder given\n"
     "tokens    lists the cards found, as the workbench shows them\n"
     "\n"
     "Options of sign:\n"
@@ -35,9 +37,18 @@ const char* const kUsage =
     "  -a, --advanced         advanced signature with the card's second key (default: qualified)\n"
     "  -s, --slot N           index of the card in the token list (default: 0)\n"
     "  -o, --overwrite        replace existing signed copies (without it the run stops before signing)\n"
+    "      --tsa URL          adds an RFC 3161 timestamp from this service to every signature\n"
+    "      --tsa-timeout S    seconds to wait for the timestamp service (default: 15)\n"
+    "      --tsa-ca FILE      CA certificates trusted for the service's certificate, besides CAs.pem\n"
     "  -h, --help             shows this text\n"
     "\n"
-    "Exit status: 0 all documents signed, 1 a document failed or the run stopped, 2 usage error.\n";
+    "Options of verify:\n"
+    "      --json             one JSON array with every document and signature\n"
+    "      --ca FILE          trusted CA certificates (repeatable; default: the signer's CAs.pem)\n"
+    "\n"
+    "Exit status of sign: 0 all documents signed, 1 a document failed or the run stopped, 2 usage error.\n"
+    "Exit status of verify: 0 every signature valid and each document's newest signature covering the\n"
+    "whole file, 1 otherwise (or a document without signature), 2 usage error.\n";
 
 int usageError(const std::string& text) {
     std::fprintf(stderr, "quillmark-cli: %s\n\n%s", text.c_str(), kUsage);
@@ -45,21 +56,6 @@ int usageError(const std::string& text) {
 }
 
 
-
-// PDFs directly in a folder, in name order.
-std::vector<std::string> pdfsIn(const std::string& folder) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            const std::string path = (folder == "/" ? "" : folder) + "/" + name;
-            if (name[0] != '.' && run::HasPdfExtension(name) && !isDirectory(path)) out.push_back(path);
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // What the token list shows: the qualified certificate's name and serial number.
 std::vector<std::string> tokenEntries(qseal::cms::QsealClientSigner& signer) {
@@ -88,6 +84,9 @@ public:
         std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
         std::fprintf(stderr, "%s\n", oneLine.c_str());
     }
+    void timestampFailed(const std::string& source, const std::string& why) override {
+        std::fprintf(stderr, "%s: no timestamp: %s\n", source.c_str(), why.c_str());
+    }
     void documentDone(size_t index, size_t total, const std::string& source, int32_t result) override {
         if (result == 0)
             std::printf("[%zu/%zu] %s: signed\n", index + 1, total, source.c_str());
@@ -101,9 +100,9 @@ private:
 };
 
 int signCommand(int argc, char** argv) {
-    std::string targetDir, reason, place;
+    std::string targetDir, reason, place, tsaUrl, tsaCaFile;
     bool qualified = true, overwrite = false;
-    long slot = 0;
+    long slot = 0, tsaTimeout = 15;
     std::vector<std::string> inputs;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -131,6 +130,17 @@ int signCommand(int argc, char** argv) {
             char* end = nullptr;
             slot = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || *end != '\0' || slot < 0 || slot > 127) return usageError("bad slot index: " + v);
+        } else if (a == "--tsa") {
+            if (!value(tsaUrl) || tsaUrl.empty()) return usageError("missing value of " + a);
+        } else if (a == "--tsa-ca") {
+            if (!value(tsaCaFile)) return usageError("missing value of " + a);
+            if (!fileExists(tsaCaFile)) return usageError("CA file not found: " + tsaCaFile);
+        } else if (a == "--tsa-timeout") {
+            std::string v;
+            if (!value(v)) return usageError("missing value of " + a);
+            char* end = nullptr;
+            tsaTimeout = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || tsaTimeout < 1 || tsaTimeout > 600) return usageError("bad timeout: " + v);
         } else if (a == "--") {
             for (++i; i < argc; ++i) inputs.push_back(argv[i]);
         } else if (!a.empty() && a[0] == '-') {
@@ -145,7 +155,7 @@ int signCommand(int argc, char** argv) {
     for (std::string in : inputs) {
         while (in.size() > 1 && in.back() == '/') in.pop_back();
         if (isDirectory(in)) {
-            const std::vector<std::string> found = pdfsIn(in);
+            const std::vector<std::string> found = run::PdfsInFolder(in);
             if (found.empty()) std::fprintf(stderr, "quillmark-cli: %s: no PDF documents in this folder\n", in.c_str());
             for (const std::string& p : found) docs.push_back({p, reason, place, "", ""});
         } else if (run::HasPdfExtension(in)) {
@@ -174,6 +184,9 @@ int signCommand(int argc, char** argv) {
     settings.slot = static_cast<int32_t>(slot);
     settings.qualified = qualified;
     settings.caFile = app::ProvideTrustedCAs();
+    settings.tsaUrl = tsaUrl;
+    settings.tsaTimeoutSeconds = tsaTimeout;
+    settings.tsaCaFile = tsaCaFile;
     CliHost host(overwrite);
     run::SigningRun runner(host, settings);
     if (!runner.signAll(docs, cert.commonName())) {
@@ -207,7 +220,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (cmd != "sign" && cmd != "tokens") return usageError("unknown command " + cmd);
+    if (cmd != "sign" && cmd != "tokens" && cmd != "verify") return usageError("unknown command " + cmd);
     if (cmd == "tokens" && argc > 2) {
         if (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0) {
             std::fputs(kUsage, stdout);
@@ -216,5 +229,6 @@ int main(int argc, char** argv) {
         return usageError("tokens takes no arguments");
     }
     app::ConfigureLibraryLog();
+    if (cmd == "verify") return run::VerifyCommand(argc - 2, argv + 2, app::ProvideTrustedCAs, kUsage);
     return cmd == "sign" ? signCommand(argc - 2, argv + 2) : tokensCommand();
 }
