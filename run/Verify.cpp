@@ -312,11 +312,18 @@ int64_t previousSection(const char* data, size_t size, int64_t off) {
 bool onlyIncrementalUpdatesAfter(const qseal::rawPdf& whole, size_t signedEnd) {
     qseal::rawPdf signedPart("", reinterpret_cast<const unsigned char*>(whole.data()), signedEnd, 0);
     if (signedPart.parseXref() != 0) return false;
+    // The file ends with its newest section's "%%EOF" (and white space).
+    const char* end = whole.data() + whole.size();
+    const char* tail = end;
+    while (tail > whole.data() && scan::isSpace(tail[-1])) --tail;
+    if (tail - whole.data() < 5 || std::memcmp(tail - 5, "%%EOF", 5) != 0) return false;
     const int64_t target = signedPart.startxref();
     int64_t off = whole.startxref();
     std::set<int64_t> visited;
+    // Every section newer than the signed revision lies in the bytes after it.
     while (off > 0 && visited.insert(off).second && visited.size() < 10000) {
-        if (off == target) return true;
+        if (off == target) return visited.size() > 1;
+        if (off < static_cast<int64_t>(signedEnd)) return false;
         off = previousSection(whole.data(), static_cast<size_t>(whole.size()), off);
     }
     return false;
@@ -536,8 +543,13 @@ void checkContainer(const qseal::rawPdf& raw, const int64_t range[4], X509_STORE
         X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx.get()), X509_V_FLAG_NO_CHECK_TIME);
         s.chain = X509_verify_cert(ctx.get()) == 1;
         if (!s.chain) {
-            s.problems.push_back(std::string("chain: ") +
-                                 X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
+            const int err = X509_STORE_CTX_get_error(ctx.get());
+            const bool untrusted = err == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+                                   err == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+                                   err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+                                   err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT;
+            s.problems.push_back(std::string(untrusted ? "chain does not reach a trusted CA: " : "chain: ") +
+                                 X509_verify_cert_error_string(err));
         }
     } else {
         s.problems.push_back("chain: could not be checked");

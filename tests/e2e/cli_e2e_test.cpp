@@ -1,8 +1,7 @@
 // The headless signer end to end: demo card through the qsealp11 module, real
 // PDFs of other producers, outputs checked by independent validators.
 
-#include "common/DemoToken.h"
-#include "common/SignedPdf.h"
+#include "e2e/CliFixture.h"
 #include "pdf/PdfBuilder.h"
 
 #include <gtest/gtest.h>
@@ -13,55 +12,7 @@ using namespace testutil;
 namespace fs = std::filesystem;
 
 namespace {
-
-class CliSigning : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        card = new DemoToken();
-        validators = new Validators(card->certPath("root"));
-    }
-    static void TearDownTestSuite() {
-        delete validators;
-        delete card;
-        validators = nullptr;
-        card = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(card->ok()) << card->log();
-        ASSERT_TRUE(validators->ok()) << validators->log();
-        // The signer's folders and its CAs.pem live in this test's own folder.
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("ALLUSERSPROFILE", (home / "shared").c_str(), 1);
-        unsetenv("APPDATA");
-        fs::create_directories(home / "shared/Tarvik GmbH");
-        fs::copy_file(card->casPath(), home / "shared/Tarvik GmbH/CAs.pem");
-    }
-
-    ProcessResult cli(std::vector<std::string> args) {
-        args.insert(args.begin(), QUILL_CLI_EXE);
-        return runProcess(args);
-    }
-
-    bool haveCorpus() const { return fs::exists(corpusDir() + "/gs_invoice.pdf"); }
-
-    void copyCorpus(const std::vector<std::string>& names, const std::string& to) {
-        fs::create_directories(to);
-        for (const auto& n : names) fs::copy_file(corpusDir() + "/" + n, to + "/" + n);
-    }
-
-    std::string libraryLog() { return slurp(home / "data/Tarvik GmbH/Quillmark/Log/quillmark.log"); }
-
-    static DemoToken* card;
-    static Validators* validators;
-    TempDir home;
-};
-
-DemoToken* CliSigning::card = nullptr;
-Validators* CliSigning::validators = nullptr;
-
-std::string signedName(const std::string& n) { return n.substr(0, n.size() - 4) + "_signed.pdf"; }
-
+using CliSigning = CliFixture;
 } // namespace
 
 // Every corpus document that must sign does, with either key, and validates everywhere;
