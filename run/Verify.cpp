@@ -629,6 +629,12 @@ DocumentCheck VerifyDocument(const std::string& path, X509_STORE* trusted) {
         s.bytesAfter = size - s.signedEnd;
         s.coversWholeFile = s.bytesAfter == 0;
         if (!s.coversWholeFile) s.onlyIncrementalUpdates = onlyIncrementalUpdatesAfter(raw, static_cast<size_t>(s.signedEnd));
+        // The ranges must leave out exactly this dictionary's /Contents, not some other bytes.
+        const char* gap = raw.data() + r[0] + r[1];
+        const Bytes inGap = gapBytes(gap, raw.data() + r[2]);
+        const std::string contents = stringBytes(dictGet(f.dict, "/Contents"));
+        if (inGap.empty() || contents.size() != inGap.size() || std::memcmp(contents.data(), inGap.data(), inGap.size()) != 0)
+            s.problems.push_back("the bytes left out by /ByteRange are not the signature's /Contents");
         checkContainer(raw, r, trusted, s.subFilter == "ETSI.CAdES.detached", s);
         doc.signatures.push_back(s);
     }

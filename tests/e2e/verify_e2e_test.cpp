@@ -167,6 +167,21 @@ TEST_F(VerifyCli, InvalidSignatures) {
     flipped[reason + 1] = 'Q';
     spit(home / "flipped.pdf", flipped);
 
+    // A later update makes the signature dictionary name other /Contents than the signed gap holds.
+    {
+        const size_t br = signedPdf.rfind("/ByteRange");
+        const size_t objAt = signedPdf.rfind(" 0 obj", br);
+        const size_t numAt = signedPdf.rfind('\n', objAt) + 1;
+        const size_t bodyAt = objAt + 6, bodyEnd = signedPdf.find("endobj", br);
+        ASSERT_TRUE(br != std::string::npos && objAt != std::string::npos && bodyEnd != std::string::npos);
+        std::string body = signedPdf.substr(bodyAt, bodyEnd - bodyAt);
+        const size_t open = body.find("/Contents") + 9;
+        const size_t lt = body.find('<', open), gt = body.find('>', lt);
+        body.replace(lt + 1, gt - lt - 1, std::string(gt - lt - 1, '0'));
+        const int num = std::atoi(signedPdf.c_str() + numAt);
+        spit(home / "other-contents.pdf", pdftest::build({{num, body}}, pdftest::Layout{}, signedPdf));
+    }
+
     struct Case {
         const char* name;
         std::string file;
@@ -179,6 +194,8 @@ TEST_F(VerifyCli, InvalidSignatures) {
         {"chain to an unknown root", good, {"--ca", home / "other-root.pem"}, "chain does not reach a trusted CA: "},
         {"expired signer certificate without timestamp", home / "expired-signed.pdf", {"--ca", home / "expiry-root.pem"},
          "signer certificate not valid at "},
+        {"signature dictionary naming other /Contents", home / "other-contents.pdf", {},
+         "the bytes left out by /ByteRange are not the signature's /Contents"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
