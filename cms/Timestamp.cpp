@@ -1,5 +1,6 @@
 #include "cms/Timestamp.h"
 
+#include "cms/OpenSslOwned.h"
 #include "support/Http.h"
 #include "support/Log.h"
 #include "token/X509Holder.h"
@@ -13,8 +14,6 @@
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 
-#include <ctime>
-#include <memory>
 
 namespace Tarvik {
 namespace qseal {
@@ -24,18 +23,14 @@ const char* const kSignatureTimeStampTokenOid = "1.2.840.113549.1.9.16.2.14";
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using TsReq = std::unique_ptr<TS_REQ, Deleter<TS_REQ, TS_REQ_free>>;
-using TsResp = std::unique_ptr<TS_RESP, Deleter<TS_RESP, TS_RESP_free>>;
-using TsMsgImprint = std::unique_ptr<TS_MSG_IMPRINT, Deleter<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>>;
-using TsVerifyCtx = std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
-using TstInfo = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO, TS_TST_INFO_free>>;
-using Pkcs7 = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
-using Asn1Int = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER, ASN1_INTEGER_free>>;
-using Algor = std::unique_ptr<X509_ALGOR, Deleter<X509_ALGOR, X509_ALGOR_free>>;
+using TsReq = Owned<TS_REQ, TS_REQ_free>;
+using TsResp = Owned<TS_RESP, TS_RESP_free>;
+using TsMsgImprint = Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
+using TsVerifyCtx = Owned<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
+using TstInfo = Owned<TS_TST_INFO, TS_TST_INFO_free>;
+using Pkcs7 = Owned<PKCS7, PKCS7_free>;
+using Asn1Int = Owned<ASN1_INTEGER, ASN1_INTEGER_free>;
+using Algor = Owned<X509_ALGOR, X509_ALGOR_free>;
 
 // The reason OpenSSL gives for its last failure, or fallback.
 std::string openSslReason(const std::string& fallback) {
@@ -121,13 +116,6 @@ Bytes sha256(const Bytes& data) {
     return out;
 }
 
-bool asn1GeneralizedTimeToEpoch(const ASN1_GENERALIZEDTIME* t, int64_t& out) {
-    struct tm tm {};
-    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return false;
-    out = static_cast<int64_t>(timegm(&tm));
-    return true;
-}
-
 } // namespace
 
 X509_STORE* loadCaStore(const std::vector<std::string>& pemFiles, std::string& why) {
@@ -188,7 +176,7 @@ bool verifyTimestampToken(const Bytes& token, const Bytes& signatureValue, X509_
         why = openSslReason("timestamp token does not verify");
         return false;
     }
-    if (!asn1GeneralizedTimeToEpoch(TS_TST_INFO_get_time(tst.get()), info.time)) {
+    if (!asn1TimeSeconds(TS_TST_INFO_get_time(tst.get()), info.time)) {
         why = "timestamp token has an unreadable time";
         return false;
     }

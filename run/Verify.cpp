@@ -1,10 +1,10 @@
 #include "run/Verify.h"
 
+#include "cms/OpenSslOwned.h"
 #include "cms/Timestamp.h"
 #include "pdf/RawPdf.h"
 #include "pdf/Scan.h"
 #include "run/SigningRun.h"
-#include "support/Log.h"
 #include "support/Paths.h"
 #include "token/X509Holder.h"
 
@@ -331,16 +331,12 @@ bool onlyIncrementalUpdatesAfter(const qseal::rawPdf& whole, size_t signedEnd) {
 
 // ---- the CMS checks ----------------------------------------------------------
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using StoreCtx = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using SsV2 = std::unique_ptr<ESS_SIGNING_CERT_V2, Deleter<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free>>;
-using SsV1 = std::unique_ptr<ESS_SIGNING_CERT, Deleter<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free>>;
+using Cms = Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
+using StoreCtx = Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
+using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using Bio = Owned<BIO, BIO_free_all>;
+using SsV2 = Owned<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free>;
+using SsV1 = Owned<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free>;
 
 struct CertStack {
     STACK_OF(X509)* certs = nullptr;
@@ -353,13 +349,6 @@ std::string formatTime(int64_t t) {
     char buf[40];
     if (!gmtime_r(&tt, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0) return "?";
     return buf;
-}
-
-bool epochOf(const ASN1_TIME* t, int64_t& out) {
-    struct tm tm {};
-    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return false;
-    out = static_cast<int64_t>(timegm(&tm));
-    return true;
 }
 
 // "D:YYYY[MM[DD[HH[mm[SS]]]]]" with an optional offset, as in /M.
@@ -454,7 +443,7 @@ void checkContainer(const qseal::rawPdf& raw, const int64_t range[4], X509_STORE
     if (const int at = CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1); at >= 0) {
         const ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(si, at), 0);
         int64_t when;
-        if (t && (t->type == V_ASN1_UTCTIME || t->type == V_ASN1_GENERALIZEDTIME) && epochOf(t->value.utctime, when))
+        if (t && (t->type == V_ASN1_UTCTIME || t->type == V_ASN1_GENERALIZEDTIME) && asn1TimeSeconds(t->value.utctime, when))
             s.signingTime = formatTime(when);
     }
 
@@ -567,7 +556,7 @@ void checkContainer(const qseal::rawPdf& raw, const int64_t range[4], X509_STORE
     s.certificateValid = true;
     for (const X509* c : timed) {
         int64_t from = 0, to = 0;
-        if (!epochOf(X509_get0_notBefore(c), from) || !epochOf(X509_get0_notAfter(c), to) || checkTime < from ||
+        if (!asn1TimeSeconds(X509_get0_notBefore(c), from) || !asn1TimeSeconds(X509_get0_notAfter(c), to) || checkTime < from ||
             checkTime > to) {
             s.certificateValid = false;
             s.problems.push_back((c == signer ? std::string("signer certificate") : "certificate " + commonNameOf(c)) +
