@@ -41,7 +41,11 @@ protected:
 
     ProcessResult cli(std::vector<std::string> args) {
         args.insert(args.begin(), QUILL_CLI_EXE);
-        return runProcess(args);
+        ProcessResult r = runProcess(args);
+        // In the sanitizer build a finding ends the program with a status the test may expect anyway.
+        EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("runtime error:"), std::string::npos) << r.output;
+        return r;
     }
 
     bool haveCorpus() const { return std::filesystem::exists(corpusDir() + "/gs_invoice.pdf"); }
