@@ -107,7 +107,11 @@ Bytes SignedAttributes::encodeForSigning() {
 }
 
 bool signingCertificateAttribute(const Bytes& certDer, int32_t code, bool includeIssuerSerial, PKCS7Attribute& out) {
-    Certificate cert(certDer);
+    return signingCertificateAttribute(Certificate(certDer), certDer, code, includeIssuerSerial, out);
+}
+
+bool signingCertificateAttribute(const Certificate& cert, const Bytes& certDer, int32_t code, bool includeIssuerSerial,
+                                 PKCS7Attribute& out) {
     if (!cert.x509()) return false;
     Bytes hash;
     if (!computeDigest(certDer, hash, code, false)) return false;
@@ -146,6 +150,12 @@ bool CadesSignedAttributes::build(const Bytes& digest, int32_t digestCode, const
     attributes.reset();
     PKCS7Attribute certificateRef;
     if (!signingCertificateAttribute(certDer, digestCode, includeIssuerSerial, certificateRef)) return false;
+    return build(digest, mime, certificateRef, signingTime);
+}
+
+bool CadesSignedAttributes::build(const Bytes& digest, const std::u16string& mime, const PKCS7Attribute& certificateRef,
+                                  std::time_t signingTime) {
+    attributes.reset();
     ASN1OctetString digestValue;
     digestValue.setContent(digest);
     PKCS7Attribute timeAttr;

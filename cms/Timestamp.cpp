@@ -232,7 +232,7 @@ Bytes addUnsignedAttribute(const Bytes& container, const std::string& oid, const
     return out;
 }
 
-TimestampClient::TimestampClient(TimestampSettings s) : settings(std::move(s)) {}
+TimestampClient::TimestampClient(TimestampSettings s) : used(std::move(s)) {}
 
 size_t TimestampClient::reservation() const {
     return largestToken == 0 ? kTimestampReserveDefault : largestToken + 1024;
@@ -264,20 +264,20 @@ bool TimestampClient::requestToken(const Bytes& data, Bytes& token, std::string&
         return false;
     }
     HttpPost post;
-    post.url = settings.url;
+    post.url = used.url;
     post.contentType = "application/timestamp-query";
     post.body.assign(der, der + derLen);
-    post.timeoutSeconds = settings.timeoutSeconds;
+    post.timeoutSeconds = used.timeoutSeconds;
     OPENSSL_free(der);
 
     Bytes answer;
     if (!httpPost(post, answer, why)) {
-        why = "timestamp service " + settings.url + ": " + why;
+        why = "timestamp service " + used.url + ": " + why;
         theLog << logError << "Timestamp: " << why << logEnd;
         return false;
     }
     auto fail = [&](const std::string& text) {
-        why = "timestamp service " + settings.url + ": " + text;
+        why = "timestamp service " + used.url + ": " + text;
         theLog << logError << "Timestamp: " << why << logEnd;
         return false;
     };
@@ -308,7 +308,7 @@ bool TimestampClient::requestToken(const Bytes& data, Bytes& token, std::string&
     OPENSSL_free(tokenDer);
 
     std::string storeWhy;
-    X509_STORE* store = loadCaStore(settings.caFiles, storeWhy);
+    X509_STORE* store = loadCaStore(used.caFiles, storeWhy);
     if (!store) {
         token.clear();
         return fail(storeWhy);

@@ -43,6 +43,9 @@ struct TimestampSettings {
     std::string url;                  // the service; http or https
     long timeoutSeconds = 15;         // per request
     std::vector<std::string> caFiles; // trusted for the service's certificate
+    bool operator==(const TimestampSettings& o) const {
+        return url == o.url && timeoutSeconds == o.timeoutSeconds && caFiles == o.caFiles;
+    }
 };
 
 // Room a signature gap needs for a token, on top of the container, before one was seen:
@@ -60,12 +63,13 @@ public:
     // Bytes to reserve in the gap for a token: the largest token this client has
     // received plus 1 KB, or kTimestampReserveDefault before the first one.
     size_t reservation() const;
+    const TimestampSettings& settings() const { return used; }
 
     // Asks for a token over SHA-256 of data and checks the answer.
     bool requestToken(const Bytes& data, Bytes& token, std::string& why);
 
 private:
-    TimestampSettings settings;
+    TimestampSettings used;
     size_t largestToken = 0;
 };
 

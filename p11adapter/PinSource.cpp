@@ -210,6 +210,41 @@ bool isCancel(unsigned long code) { return (code & 0xFFFF) == 99; }
 
 } // namespace
 
+bool takeGetpinLine(const char* line, size_t len, PinBuffer& pin, CK_RV& rv) {
+    auto is = [&](const char* word) {
+        const size_t n = strlen(word);
+        return len >= n && memcmp(line, word, n) == 0 && (len == n || line[n] == ' ');
+    };
+    if (is("OK")) {
+        rv = pin.size() > 0 ? CKR_OK : CKR_FUNCTION_CANCELED;
+        return false;
+    }
+    if (is("ERR")) {
+        // The code stands right after "ERR "; strtoul would run past a line without one.
+        unsigned long code = 0;
+        for (size_t i = 4; i < len && line[i] >= '0' && line[i] <= '9' && code < 0xFFFFFFFFul; ++i)
+            code = code * 10 + static_cast<unsigned long>(line[i] - '0');
+        rv = isCancel(code) ? CKR_FUNCTION_CANCELED : CKR_GENERAL_ERROR;
+        return false;
+    }
+    if (is("D")) {
+        // Percent-escaped data; may arrive in several D lines.
+        for (size_t i = 2; i < len; ++i) {
+            char c = line[i];
+            if (c == '%' && i + 2 < len && hexValue(line[i + 1]) >= 0 && hexValue(line[i + 2]) >= 0) {
+                c = static_cast<char>(hexValue(line[i + 1]) * 16 + hexValue(line[i + 2]));
+                i += 2;
+            }
+            if (!pin.append(c)) {
+                rv = CKR_GENERAL_ERROR;
+                return false;
+            }
+        }
+    }
+    // Status and comment lines ("S ...", "# ...") are skipped.
+    return true;
+}
+
 CK_RV askPinentry(const std::string& program, const std::string& description, PinBuffer& pin) {
     pin.wipe();
     // A relative name would be looked up from whatever the working folder is.
@@ -241,28 +276,7 @@ CK_RV askPinentry(const std::string& program, const std::string& description, Pi
     }
     if (!a.send("GETPIN")) return CKR_GENERAL_ERROR;
     CK_RV rv = CKR_GENERAL_ERROR;
-    while (a.readLine(Assuan::kPinTimeoutMs)) {
-        if (a.startsWith("OK")) {
-            rv = pin.size() > 0 ? CKR_OK : CKR_FUNCTION_CANCELED;
-            break;
-        }
-        if (a.startsWith("ERR")) {
-            rv = isCancel(std::strtoul(a.line + 3, nullptr, 10)) ? CKR_FUNCTION_CANCELED : CKR_GENERAL_ERROR;
-            break;
-        }
-        if (a.startsWith("D")) {
-            // Percent-escaped data; may arrive in several D lines.
-            bool overflow = false;
-            for (size_t i = 2; i < a.lineLen && !overflow; ++i) {
-                char c = a.line[i];
-                if (c == '%' && i + 2 < a.lineLen && hexValue(a.line[i + 1]) >= 0 && hexValue(a.line[i + 2]) >= 0) {
-                    c = static_cast<char>(hexValue(a.line[i + 1]) * 16 + hexValue(a.line[i + 2]));
-                    i += 2;
-                }
-                overflow = !pin.append(c);
-            }
-            if (overflow) break;
-        }
+    while (a.readLine(Assuan::kPinTimeoutMs) && takeGetpinLine(a.line, a.lineLen, pin, rv)) {
     }
     explicit_bzero(a.line, sizeof a.line);
     a.send("BYE");

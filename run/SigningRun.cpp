@@ -2,7 +2,7 @@
 
 #include "cms/Timestamp.h"
 #include "frontend/LibQsealPdf.h"
-#include "frontend/QsealClientSigner.h"
+#include "frontend/SigningContext.h"
 #include "pdf/PdfText.h"
 #include "pdf/PdfTools.h"
 #include "support/Log.h"
@@ -49,6 +49,16 @@ bool writeAtomically(const std::string& target, const std::vector<unsigned char>
     return ok;
 }
 
+// A regular file that can be opened for reading.
+bool isReadableFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 std::string TargetNameFor(const std::string& fileName) {
@@ -78,15 +88,7 @@ std::vector<std::string> PdfsInFolder(const std::string& folder) {
     return out;
 }
 
-SigningRun::SigningRun(RunHost& h, RunSettings s) : host(h), settings(std::move(s)) {
-    if (!settings.tsaUrl.empty())
-        timestamps = std::make_unique<qseal::cms::TimestampClient>(qseal::cms::TimestampSettings{
-            settings.tsaUrl, settings.tsaTimeoutSeconds, {settings.caFile, settings.tsaCaFile}});
-}
-
-SigningRun::~SigningRun() = default;
-
-size_t SigningRun::timestampReservation() const { return timestamps ? timestamps->reservation() : 0; }
+SigningRun::SigningRun(RunHost& h, RunSettings s) : host(h), settings(std::move(s)) {}
 
 bool SigningRun::checkForOverwrites(const std::vector<RunDocument>& docs) {
     targets_.clear();
@@ -130,21 +132,32 @@ void SigningRun::fillStuff(const std::vector<RunDocument>& docs) {
 int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& place, const std::string& reason,
                                   const std::string& target, const std::string& signerName) {
     const bool qualified = settings.qualified;
+    // A document that vanished or became unreadable since it was listed is not a PDF error.
+    if (!isReadableFile(source)) {
+        theLog << logError << "qsealPdf: Cannot read document " << source << logEnd;
+        return kSourceUnreadable;
+    }
     std::vector<unsigned char> pdf;
     if (settings.convert && settings.converter) {
         const std::string temp = settings.converter(source, settings.dpi);
-        if (!temp.empty()) {
-            readFile(temp, pdf, qseal::pdfTools::updateReserve);
-            if (std::remove(temp.c_str()) != 0)
-                theLog << logError << "qsealPdf: Error deleting temporary file " << temp << logEnd;
+        const bool read = !temp.empty() && readFile(temp, pdf, qseal::pdfTools::updateReserve);
+        if (!temp.empty() && std::remove(temp.c_str()) != 0)
+            theLog << logError << "qsealPdf: Error deleting temporary file " << temp << logEnd;
+        if (!read) {
+            theLog << logError << "qsealPdf: Conversion failed for " << source << logEnd;
+            return kConvertFailed;
         }
-    } else {
-        readFile(source, pdf, qseal::pdfTools::updateReserve);
+    } else if (!readFile(source, pdf, qseal::pdfTools::updateReserve)) {
+        theLog << logError << "qsealPdf: Cannot read document " << source << logEnd;
+        return kSourceUnreadable;
     }
 
     SignOptions options;
     options.hashSelector = 2;
     options.qualified = qualified;
+    size_t reserve = cardContext().containerReserve();
+    if (reserve > 0) reserve += timestampReservation();
+    options.signatureSize = static_cast<int32_t>(reserve);
     // Texts as typed (UTF-8) become PDF text strings that every viewer shows as typed.
     SignRequest request;
     request.location = qseal::pdfTextString(place);
@@ -162,19 +175,15 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     theLog << logMessage << "qsealPdf: Start signing " << source << logEnd;
     theLog << logMessage << "qsealPdf: " << std::string(40, '=') << logEnd;
 
-    qseal::cms::QsealClientSigner signer(settings.slot, qualified, hash);
-    std::vector<SlotEntry*> slots;
-    signer.GetSlots(slots);
-    signer.loadTrustStore(settings.caFile);
-    qseal::cms::Signature signature = signer.sign();
-    if (signature == qseal::cms::emptySignature()) {
+    qseal::cms::Signature signature = cardContext().sign(hash.digest);
+    if (signature.empty()) {
         theLog << logError << "qsealPdf: Sign document returned with error: " << 0 << logEnd;
         host.showCardError("Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff.");
         return kCardFailed;
     }
     // A copy without the timestamp the user asked for is never written.
     std::string why;
-    if (timestamps && !timestamps->stamp(signature, why)) {
+    if (qseal::cms::TimestampClient* tsa = timestampClient(); tsa && !tsa->stamp(signature, why)) {
         theLog << logError << "qsealPdf: No timestamp for " << source << ": " << why << logEnd;
         host.timestampFailed(source, why);
         return kTimestampFailed;
@@ -192,6 +201,32 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     return 0;
 }
 
+qseal::cms::SigningContext& SigningRun::cardContext() {
+    // One per run and kind of signature: the card, key, certificate and chain are looked up once.
+    if (!context || contextQualified != settings.qualified) {
+        context = std::make_unique<qseal::cms::SigningContext>(settings.slot, settings.qualified);
+        contextQualified = settings.qualified;
+        context->loadTrustStore(settings.caFile);
+        context->open();
+    }
+    return *context;
+}
+
+qseal::cms::TimestampClient* SigningRun::timestampClient() {
+    if (settings.tsaUrl.empty()) return nullptr;
+    // The window may change the service between documents; the client (and what it learnt
+    // about the service's tokens) lasts as long as the service stays the same.
+    qseal::cms::TimestampSettings wanted{settings.tsaUrl, settings.tsaTimeoutSeconds, {settings.caFile, settings.tsaCaFile}};
+    if (!timestamps || !(timestamps->settings() == wanted))
+        timestamps = std::make_unique<qseal::cms::TimestampClient>(std::move(wanted));
+    return timestamps.get();
+}
+
+size_t SigningRun::timestampReservation() {
+    qseal::cms::TimestampClient* tsa = timestampClient();
+    return tsa ? tsa->reservation() : 0;
+}
+
 int SigningRun::ProcessResults() {
     failures_ = 0;
     for (size_t i = 0; i < results_.size(); ++i) {
@@ -200,8 +235,13 @@ int SigningRun::ProcessResults() {
             theLog << logDebug << "Quillmark: Signing document " << i << ", return code " << r << logEnd;
             continue;
         }
-        theLog << logError << "Quillmark: Error signing document " << i << ", return code " << r << logEnd;
         ++failures_;
+        if (r == kNotReached) {
+            // Nothing was written for it, so there is nothing to delete.
+            theLog << logError << "Quillmark: Document " << i << " not reached, return code " << r << logEnd;
+            continue;
+        }
+        theLog << logError << "Quillmark: Error signing document " << i << ", return code " << r << logEnd;
         // Another row may have written a good copy under the same name: keep it.
         bool signedByOther = false;
         for (size_t j = 0; j < results_.size(); ++j)
@@ -219,22 +259,42 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     results_.clear();
     if (docs.empty()) return false;
     if (!checkForOverwrites(docs)) return false;
+    host.runStarts(docs.size());
     fillStuff(docs);
+    bool stopped = false;
     for (size_t i = 0; i < docs.size(); ++i) {
+        if (stopped) {
+            results_[i] = kNotReached;
+            continue;
+        }
+        host.documentSettings(settings);
         results_[i] = SignSinglePDF(paths_[i], places_[i], reasons_[i], targets_[i], signerName);
         host.documentDone(i, docs.size(), paths_[i], results_[i]);
+        stopped = host.stopRequested();
     }
     ProcessResults();
     return true;
 }
 
-std::string SignSummary(size_t n, int failures) {
+int SigningRun::notReached() const {
+    return static_cast<int>(std::count(results_.begin(), results_.end(), kNotReached));
+}
+
+std::string SignSummary(size_t n, int failures, int notReached) {
     if (failures == 0) return std::string();
-    if (n == 1) return "Das Dokument konnte leider nicht signiert werden.";
-    char text[160];
-    std::snprintf(text, sizeof text, "Es konnten leider %d von %d Dokumenten nicht signiert werden.", failures,
-                  static_cast<int>(n));
-    return text;
+    char text[240];
+    if (n == 1)
+        std::snprintf(text, sizeof text, "Das Dokument konnte leider nicht signiert werden.");
+    else
+        std::snprintf(text, sizeof text, "Es konnten leider %d von %d Dokumenten nicht signiert werden.", failures,
+                      static_cast<int>(n));
+    std::string summary = text;
+    if (notReached > 0) {
+        std::snprintf(text, sizeof text, "\nDer Lauf wurde abgebrochen: %d Dokument%s nicht bearbeitet.", notReached,
+                      notReached == 1 ? " wurde" : "e wurden");
+        summary += text;
+    }
+    return summary;
 }
 
 }} // namespace Tarvik::run

@@ -2,22 +2,27 @@
 // The signing run without any window: the workbench and the headless signer
 // both drive it, each answering its questions in its own way.
 
+#include "cms/Timestamp.h"
+#include "frontend/SigningContext.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace Tarvik {
-namespace qseal { namespace cms { class TimestampClient; } }
-namespace run {
+namespace Tarvik { namespace run {
 
 // Result codes besides 0 (signed) and the prepare status of the PDF engine.
 enum : int32_t {
-    kCardFailed = -1,        // the card delivered no signature
-    kWriteFailed = -2,       // the signed copy could not be written
-    kEmbedFailed = -14,      // the signature did not fit the gap
-    kTimestampFailed = -40,  // the timestamp service gave no valid token
+    kCardFailed = -1,    // the card delivered no signature
+    kWriteFailed = -2,   // the signed copy could not be written
+    kEmbedFailed = -14,  // the signature did not fit the gap
+    // Outside the PDF engine's range:
+    kSourceUnreadable = -100,  // the document vanished or cannot be read any more
+    kConvertFailed = -101,     // the secure-format conversion gave no copy
+    kNotReached = -102,        // the run was stopped before this document: not signed, nothing written
+    kTimestampFailed = -103,   // the timestamp service gave no valid token: nothing written
 };
 
 // "Vertrag.pdf" -> "Vertrag_signed.pdf", "Bericht.final.pdf" -> "Bericht.final_signed.pdf".
@@ -35,26 +40,6 @@ struct RunDocument {
     std::string targetName;  // file name of the signed copy
 };
 
-// Questions and messages of a run.
-class RunHost {
-public:
-    virtual ~RunHost() = default;
-    // The overwrite question (existing targets listed); true = replace them all.
-    virtual bool askOverwrite(const std::string& question) = 0;
-    // Warning box text, e.g. a target folder that cannot be made.
-    virtual void showWarning(const std::string& text) = 0;
-    // The card delivered no signature for this document.
-    virtual void showCardError(const std::string& text) = 0;
-    // Activity-log line at message level.
-    virtual void activity(const std::string& text) {}
-    // No timestamp for this document (it is not written); why is one line.
-    virtual void timestampFailed(const std::string& source, const std::string& why) {
-        activity("Zeitstempel fehlgeschlagen: " + source + ": " + why);
-    }
-    // A document is done: index counts from 0.
-    virtual void documentDone(size_t index, size_t total, const std::string& source, int32_t result) {}
-};
-
 struct RunSettings {
     int32_t slot = 0;
     bool qualified = true;
@@ -70,10 +55,35 @@ struct RunSettings {
     std::function<std::string(const std::string& source, int dpi)> converter;
 };
 
+// Questions and messages of a run.
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+    // The overwrite question (existing targets listed); true = replace them all.
+    virtual bool askOverwrite(const std::string& question) = 0;
+    // Warning box text, e.g. a target folder that cannot be made.
+    virtual void showWarning(const std::string& text) = 0;
+    // The card delivered no signature for this document.
+    virtual void showCardError(const std::string& text) = 0;
+    // Activity-log line at message level.
+    virtual void activity(const std::string& text) {}
+    // The targets are accepted; signing of total documents begins.
+    virtual void runStarts(size_t total) {}
+    // Before each document: the settings as they stand now (the window reads its controls again).
+    virtual void documentSettings(RunSettings& settings) {}
+    // No timestamp for this document (it is not written); why is one line.
+    virtual void timestampFailed(const std::string& source, const std::string& why) {
+        activity("Zeitstempel fehlgeschlagen: " + source + ": " + why);
+    }
+    // A document is done: index counts from 0.
+    virtual void documentDone(size_t index, size_t total, const std::string& source, int32_t result) {}
+    // Asked after each document: true stops the run before the next one.
+    virtual bool stopRequested() { return false; }
+};
+
 class SigningRun {
 public:
     SigningRun(RunHost& host, RunSettings settings);
-    ~SigningRun();
 
     // Builds the target paths and asks before existing files are replaced.
     bool checkForOverwrites(const std::vector<RunDocument>& docs);
@@ -90,22 +100,26 @@ public:
     const std::vector<std::string>& paths() const { return paths_; }
     const std::vector<int32_t>& results() const { return results_; }
     int failures() const { return failures_; }
+    // Documents the run did not reach because it was stopped.
+    int notReached() const;
     // Bytes the signature gap needs for the timestamp token beyond the container; 0 without a service.
-    size_t timestampReservation() const;
+    size_t timestampReservation();
 
 private:
+    qseal::cms::SigningContext& cardContext();
+    qseal::cms::TimestampClient* timestampClient();
+
     RunHost& host;
     RunSettings settings;
     std::vector<std::string> targets_, paths_, reasons_, places_;
     std::vector<int32_t> results_;
     int failures_ = 0;
+    std::unique_ptr<qseal::cms::SigningContext> context;
+    bool contextQualified = true;
     std::unique_ptr<qseal::cms::TimestampClient> timestamps;
 };
 
-// The summary after a run, empty when everything was signed.
-std::string SignSummary(size_t n, int failures);
-
-
-
+// The summary after a run, empty when everything was signed; a stopped run says so.
+std::string SignSummary(size_t n, int failures, int notReached = 0);
 
 }} // namespace Tarvik::run

@@ -1,7 +1,9 @@
 // quillmark-cli: the signing run without a window, for scripts and servers.
 
 #include "app/Folders.h"
+#include "convert/SecurePdf.h"
 #include "frontend/QsealClientSigner.h"
+#include "pdf2pdf/pdf2pdf.h"
 #include "run/SigningRun.h"
 #include "run/Verify.h"
 #include "support/Paths.h"
@@ -10,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,10 +40,17 @@ const char* const kUsage =
     "  -a, --advanced         advanced signature with the card's second key (default: qualified)\n"
     "  -s, --slot N           index of the card in the token list (default: 0)\n"
     "  -o, --overwrite        replace existing signed copies (without it the run stops before signing)\n"
+    "  -c, --convert          sign a secure copy of each document instead of the document itself: every\n"
+    "                         page is rendered into an image, and the copy holds only these images (no\n"
+    "                         text layer, scripts, forms, links, annotations or attachments)\n"
+    "  -d, --dpi N            resolution of the secure copy's images, 36 to 1200 (default: 180)\n"
     "      --tsa URL          adds an RFC 3161 timestamp from this service to every signature\n"
-    "      --tsa-timeout S    seconds to wait for the timestamp service (default: 15)\n"
+    "      --tsa-timeout S    seconds to wait for the timestamp service, 1 to 600 (default: 15)\n"
     "      --tsa-ca FILE      CA certificates trusted for the service's certificate, besides CAs.pem\n"
     "  -h, --help             shows this text\n"
+    "\n"
+    "Ctrl+C (or SIGTERM) stops the run after the current document; the documents not reached\n"
+    "are not signed and count as failed.\n"
     "\n"
     "Options of verify:\n"
     "      --json             one JSON array with every document and signature\n"
@@ -53,6 +63,13 @@ const char* const kUsage =
 int usageError(const std::string& text) {
     std::fprintf(stderr, "quillmark-cli: %s\n\n%s", text.c_str(), kUsage);
     return 2;
+}
+
+// A whole decimal number in [lo, hi].
+bool parseNumber(const std::string& v, long lo, long hi, long& out) {
+    char* end = nullptr;
+    out = std::strtol(v.c_str(), &end, 10);
+    return !v.empty() && *end == '\0' && out >= lo && out <= hi;
 }
 
 
@@ -69,6 +86,9 @@ std::vector<std::string> tokenEntries(qseal::cms::QsealClientSigner& signer) {
     }
     return entries;
 }
+
+volatile std::sig_atomic_t stopSignal = 0;
+extern "C" void onStopSignal(int) { stopSignal = 1; }
 
 class CliHost : public run::RunHost {
 public:
@@ -94,6 +114,10 @@ public:
             std::printf("[%zu/%zu] %s: FAILED (status %d)\n", index + 1, total, source.c_str(), result);
         std::fflush(stdout);
     }
+    bool stopRequested() override {
+        if (stopSignal) std::fprintf(stderr, "quillmark-cli: stopped; the remaining documents are not signed\n");
+        return stopSignal != 0;
+    }
 
 private:
     bool overwrite;
@@ -101,8 +125,8 @@ private:
 
 int signCommand(int argc, char** argv) {
     std::string targetDir, reason, place, tsaUrl, tsaCaFile;
-    bool qualified = true, overwrite = false;
-    long slot = 0, tsaTimeout = 15;
+    bool qualified = true, overwrite = false, secureCopy = false;
+    long slot = 0, dpi = 180, tsaTimeout = 15;
     std::vector<std::string> inputs;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -127,9 +151,13 @@ int signCommand(int argc, char** argv) {
         } else if (a == "-s" || a == "--slot") {
             std::string v;
             if (!value(v)) return usageError("missing value of " + a);
-            char* end = nullptr;
-            slot = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || slot < 0 || slot > 127) return usageError("bad slot index: " + v);
+            if (!parseNumber(v, 0, 127, slot)) return usageError("bad slot index: " + v);
+        } else if (a == "-c" || a == "--convert") {
+            secureCopy = true;
+        } else if (a == "-d" || a == "--dpi") {
+            std::string v;
+            if (!value(v)) return usageError("missing value of " + a);
+            if (!parseNumber(v, 36, 1200, dpi)) return usageError("bad resolution: " + v);
         } else if (a == "--tsa") {
             if (!value(tsaUrl) || tsaUrl.empty()) return usageError("missing value of " + a);
         } else if (a == "--tsa-ca") {
@@ -138,9 +166,7 @@ int signCommand(int argc, char** argv) {
         } else if (a == "--tsa-timeout") {
             std::string v;
             if (!value(v)) return usageError("missing value of " + a);
-            char* end = nullptr;
-            tsaTimeout = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || tsaTimeout < 1 || tsaTimeout > 600) return usageError("bad timeout: " + v);
+            if (!parseNumber(v, 1, 600, tsaTimeout)) return usageError("bad timeout: " + v);
         } else if (a == "--") {
             for (++i; i < argc; ++i) inputs.push_back(argv[i]);
         } else if (!a.empty() && a[0] == '-') {
@@ -184,10 +210,16 @@ int signCommand(int argc, char** argv) {
     settings.slot = static_cast<int32_t>(slot);
     settings.qualified = qualified;
     settings.caFile = app::ProvideTrustedCAs();
+    settings.convert = secureCopy;
+    settings.dpi = static_cast<int>(dpi);
+    settings.converter = convert::ConvertToSecurePdf;
     settings.tsaUrl = tsaUrl;
     settings.tsaTimeoutSeconds = tsaTimeout;
     settings.tsaCaFile = tsaCaFile;
+    if (secureCopy) pdf2pdf_initGlobals();
     CliHost host(overwrite);
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
     run::SigningRun runner(host, settings);
     if (!runner.signAll(docs, cert.commonName())) {
         std::printf("0 documents signed, run stopped before signing\n");
@@ -195,7 +227,7 @@ int signCommand(int argc, char** argv) {
     }
     const int failures = runner.failures();
     std::printf("%zu documents signed, %d failed\n", docs.size() - static_cast<size_t>(failures), failures);
-    const std::string summary = run::SignSummary(docs.size(), failures);
+    const std::string summary = run::SignSummary(docs.size(), failures, runner.notReached());
     if (!summary.empty()) std::printf("%s\n", summary.c_str());
     return failures == 0 ? 0 : 1;
 }

@@ -189,13 +189,19 @@ bool acPKCS11::GetSlots(std::vector<SlotEntry*>& out) {
     return true;
 }
 
+bool acPKCS11::loginRefused() const {
+    return lastRv == CKR_PIN_INCORRECT || lastRv == CKR_PIN_INVALID || lastRv == CKR_PIN_LEN_RANGE ||
+           lastRv == CKR_PIN_EXPIRED || lastRv == CKR_PIN_LOCKED || lastRv == CKR_FUNCTION_CANCELED;
+}
+
 bool acPKCS11::OpenSession(int32_t slotIndex) {
     if (slotIndex < 0 || static_cast<size_t>(slotIndex) >= slots.size()) return false;
     return openSessionOnSlot(slots[static_cast<size_t>(slotIndex)]->slotId);
 }
 
 bool acPKCS11::openSessionOnSlot(CK_SLOT_ID slot) {
-    if (!g_initialised || !g_fn.C_OpenSession || g_fn.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+    if (!g_initialised || !g_fn.C_OpenSession ||
+        (lastRv = g_fn.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) {
         session = 0;
         return false;
     }
@@ -211,7 +217,7 @@ bool acPKCS11::findObjects(CK_ATTRIBUTE* templ, CK_ULONG count, std::vector<CK_O
     found.clear();
     if (session == 0 || !g_initialised || !g_fn.C_FindObjectsInit || !g_fn.C_FindObjects || !g_fn.C_FindObjectsFinal)
         return false;
-    if (g_fn.C_FindObjectsInit(session, templ, count) != CKR_OK) return false;
+    if ((lastRv = g_fn.C_FindObjectsInit(session, templ, count)) != CKR_OK) return false;
     CK_OBJECT_HANDLE handles[kHandlesPerCall] = {};
     CK_RV rv = CKR_OK;
     for (;;) {
@@ -222,6 +228,7 @@ bool acPKCS11::findObjects(CK_ATTRIBUTE* templ, CK_ULONG count, std::vector<CK_O
         if (found.size() >= kMaxFoundObjects) break;
     }
     CK_RV rvFinal = g_fn.C_FindObjectsFinal(session);
+    lastRv = rv != CKR_OK ? rv : rvFinal;
     if (rv != CKR_OK || rvFinal != CKR_OK) {
         found.clear();
         return false;
@@ -261,9 +268,8 @@ bool acPKCS11::GetCertificateX509(bool qualified, X509** out) {
     return *out != nullptr;
 }
 
-bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned char* output, uint32_t& outLen,
-                          int32_t& keyKind, bool qualified) {
-    if (session == 0 || length == 0 || !data || !output) return false;
+bool acPKCS11::findKey(bool qualified, CardKey& out) {
+    if (session == 0) return false;
     const std::string want = privateKeyLabel(qualified);
     CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
     CK_ATTRIBUTE templ[] = {
@@ -272,11 +278,7 @@ bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned c
     };
     std::vector<CK_OBJECT_HANDLE> found;
     if (!findObjects(templ, 2, found)) return false;
-    if (!g_fn.C_GetAttributeValue || !g_fn.C_SignInit || !g_fn.C_Sign) return false;
-
-    bool haveKey = false;
-    CK_OBJECT_HANDLE key = 0;
-    CK_KEY_TYPE keyType = 0;
+    if (!g_fn.C_GetAttributeValue) return false;
     std::vector<unsigned char> label;
     for (CK_OBJECT_HANDLE h : found) {
         // The label must match whole: "SK.CH.SIG2" is another key.
@@ -284,20 +286,24 @@ bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned c
         CK_KEY_TYPE type = 0;
         CK_ATTRIBUTE attr = {CKA_KEY_TYPE, &type, sizeof type};
         if (g_fn.C_GetAttributeValue(session, h, &attr, 1) != CKR_OK || attr.ulValueLen != sizeof type) continue;
-        haveKey = true;
-        key = h;
-        keyType = type;
-        break;
+        if (type != CKK_RSA && type != CKK_EC) continue;
+        out.handle = h;
+        out.type = type;
+        return true;
     }
-    if (!haveKey) return false;
+    return false;
+}
 
+bool acPKCS11::signWithKey(const CardKey& key, const unsigned char* data, uint32_t length, unsigned char* output,
+                           uint32_t& outLen, int32_t& keyKind) {
+    if (session == 0 || length == 0 || !data || !output || !g_fn.C_SignInit || !g_fn.C_Sign) return false;
     CK_MECHANISM mech = {0, nullptr, 0};
     bool withDigestInfo = false;
-    if (keyType == CKK_RSA) {
+    if (key.type == CKK_RSA) {
         mech.mechanism = CKM_RSA_PKCS;
         keyKind = 0;
         withDigestInfo = true;
-    } else if (keyType == CKK_EC) {
+    } else if (key.type == CKK_EC) {
         mech.mechanism = CKM_ECDSA;
         keyKind = 1;
     } else {
@@ -305,19 +311,25 @@ bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned c
     }
     std::vector<unsigned char> digest;
     if (!hashString(data, length, digest, withDigestInfo)) return false;
-    if (g_fn.C_SignInit(session, &mech, key) != CKR_OK) return false;
+    if ((lastRv = g_fn.C_SignInit(session, &mech, key.handle)) != CKR_OK) return false;
     CK_ULONG n = outLen;
-    if (g_fn.C_Sign(session, digest.data(), digest.size(), output, &n) != CKR_OK) return false;
+    if ((lastRv = g_fn.C_Sign(session, digest.data(), digest.size(), output, &n)) != CKR_OK) return false;
     if (n > outLen) return false;
     outLen = static_cast<uint32_t>(n);
     return true;
 }
 
+bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned char* output, uint32_t& outLen,
+                          int32_t& keyKind, bool qualified) {
+    if (session == 0 || length == 0 || !data || !output) return false;
+    CardKey key;
+    return findKey(qualified, key) && signWithKey(key, data, length, output, outLen, keyKind);
+}
+
 bool acPKCS11::hashString(const unsigned char* data, uint32_t length, std::vector<unsigned char>& out,
                           bool withDigestInfo) {
     if (!data) return false;
-    std::vector<unsigned char> input(data, data + length);
-    return computeDigest(input, out, HashSHA256, withDigestInfo);
+    return computeDigest(data, length, out, HashSHA256, withDigestInfo);
 }
 
 } // namespace Tarvik

@@ -1,6 +1,7 @@
 // The headless signer end to end: demo card through the qsealp11 module, real
 // PDFs of other producers, outputs checked by independent validators.
 
+#include "common/SecureCopy.h"
 #include "e2e/CliFixture.h"
 #include "pdf/PdfBuilder.h"
 
@@ -143,4 +144,43 @@ TEST_F(CliSigning, OneLoginForTheWholeRun) {
     for (size_t p = 0; (p = trace.find("adapter-login:user", p)) != std::string::npos; ++p) ++logins;
     EXPECT_EQ(logins, 1u) << trace;
     EXPECT_EQ(trace.find("\nC_Login"), std::string::npos) << "the program itself never logs in";
+}
+
+// --convert signs the secure copy: valid, same pages and sizes, nothing but images and our
+// signature; a document the conversion refuses fails alone.
+TEST_F(CliSigning, ConvertSignsSecureCopies) {
+    const std::string in = home / "conv", out = home / "conv-out";
+    fs::create_directories(in);
+    spit(in + "/own.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    std::vector<std::string> good = {"own.pdf"};
+    if (haveCorpus()) {
+        copyCorpus({"gs_invoice.pdf", "form_fields.pdf", "enc_aes256.pdf"}, in);
+        good.push_back("gs_invoice.pdf");
+        good.push_back("form_fields.pdf");
+    }
+    ProcessResult r = cli({"sign", "--convert", "--dpi", "100", "-t", out, in});
+    EXPECT_EQ(r.status, haveCorpus() ? 1 : 0) << r.output;
+    for (const auto& n : good) {
+        SCOPED_TRACE(n);
+        const std::string s = out + "/" + signedName(n);
+        EXPECT_EQ(validators->pdfsig(s, 1), "");
+        EXPECT_EQ(validators->cms(s, card->casPath()), "");
+        EXPECT_EQ(pageSizes(s), pageSizes(in + "/" + n));
+        EXPECT_EQ(wordCount(s), 0u);
+        EXPECT_EQ(secureCopyExtras(s), "");
+    }
+    if (haveCorpus()) {
+        EXPECT_NE(r.output.find("enc_aes256.pdf: FAILED (status -101)"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(out + "/enc_aes256_signed.pdf"));
+        EXPECT_NE(libraryLog().find("pdf2pdf returned 3"), std::string::npos);
+    }
+    EXPECT_NE(libraryLog().find("pdf2pdf returned 0"), std::string::npos);
+
+    const std::string help = cli({"sign", "--help"}).output;
+    EXPECT_NE(help.find("--convert"), std::string::npos);
+    EXPECT_NE(help.find("--dpi N"), std::string::npos);
+    for (const char* bad : {"35", "1201", "300dpi", ""}) {
+        ProcessResult u = cli({"sign", "--convert", "--dpi", bad, in});
+        EXPECT_EQ(u.status, 2) << bad << u.output;
+    }
 }

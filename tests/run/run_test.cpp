@@ -18,7 +18,14 @@ namespace {
 
 struct RecordingHost : run::RunHost {
     bool answer = true;
+    size_t stopAfter = 0;  // documents done before the host asks to stop; 0 = never
+    size_t started = 0, settingsAsked = 0;
+    std::vector<size_t> done;
     std::vector<std::string> questions, warnings, cardErrors, activities, timestampFailures;
+    void runStarts(size_t total) override { started = total; }
+    void documentSettings(run::RunSettings&) override { ++settingsAsked; }
+    void documentDone(size_t index, size_t, const std::string&, int32_t) override { done.push_back(index); }
+    bool stopRequested() override { return stopAfter != 0 && done.size() >= stopAfter; }
     bool askOverwrite(const std::string& q) override {
         questions.push_back(q);
         return answer;
@@ -79,6 +86,10 @@ TEST(Summary, Texts) {
     EXPECT_EQ(run::SignSummary(3, 0), "");
     EXPECT_EQ(run::SignSummary(1, 1), "Das Dokument konnte leider nicht signiert werden.");
     EXPECT_EQ(run::SignSummary(3, 1), "Es konnten leider 1 von 3 Dokumenten nicht signiert werden.");
+    EXPECT_EQ(run::SignSummary(4, 3, 3), "Es konnten leider 3 von 4 Dokumenten nicht signiert werden.\n"
+                                         "Der Lauf wurde abgebrochen: 3 Dokumente wurden nicht bearbeitet.");
+    EXPECT_EQ(run::SignSummary(2, 1, 1), "Es konnten leider 1 von 2 Dokumenten nicht signiert werden.\n"
+                                         "Der Lauf wurde abgebrochen: 1 Dokument wurde nicht bearbeitet.");
 }
 
 // Three documents, the second damaged: first and third signed, the second's target gone.
@@ -201,6 +212,68 @@ TEST_F(SigningRunTest, CardFailureIsReportedPerDocument) {
     ASSERT_EQ(host.cardErrors.size(), 2u);
     EXPECT_EQ(host.cardErrors[0], "Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff.");
     EXPECT_FALSE(fs::exists(dir / "a_signed.pdf"));
+}
+
+// Stopped after the second document: the rest is not signed, nothing is written for it,
+// and it counts as failed without a deletion attempt.
+TEST_F(SigningRunTest, StopAfterTheCurrentDocument) {
+    RecordingHost host;
+    host.stopAfter = 2;
+    std::vector<run::RunDocument> docs;
+    for (const char* n : {"1.pdf", "2.pdf", "3.pdf", "4.pdf"})
+        docs.push_back(doc(pdf(n), dir / "out", run::TargetNameFor(n)));
+    run::SigningRun r = makeRun(host);
+    ASSERT_TRUE(r.signAll(docs, "Erika Mustermann"));
+    EXPECT_EQ(host.started, 4u);
+    EXPECT_EQ(host.done, (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(host.settingsAsked, 2u);
+    EXPECT_EQ(r.results(), (std::vector<int32_t>{0, 0, run::kNotReached, run::kNotReached}));
+    EXPECT_EQ(r.failures(), 2);
+    EXPECT_EQ(r.notReached(), 2);
+    EXPECT_TRUE(fs::exists(dir / "out/1_signed.pdf"));
+    EXPECT_TRUE(fs::exists(dir / "out/2_signed.pdf"));
+    EXPECT_FALSE(fs::exists(dir / "out/3_signed.pdf"));
+    EXPECT_FALSE(fs::exists(dir / "out/4_signed.pdf"));
+    EXPECT_EQ(run::SignSummary(4, r.failures(), r.notReached()),
+              "Es konnten leider 2 von 4 Dokumenten nicht signiert werden.\n"
+              "Der Lauf wurde abgebrochen: 2 Dokumente wurden nicht bearbeitet.");
+}
+
+// A document removed, or replaced by a folder, after it was listed fails alone with
+// its own status; so does one whose conversion gives no copy.
+TEST_F(SigningRunTest, VanishedUnreadableAndUnconvertedDocumentsFailAlone) {
+    RecordingHost host;
+    const std::string out = dir / "out";
+    std::vector<run::RunDocument> docs = {doc(pdf("a.pdf"), out, "a_signed.pdf"), doc(pdf("gone.pdf"), out, "g.pdf"),
+                                          doc(pdf("folder.pdf"), out, "f.pdf"), doc(pdf("noconv.pdf"), out, "n.pdf"),
+                                          doc(pdf("c.pdf"), out, "c_signed.pdf")};
+    fs::remove(dir / "gone.pdf");
+    fs::remove(dir / "folder.pdf");
+    fs::create_directories(dir / "folder.pdf");
+    run::RunSettings s;
+    s.caFile = card->casPath();
+    s.convert = true;
+    std::vector<std::string> converted;
+    // Stands in for the conversion: a copy for every document but one.
+    s.converter = [&](const std::string& source, int dpi) -> std::string {
+        converted.push_back(source);
+        EXPECT_EQ(dpi, 180);
+        if (source.find("noconv") != std::string::npos) return "";
+        const std::string copy = dir / ("copy" + std::to_string(converted.size()) + ".pdf");
+        fs::copy_file(source, copy);
+        return copy;
+    };
+    run::SigningRun r(host, s);
+    ASSERT_TRUE(r.signAll(docs, "Erika Mustermann"));
+    EXPECT_EQ(r.results(), (std::vector<int32_t>{0, run::kSourceUnreadable, run::kSourceUnreadable,
+                                                 run::kConvertFailed, 0}));
+    EXPECT_EQ(converted.size(), 3u) << "unreadable documents are not handed to the conversion";
+    EXPECT_FALSE(fs::exists(dir / "copy1.pdf")) << "the converted copy is deleted after reading";
+    EXPECT_TRUE(fs::exists(out + "/a_signed.pdf"));
+    EXPECT_TRUE(fs::exists(out + "/c_signed.pdf"));
+    for (const char* n : {"g.pdf", "f.pdf", "n.pdf"}) EXPECT_FALSE(fs::exists(out + "/" + n)) << n;
+    EXPECT_EQ(r.failures(), 3);
+    EXPECT_EQ(r.notReached(), 0);
 }
 
 // The run takes the timestamp service from its settings; the window only fills them in.
