@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Tarvik::Bytes token = {0x30, 0x03, 0x02, 0x01, 0x05};
     const Tarvik::Bytes out = qcms::addUnsignedAttribute(in, qcms::kSignatureTimeStampTokenOid, token);
     if (!out.empty()) {
-        if (out.size() <= in.size() || qcms::signatureValueOf(out) != value) std::abort();
+        // Bytes after the container are dropped, so only its signature value is compared.
+        if (out.size() <= token.size() || qcms::signatureValueOf(out) != value) std::abort();
         if (!qcms::addUnsignedAttribute(out, qcms::kSignatureTimeStampTokenOid, token).empty()) std::abort();
     }
     static X509_STORE* empty = X509_STORE_new();
