@@ -1,5 +1,6 @@
 #include "run/SigningRun.h"
 
+#include "cms/Timestamp.h"
 #include "frontend/LibQsealPdf.h"
 #include "frontend/SigningContext.h"
 #include "pdf/PdfStatus.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +85,20 @@ bool HasPdfExtension(const std::string& path) {
     std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext == "pdf";
+}
+
+std::vector<std::string> PdfsInFolder(const std::string& folder) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            const std::string path = (folder == "/" ? "" : folder) + "/" + name;
+            if (name[0] != '.' && HasPdfExtension(name) && !isDirectory(path)) out.push_back(path);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 SigningRun::SigningRun(RunHost& h, RunSettings s) : host(h), settings(std::move(s)) {}
@@ -166,7 +182,9 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     SignOptions options;
     options.hashSelector = 2;
     options.qualified = qualified;
-    options.signatureSize = static_cast<int32_t>(cardContext().containerReserve());
+    size_t reserve = cardContext().containerReserve();
+    if (reserve > 0) reserve += timestampReservation();
+    options.signatureSize = static_cast<int32_t>(reserve);
     // Texts as typed (UTF-8) become PDF text strings that every viewer shows as typed.
     SignRequest request;
     request.location = qseal::pdfTextString(place);
@@ -184,7 +202,7 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     theLog << logMessage << "qsealPdf: Start signing " << source << logEnd;
     theLog << logMessage << "qsealPdf: " << std::string(40, '=') << logEnd;
 
-    const qseal::cms::Signature signature = cardContext().sign(hash.digest);
+    qseal::cms::Signature signature = cardContext().sign(hash.digest);
     if (signature.empty() && cardContext().loginRefused()) {
         theLog << logError << "qsealPdf: The card refused the login for " << source << logEnd;
         return kLoginRefused;
@@ -193,6 +211,13 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
         theLog << logError << "qsealPdf: Sign document returned with error: " << 0 << logEnd;
         host.showCardError("Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff.");
         return kCardFailed;
+    }
+    // A copy without the timestamp the user asked for is never written.
+    std::string why;
+    if (qseal::cms::TimestampClient* tsa = timestampClient(); tsa && !tsa->stamp(signature, why)) {
+        theLog << logError << "qsealPdf: No timestamp for " << source << ": " << why << logEnd;
+        host.timestampFailed(source, why);
+        return kTimestampFailed;
     }
 
     std::vector<unsigned char> signedPdf;
@@ -216,6 +241,21 @@ qseal::cms::SigningContext& SigningRun::cardContext() {
         context->open();
     }
     return *context;
+}
+
+qseal::cms::TimestampClient* SigningRun::timestampClient() {
+    if (settings.tsaUrl.empty()) return nullptr;
+    // The window may change the service between documents; the client (and what it learnt
+    // about the service's tokens) lasts as long as the service stays the same.
+    qseal::cms::TimestampSettings wanted{settings.tsaUrl, settings.tsaTimeoutSeconds, {settings.caFile, settings.tsaCaFile}};
+    if (!timestamps || !(timestamps->settings() == wanted))
+        timestamps = std::make_unique<qseal::cms::TimestampClient>(std::move(wanted));
+    return timestamps.get();
+}
+
+size_t SigningRun::timestampReservation() {
+    qseal::cms::TimestampClient* tsa = timestampClient();
+    return tsa ? tsa->reservation() : 0;
 }
 
 int SigningRun::ProcessResults() {
@@ -293,6 +333,7 @@ std::string ResultText(int32_t code) {
     case kWriteFailed: return "signierte Datei nicht schreibbar";
     case kEmbedFailed: return "Signatur passt nicht in die Reservierung";
     case kLoginRefused: return "Anmeldung an der Karte abgelehnt";
+    case kTimestampFailed: return "Zeitstempel nicht erhalten";
     default: return code < 0 && code > -100 ? "PDF-Fehler" : "unbekannter Fehler";
     }
 }

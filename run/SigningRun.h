@@ -2,6 +2,7 @@
 // The signing run without any window: the workbench and the headless signer
 // both drive it, each answering its questions in its own way.
 
+#include "cms/Timestamp.h"
 #include "frontend/SigningContext.h"
 
 #include <cstdint>
@@ -23,6 +24,7 @@ enum : int32_t {
     kWriteFailed = -104,       // the signed copy could not be written
     kEmbedFailed = -105,       // the signature did not fit the gap
     kLoginRefused = -106,      // the card refused the PIN (or it is locked, or its entry was cancelled)
+    kTimestampFailed = -107,   // the timestamp service gave no valid token: nothing written
 };
 
 // "signiert", or what went wrong, for a result code.
@@ -32,6 +34,8 @@ std::string ResultText(int32_t code);
 std::string TargetNameFor(const std::string& fileName);
 // True when the part after the last "." (the whole path without one), lower-cased, is "pdf".
 bool HasPdfExtension(const std::string& path);
+// The PDFs directly in a folder, in name order.
+std::vector<std::string> PdfsInFolder(const std::string& folder);
 
 struct RunDocument {
     std::string source;      // full path of the document
@@ -47,6 +51,11 @@ struct RunSettings {
     bool convert = false;
     int dpi = 180;
     std::string caFile;  // trusted CA certificates
+    // Timestamp service (RFC 3161) for every signature; empty = none.
+    std::string tsaUrl;
+    long tsaTimeoutSeconds = 15;
+    // Further CA certificates trusted for the service's certificate, besides caFile.
+    std::string tsaCaFile;
     // Converts a document into a temporary secure copy; empty result = failure.
     std::function<std::string(const std::string& source, int dpi)> converter;
 };
@@ -67,6 +76,10 @@ public:
     virtual void runStarts(size_t total) {}
     // Before each document: the settings as they stand now (the window reads its controls again).
     virtual void documentSettings(RunSettings& settings) {}
+    // No timestamp for this document (it is not written); why is one line.
+    virtual void timestampFailed(const std::string& source, const std::string& why) {
+        activity("Zeitstempel fehlgeschlagen: " + source + ": " + why);
+    }
     // A document is done: index counts from 0.
     virtual void documentDone(size_t index, size_t total, const std::string& source, int32_t result) {}
     // Asked after each document: true stops the run before the next one.
@@ -94,9 +107,12 @@ public:
     int failures() const { return failures_; }
     // Documents the run did not reach because it was stopped.
     int notReached() const;
+    // Bytes the signature gap needs for the timestamp token beyond the container; 0 without a service.
+    size_t timestampReservation();
 
 private:
     qseal::cms::SigningContext& cardContext();
+    qseal::cms::TimestampClient* timestampClient();
 
     RunHost& host;
     RunSettings settings;
@@ -105,6 +121,7 @@ private:
     int failures_ = 0;
     std::unique_ptr<qseal::cms::SigningContext> context;
     bool contextQualified = true;
+    std::unique_ptr<qseal::cms::TimestampClient> timestamps;
 };
 
 // The summary after a run, empty when everything was signed; a stopped run says so.

@@ -5,6 +5,7 @@
 #include "frontend/QsealClientSigner.h"
 #include "pdf2pdf/pdf2pdf.h"
 #include "run/SigningRun.h"
+#include "run/Verify.h"
 #include "support/Paths.h"
 #include "token/X509Holder.h"
 
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -27,9 +27,11 @@ namespace {
 
 const char* const kUsage =
     "Usage: quillmark-cli sign [options] FILE|FOLDER...\n"
+    "       quillmark-cli verify [--json] [--ca FILE]... FILE|FOLDER...\n"
     "       quillmark-cli tokens\n"
     "\n"
     "sign      signs each PDF given and the PDFs directly in each folder given\n"
+    "verify    checks every signature of each PDF given and of the PDFs directly in each folder given\n"
     "tokens    lists the cards found, as the workbench shows them\n"
     "\n"
     "Options of sign:\n"
@@ -43,33 +45,25 @@ const char* const kUsage =
     "                         page is rendered into an image, and the copy holds only these images (no\n"
     "                         text layer, scripts, forms, links, annotations or attachments)\n"
     "  -d, --dpi N            resolution of the secure copy's images, 36 to 1200 (default: 180)\n"
+    "      --tsa URL          adds an RFC 3161 timestamp from this service to every signature\n"
+    "      --tsa-timeout S    seconds to wait for the timestamp service, 1 to 600 (default: 15)\n"
+    "      --tsa-ca FILE      CA certificates trusted for the service's certificate, besides CAs.pem\n"
     "  -h, --help             shows this text\n"
     "\n"
     "Ctrl+C (or SIGTERM) stops the run after the current document; the documents not reached\n"
     "are not signed and count as failed.\n"
     "\n"
-    "Exit status: 0 all documents signed, 1 a document failed or the run stopped, 2 usage error.\n";
+    "Options of verify:\n"
+    "      --json             one JSON array with every document and signature\n"
+    "      --ca FILE          trusted CA certificates (repeatable; default: the signer's CAs.pem)\n"
+    "\n"
+    "Exit status of sign: 0 all documents signed, 1 a document failed or the run stopped, 2 usage error.\n"
+    "Exit status of verify: 0 every signature valid and each document's newest signature covering the\n"
+    "whole file, 1 otherwise (or a document without signature), 2 usage error.\n";
 
 int usageError(const std::string& text) {
     std::fprintf(stderr, "quillmark-cli: %s\n\n%s", text.c_str(), kUsage);
     return 2;
-}
-
-
-
-// PDFs directly in a folder, in name order.
-std::vector<std::string> pdfsIn(const std::string& folder) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            const std::string path = (folder == "/" ? "" : folder) + "/" + name;
-            if (name[0] != '.' && run::HasPdfExtension(name) && !isDirectory(path)) out.push_back(path);
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // What the token list shows: the qualified certificate's name and serial number.
@@ -102,6 +96,9 @@ public:
         std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
         std::fprintf(stderr, "%s\n", oneLine.c_str());
     }
+    void timestampFailed(const std::string& source, const std::string& why) override {
+        std::fprintf(stderr, "%s: no timestamp: %s\n", source.c_str(), why.c_str());
+    }
     void documentDone(size_t index, size_t total, const std::string& source, int32_t result) override {
         if (result == 0)
             std::printf("[%zu/%zu] %s: signed\n", index + 1, total, source.c_str());
@@ -120,9 +117,9 @@ private:
 };
 
 int signCommand(int argc, char** argv) {
-    std::string targetDir, reason, place;
+    std::string targetDir, reason, place, tsaUrl, tsaCaFile;
     bool qualified = true, overwrite = false, secureCopy = false;
-    long slot = 0, dpi = 180;
+    long slot = 0, dpi = 180, tsaTimeout = 15;
     std::vector<std::string> inputs;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -159,6 +156,13 @@ int signCommand(int argc, char** argv) {
             secureCopy = true;
         } else if (a == "-d" || a == "--dpi") {
             if (!number(dpi, 36, 1200)) return usageError("bad resolution: " + given);
+        } else if (a == "--tsa") {
+            if (!value(tsaUrl) || tsaUrl.empty()) return usageError("missing value of " + a);
+        } else if (a == "--tsa-ca") {
+            if (!value(tsaCaFile)) return usageError("missing value of " + a);
+            if (!fileExists(tsaCaFile)) return usageError("CA file not found: " + tsaCaFile);
+        } else if (a == "--tsa-timeout") {
+            if (!number(tsaTimeout, 1, 600)) return usageError("bad timeout: " + given);
         } else if (a == "--") {
             for (++i; i < argc; ++i) inputs.push_back(argv[i]);
         } else if (!a.empty() && a[0] == '-') {
@@ -173,7 +177,7 @@ int signCommand(int argc, char** argv) {
     for (std::string in : inputs) {
         while (in.size() > 1 && in.back() == '/') in.pop_back();
         if (isDirectory(in)) {
-            const std::vector<std::string> found = pdfsIn(in);
+            const std::vector<std::string> found = run::PdfsInFolder(in);
             if (found.empty()) std::fprintf(stderr, "quillmark-cli: %s: no PDF documents in this folder\n", in.c_str());
             for (const std::string& p : found) docs.push_back({p, reason, place, "", ""});
         } else if (run::HasPdfExtension(in)) {
@@ -205,6 +209,9 @@ int signCommand(int argc, char** argv) {
     settings.convert = secureCopy;
     settings.dpi = static_cast<int>(dpi);
     settings.converter = convert::ConvertToSecurePdf;
+    settings.tsaUrl = tsaUrl;
+    settings.tsaTimeoutSeconds = tsaTimeout;
+    settings.tsaCaFile = tsaCaFile;
     if (secureCopy) pdf2pdf_initGlobals();
     CliHost host(overwrite);
     std::signal(SIGINT, onStopSignal);
@@ -241,7 +248,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (cmd != "sign" && cmd != "tokens") return usageError("unknown command " + cmd);
+    if (cmd != "sign" && cmd != "tokens" && cmd != "verify") return usageError("unknown command " + cmd);
     if (cmd == "tokens" && argc > 2) {
         if (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0) {
             std::fputs(kUsage, stdout);
@@ -250,5 +257,6 @@ int main(int argc, char** argv) {
         return usageError("tokens takes no arguments");
     }
     app::ConfigureLibraryLog();
+    if (cmd == "verify") return run::VerifyCommand(argc - 2, argv + 2, app::ProvideTrustedCAs, kUsage);
     return cmd == "sign" ? signCommand(argc - 2, argv + 2) : tokensCommand();
 }

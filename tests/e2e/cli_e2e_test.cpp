@@ -1,9 +1,8 @@
 // The headless signer end to end: demo card through the qsealp11 module, real
 // PDFs of other producers, outputs checked by independent validators.
 
-#include "common/DemoToken.h"
 #include "common/SecureCopy.h"
-#include "common/SignedPdf.h"
+#include "e2e/CliFixture.h"
 #include "pdf/PdfBuilder.h"
 
 #include <gtest/gtest.h>
@@ -19,40 +18,7 @@ using namespace testutil;
 namespace fs = std::filesystem;
 
 namespace {
-
-class CliSigning : public WithDemoCard<::testing::Test> {
-protected:
-    void SetUp() override {
-        expectReady();
-        if (HasFatalFailure()) return;
-        // The signer's folders and its CAs.pem live in this test's own folder.
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("ALLUSERSPROFILE", (home / "shared").c_str(), 1);
-        unsetenv("APPDATA");
-        fs::create_directories(home / "shared/Tarvik GmbH");
-        fs::copy_file(card->casPath(), home / "shared/Tarvik GmbH/CAs.pem");
-    }
-
-    ProcessResult cli(std::vector<std::string> args) {
-        args.insert(args.begin(), QUILL_CLI_EXE);
-        return runProcess(args);
-    }
-
-    bool haveCorpus() const { return corpusPresent(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
-
-    void copyCorpus(const std::vector<std::string>& names, const std::string& to) {
-        fs::create_directories(to);
-        for (const auto& n : names) fs::copy_file(corpusDir() + "/" + n, to + "/" + n);
-    }
-
-    std::string libraryLog() { return slurp(home / "data/Tarvik GmbH/Quillmark/Log/quillmark.log"); }
-
-    TempDir home;
-};
-
-std::string signedName(const std::string& n) { return n.substr(0, n.size() - 4) + "_signed.pdf"; }
-
+using CliSigning = CliFixture;
 } // namespace
 
 // Every corpus document that must sign does, with either key, and validates everywhere;

@@ -2,6 +2,7 @@
 
 #include "common/DemoToken.h"
 #include "common/SignedPdf.h"
+#include "common/TsaServer.h"
 #include "pdf/PdfBuilder.h"
 #include "run/SigningRun.h"
 
@@ -20,7 +21,7 @@ struct RecordingHost : run::RunHost {
     size_t stopAfter = 0;  // documents done before the host asks to stop; 0 = never
     size_t started = 0, settingsAsked = 0;
     std::vector<size_t> done;
-    std::vector<std::string> questions, warnings, cardErrors, activities;
+    std::vector<std::string> questions, warnings, cardErrors, activities, timestampFailures;
     void runStarts(size_t total) override { started = total; }
     void documentSettings(run::RunSettings&) override { ++settingsAsked; }
     void documentDone(size_t index, size_t, const std::string&, int32_t) override { done.push_back(index); }
@@ -32,6 +33,9 @@ struct RecordingHost : run::RunHost {
     void showWarning(const std::string& t) override { warnings.push_back(t); }
     void showCardError(const std::string& t) override { cardErrors.push_back(t); }
     void activity(const std::string& t) override { activities.push_back(t); }
+    void timestampFailed(const std::string& source, const std::string& why) override {
+        timestampFailures.push_back(source + ": " + why);
+    }
 };
 
 class SigningRunTest : public ::testing::Test {
@@ -288,4 +292,40 @@ TEST_F(SigningRunTest, VanishedUnreadableAndUnconvertedDocumentsFailAlone) {
     for (const char* n : {"g.pdf", "f.pdf", "n.pdf"}) EXPECT_FALSE(fs::exists(out + "/" + n)) << n;
     EXPECT_EQ(r.failures(), 3);
     EXPECT_EQ(r.notReached(), 0);
+}
+
+// The run takes the timestamp service from its settings; the window only fills them in.
+// The reservation for the token follows what the service actually sends.
+TEST_F(SigningRunTest, TimestampsFromTheSettings) {
+    TsaServer tsa;
+    ASSERT_TRUE(tsa.ok()) << tsa.log();
+    RecordingHost host;
+    run::RunSettings plain;
+    plain.caFile = card->casPath();
+    EXPECT_EQ(run::SigningRun(host, plain).timestampReservation(), 0u);
+
+    for (const char* mode : {"good", "bad-status"}) {
+        SCOPED_TRACE(mode);
+        RecordingHost h;
+        run::RunSettings s = plain;
+        s.tsaUrl = tsa.url(mode);
+        s.tsaCaFile = tsa.caPath();
+        run::SigningRun runner(h, s);
+        const size_t before = runner.timestampReservation();
+        EXPECT_GT(before, 0u);
+        const std::string out = dir / (std::string(mode) + "-out");
+        ASSERT_TRUE(runner.signAll({doc(pdf(std::string(mode) + ".pdf"), out, "t.pdf")}, "Erika Mustermann"));
+        if (std::string(mode) == "good") {
+            EXPECT_EQ(runner.results(), std::vector<int32_t>{0});
+            EXPECT_TRUE(h.timestampFailures.empty());
+            EXPECT_NE(runner.timestampReservation(), before);
+            EXPECT_GT(runner.timestampReservation(), 1024u);
+        } else {
+            EXPECT_EQ(runner.results(), std::vector<int32_t>{run::kTimestampFailed});
+            ASSERT_EQ(h.timestampFailures.size(), 1u);
+            EXPECT_NE(h.timestampFailures[0].find("request refused (status 2)"), std::string::npos);
+            EXPECT_EQ(runner.timestampReservation(), before);
+            EXPECT_FALSE(fs::exists(out + "/t.pdf"));
+        }
+    }
 }
