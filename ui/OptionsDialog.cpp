@@ -28,13 +28,24 @@ bool ParseOptionNumber(const wxString& text, long& value) {
     return errno == 0 && end && *end == '\0';
 }
 
+bool IsTimestampServiceUrl(const wxString& text) {
+    if (text.empty()) return true;
+    const std::string s = text.utf8_string();
+    const bool scheme = s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0;
+    const size_t host = s.find("://") + 3;
+    for (unsigned char c : s)
+        if (c <= ' ' || c == 0x7F) return false;
+    return scheme && host < s.size();
+}
+
 COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& title)
     : wxDialog(parent, id, title) {
     m_dpi = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
     m_logs = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
+    m_tsa = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(320, -1));
 
     auto* top = new wxBoxSizer(wxVERTICAL);
-    auto* fields = new wxFlexGridSizer(2, 2, 8, 10);
+    auto* fields = new wxFlexGridSizer(3, 2, 8, 10);
     fields->AddGrowableCol(1);
     fields->Add(new wxStaticText(this, wxID_ANY, L"Aufl\u00f6sung bei Umwandlung des pdf [dpi]"), 0,
                 wxALIGN_CENTER_VERTICAL);
@@ -42,6 +53,9 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
     fields->Add(new wxStaticText(this, wxID_ANY, "Anzahl der Logfiles (-1: keine Logfiles)"), 0,
                 wxALIGN_CENTER_VERTICAL);
     fields->Add(m_logs, 1, wxEXPAND);
+    fields->Add(new wxStaticText(this, wxID_ANY, "Zeitstempeldienst (URL)"), 0, wxALIGN_CENTER_VERTICAL);
+    fields->Add(m_tsa, 1, wxEXPAND);
+    m_tsa->SetToolTip(L"Leer: ohne Zeitstempel. Sonst erh\u00e4lt jede Signatur einen Zeitstempel dieses Dienstes.");
     top->Add(fields, 0, wxEXPAND | wxALL, 10);
     top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -58,6 +72,7 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
     const long logs = config->Read("/Options/Logs", 10L);
     m_dpi->ChangeValue(wxString::Format("%d", static_cast<int>(dpi)));
     m_logs->ChangeValue(wxString::Format("%d", static_cast<int>(logs)));
+    m_tsa->ChangeValue(config->Read("/Options/TSA", wxString()));
     SetTitle("Optionen");
     ok->SetFocus();
 }
@@ -77,9 +92,19 @@ void COptionsDialog::OnOk(wxCommandEvent&) {
         m_dpi->SetFocus();
         return;
     }
+    const wxString tsa = m_tsa->GetValue().Strip(wxString::both);
+    if (!IsTimestampServiceUrl(tsa)) {
+        wxMessageBox(wxString::Format(L"%s ist keine g\u00fcltige Adresse, bitte http://... oder https://... angeben "
+                                      L"(leer: ohne Zeitstempel)",
+                                      tsa),
+                     "Fehler", wxOK | wxICON_ERROR, this);
+        m_tsa->SetFocus();
+        return;
+    }
     wxConfigBase* config = wxConfigBase::Get();
     config->Write("/Options/DPI", dpi);
     config->Write("/Options/Logs", logs);
+    config->Write("/Options/TSA", tsa);
     if (IsModal()) EndModal(wxID_OK);
     else {
         SetReturnCode(wxID_OK);

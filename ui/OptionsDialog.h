@@ -13,7 +13,8 @@ public:
 
     wxTextCtrl* GetDpiField() const { return m_dpi; }
     wxTextCtrl* GetLogsField() const { return m_logs; }
-    // The OK button: both fields checked (log files first), then stored.
+    wxTextCtrl* GetTsaField() const { return m_tsa; }
+    // The OK button: the fields checked (log files first), then stored.
     void OnOk(wxCommandEvent&);
 
 private:
@@ -21,9 +22,13 @@ private:
 
     wxTextCtrl* m_dpi = nullptr;
     wxTextCtrl* m_logs = nullptr;
+    wxTextCtrl* m_tsa = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };
+
+// Empty (no timestamps) or an http:// or https:// address without blanks.
+bool IsTimestampServiceUrl(const wxString& text);
 
 // An optional sign and decimal digits, fitting a long; value receives it.
 bool ParseOptionNumber(const wxString& text, long& value);

@@ -184,6 +184,7 @@ void CWindowRun::documentSettings(run::RunSettings& settings) {
     settings.convert = m_frame.IsConvertChecked();
     settings.dpi = static_cast<int>(wxConfigBase::Get()->Read("/Options/DPI", 180L));
     settings.caFile = caFile();
+    settings.tsaUrl = wxConfigBase::Get()->Read("/Options/TSA", wxString()).utf8_string();
 }
 
 void CWindowRun::documentDone(size_t index, size_t total, const std::string& source, int32_t) {

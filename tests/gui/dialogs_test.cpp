@@ -92,6 +92,44 @@ TEST_F(GuiTest, OptionsStoreValidNumbers) {
     EXPECT_EQ(again.GetLogsField()->GetValue(), "-1");
 }
 
+// The timestamp service: empty means none; an address is stored as typed (trimmed); what
+// is no web address is refused with the field's text in the message.
+TEST_F(GuiTest, OptionsTimestampService) {
+    makeFrame();
+    wxConfigBase* config = wxConfigBase::Get();
+    struct Case { const char* text; bool ok; const char* stored; } cases[] = {
+        {"", true, ""},
+        {" http://127.0.0.1:8080/tsa ", true, "http://127.0.0.1:8080/tsa"},
+        {"https://tsa.example/", true, "https://tsa.example/"},
+        {"ftp://tsa.example/", false, nullptr},
+        {"tsa.example", false, nullptr},
+        {"http://", false, nullptr},
+        {"http://a b", false, nullptr},
+    };
+    config->Write("/Options/TSA", wxString("http://before/"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        COptionsDialog dlg(frame, wxID_ANY, wxEmptyString);
+        dlg.GetTsaField()->SetValue(wxString::FromUTF8(c.text));
+        dlg.SetReturnCode(0);
+        wxCommandEvent ok(wxEVT_BUTTON, COptionsDialog::ID_OK);
+        if (c.ok) {
+            dlg.OnOk(ok);
+            EXPECT_EQ(dlg.GetReturnCode(), wxID_OK);
+            EXPECT_EQ(config->Read("/Options/TSA", "?"), wxString::FromUTF8(c.stored));
+            config->Write("/Options/TSA", wxString("http://before/"));
+        } else {
+            const wxString message = wxString::Format(
+                wxString::FromUTF8("%s ist keine g\xC3\xBCltige Adresse, bitte http://... oder https://... angeben "
+                                   "(leer: ohne Zeitstempel)"),
+                wxString::FromUTF8(c.text).Strip(wxString::both));
+            wxTEST_DIALOG(dlg.OnOk(ok), ExpectMessage(message, "Fehler"));
+            EXPECT_EQ(dlg.GetReturnCode(), 0);
+            EXPECT_EQ(config->Read("/Options/TSA", "?"), "http://before/");
+        }
+    }
+}
+
 // Refused entries: the message names the field's text, the log-files field is checked
 // first, and the store keeps its values.
 TEST_F(GuiTest, OptionsRefuseWhatIsNoNumber) {
