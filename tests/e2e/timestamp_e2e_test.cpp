@@ -126,7 +126,7 @@ TEST_F(Timestamps, ServiceFailuresWriteNothing) {
         args.push_back(in);
         ProcessResult r = cli(args);
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find("doc.pdf: FAILED (status -103)"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("doc.pdf: FAILED (status -107: Zeitstempel nicht erhalten)"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("doc.pdf: no timestamp: "), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(home / "f/doc_signed.pdf"));
@@ -145,7 +145,7 @@ TEST_F(Timestamps, FailedDocumentFailsAlone) {
     ProcessResult r = cli({"sign", "--tsa", once.url("good"), "--tsa-ca", once.caPath(), home / "b"});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("1.pdf: signed"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("2.pdf: FAILED (status -103)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("2.pdf: FAILED (status -107: Zeitstempel nicht erhalten)"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("HTTP status 503"), std::string::npos) << r.output;
     EXPECT_EQ(validators->all(home / "b/1_signed.pdf", 1, card->casPath()), "");
     EXPECT_FALSE(fs::exists(home / "b/2_signed.pdf"));
@@ -163,7 +163,7 @@ TEST_F(Timestamps, TokenThatDoesNotFitWritesNothing) {
         std::string token, value;
         EXPECT_TRUE(extractToken(home / "c/doc_signed.pdf", token, value)) << "written without its timestamp";
     } else {
-        EXPECT_NE(r.output.find("doc.pdf: FAILED (status -14)"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("doc.pdf: FAILED (status -105"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(home / "c/doc_signed.pdf"));
     }
 }
