@@ -129,7 +129,7 @@ TEST(RawPdfLoad, RefusesDamagedInputWithOneErrorLine) {
          "rawPdf: reading xref table at: "},
         {"TIFF predictor", replaceOnce(predicted, "/Predictor 12", "/Predictor 2"), PDFSTREAM_ERROR,
          "rawPdf: reading xref table at: "},
-        {"PNG predictor 11", replaceOnce(predicted, "/Predictor 12", "/Predictor 11"), PDFPREDICTOR_ERROR,
+        {"predictor 16", replaceOnce(predicted, "/Predictor 12", "/Predictor 16"), PDFPREDICTOR_ERROR,
          "rawPdf: reading xref table at: "},
         {"other filter", replaceOnce(predicted, "/FlateDecode", "/LZWDecodeXX"), PDFSTREAM_ERROR,
          "rawPdf: reading xref table at: "},

@@ -129,8 +129,14 @@ TEST(SignatureUpdate, ClassicDocumentWithoutForm) {
 TEST(SignatureUpdate, FormFlagsAndFilter) {
     struct Case { const char* name; std::string acro; bool qualified; const char* expect; };
     Case cases[] = {
-        {"flags added", "<</Fields[9 0 R]>>", true, "4 0 obj\n<</SigFlags 3/Fields[7 0 R 9 0 R]>>"},
-        {"flags kept", "<</Fields[9 0 R]/SigFlags 1>>", true, "4 0 obj\n<</Fields[7 0 R 9 0 R]/SigFlags 1>>"},
+        // Object 9 is referenced, so the new objects start at 10.
+        {"flags added", "<</Fields[9 0 R]>>", true, "4 0 obj\n<</SigFlags 3/Fields[12 0 R 9 0 R]>>"},
+        {"flags kept", "<</Fields[9 0 R]/SigFlags 1>>", true, "4 0 obj\n<</Fields[12 0 R 9 0 R]/SigFlags 1>>"},
+        {"flags 0 get SignaturesExist", "<</SigFlags 0/Fields[]>>", true, "4 0 obj\n<</SigFlags 1/Fields[7 0 R ]>>"},
+        {"append-only kept", "<</SigFlags 2 /Fields[]>>", true, "4 0 obj\n<</SigFlags 3 /Fields[7 0 R ]>>"},
+        {"indirect flags", "<</SigFlags 3 0 R/Fields[]>>", true, "4 0 obj\n<</SigFlags 3/Fields[7 0 R ]>>"},
+        {"flags inside a nested dictionary only", "<</DR<</SigFlags 1>>/Fields[]>>", true,
+         "4 0 obj\n<</SigFlags 3/DR<</SigFlags 1>>/Fields[7 0 R ]>>"},
         {"advanced", "<</Fields[]>>", false, "/T(Tarvik Signatur -  (6))"},
     };
     for (const Case& c : cases) {
