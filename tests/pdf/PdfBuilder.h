@@ -39,6 +39,7 @@ struct Layout {
     bool relist = false;     // the new stream section lists the base's own cross-reference stream
     bool indirectLength = false;  // stream lengths as references to number objects
     std::string tail;        // bytes after the end marker
+    size_t padding = 0;      // zero bytes behind the stream's rows (more data than the rows need)
 };
 
 inline std::string deflate(const std::string& in) {
@@ -238,6 +239,7 @@ inline std::string build(const std::vector<Obj>& objs, const Layout& l, std::str
         }
     }
     int width = l.w[0] + l.w[1] + l.w[2];
+    rows.append(l.padding, '\0');
     std::string data = rows, filter;
     if (l.predictor) {
         data = png(rows, width, l.png);
