@@ -242,22 +242,22 @@ bool elements(const Value& array, std::vector<Value>& out) {
     }
 }
 
-bool nameIs(const Value& v, const char* name) {
-    if (v.kind != Kind::Name) return false;
+std::string nameText(const Value& v) {
+    std::string out;
+    if (v.kind != Kind::Name) return out;
     const char* p = v.begin + 1;
-    const size_t n = std::strlen(name);
-    size_t i = 0;
     while (p < v.end) {
         char c = *p++;
         if (c == '#' && v.end - p >= 2 && hexValue(p[0]) >= 0 && hexValue(p[1]) >= 0) {
             c = static_cast<char>(hexValue(p[0]) * 16 + hexValue(p[1]));
             p += 2;
         }
-        if (i >= n || name[i] != c) return false;
-        ++i;
+        out.push_back(c);
     }
-    return i == n;
+    return out;
 }
+
+bool nameIs(const Value& v, const char* name) { return v.kind == Kind::Name && nameText(v) == name; }
 
 bool readObjectHeader(const char*& p, const char* end, int64_t& number, int64_t& generation) {
     const char* q = skipWhite(p, end);

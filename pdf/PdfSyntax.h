@@ -52,6 +52,8 @@ bool elements(const Value& array, std::vector<Value>& out);
 
 // A name value compared with a plain name (without "/"), "#xx" escapes decoded.
 bool nameIs(const Value& v, const char* name);
+// The name without its "/", "#xx" escapes decoded.
+std::string nameText(const Value& v);
 
 // "n g obj" at p (after white space): p moves past "obj".
 bool readObjectHeader(const char*& p, const char* end, int64_t& number, int64_t& generation);

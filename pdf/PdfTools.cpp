@@ -155,6 +155,22 @@ bool readParsed(const rawPdf* raw, int64_t n, Parsed& out) {
     return syntax::readValue(p, out.text.data() + out.text.size(), out.v);
 }
 
+// A dictionary that names a key twice means different things to different
+// readers; the update does not change such a dictionary.
+bool ambiguous(const syntax::Value& dict) {
+    std::vector<syntax::Entry> es;
+    if (!syntax::entries(dict, es)) return true;
+    std::set<std::string> seen;
+    for (const syntax::Entry& e : es) {
+        const std::string key = syntax::nameText(e.key);
+        if (!seen.insert(key).second) {
+            theLog << logError << "PdfTools: a dictionary the update changes names " << key << " twice" << logEnd;
+            return true;
+        }
+    }
+    return false;
+}
+
 const char* plainKey(const char* key) { return key[0] == '/' ? key + 1 : key; }
 
 std::string ref(int32_t n, int32_t g) { return fmt("%d %d R", n, g); }
@@ -335,6 +351,7 @@ int32_t pdfTools::fillRefInArray(int32_t n, const char* key, int32_t r, int32_t 
         theLog << logError << "PdfTools: fillRefInArray - object with id " << n << " is not a dictionary " << logEnd;
         return PDFSYNTAX_ERROR;
     }
+    if (ambiguous(o.v)) return PDFSYNTAX_ERROR;
     std::vector<Splice> edits;
     int32_t st = arraySplice(*raw, o.v, o.text.data(), plainKey(key), ref(r, 0), notArray, edits);
     if (st != 0) return st;
@@ -387,6 +404,7 @@ namespace {
 // its SignaturesExist flag; every other entry stays byte for byte.
 int32_t formSplices(const rawPdf& raw, const syntax::Value& form, const char* base, const std::string& r,
                     std::vector<Splice>& edits) {
+    if (ambiguous(form)) return PDFSYNTAX_ERROR;
     int32_t st = arraySplice(raw, form, base, "Fields", r, PDFFIELDS_ERROR, edits);
     if (st != 0) return st;
     syntax::Value f;
@@ -421,6 +439,7 @@ int32_t pdfTools::updateAcroForm(int32_t w) {
         theLog << logError << "PdfTools: reading the catalog failed" << logEnd;
         return PDFSYNTAX_ERROR;
     }
+    if (ambiguous(cat.v)) return PDFSYNTAX_ERROR;
     const std::string r = ref(w, 0);
     const int32_t catGen = std::max(raw.generationOf(root), 0);
     syntax::Value af;

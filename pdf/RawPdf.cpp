@@ -343,11 +343,14 @@ bool rawPdf::integerObject(int32_t number, int64_t& out) const {
     return true;
 }
 
-bool rawPdf::locateAt(int32_t offset, Located& out, bool resolveLength) const {
+bool rawPdf::locateAt(int32_t offset, Located& out, bool resolveLength, int64_t number, int64_t generation) const {
     if (offset < 0 || offset >= sz) return false;
     const char* p = data() + offset;
     int64_t num, gen;
     if (!syntax::readObjectHeader(p, end(), num, gen) || gen > INT32_MAX) return false;
+    // An entry that leads to another object is damage other readers repair
+    // by rebuilding the table; such an object is not used.
+    if (number >= 0 && (num != number || gen != generation)) return false;
     if (!syntax::readValue(p, end(), out.value)) return false;
     out.after = p;
     out.generation = static_cast<int32_t>(gen);
@@ -372,7 +375,7 @@ bool rawPdf::locateAt(int32_t offset, Located& out, bool resolveLength) const {
 bool rawPdf::locate(int32_t number, Located& out, bool resolveLength) const {
     if (number < 0 || static_cast<size_t>(number) >= table.size()) return false;
     const xrefEntry& e = table[static_cast<size_t>(number)];
-    if (e.type == 'n') return locateAt(e.offset, out, resolveLength);
+    if (e.type == 'n') return locateAt(e.offset, out, resolveLength, number, e.generation);
     if (e.type == 'c') return readFromObjectStream(e, number, out);
     return false;
 }
@@ -382,7 +385,7 @@ bool rawPdf::readFromObjectStream(const xrefEntry& entry, int32_t number, Locate
     if (stm < 0 || static_cast<size_t>(stm) >= table.size() || table[static_cast<size_t>(stm)].type != 'n')
         return false;
     Located s;
-    if (!locateAt(table[static_cast<size_t>(stm)].offset, s, true) || !s.stream) return false;
+    if (!locate(stm, s, true) || !s.stream) return false;
     syntax::Value type;
     if (syntax::lookup(s.value, "Type", type) && !syntax::nameIs(type, "ObjStm")) return false;
     const int64_t first = intValue(s.value, "First", 0), n = intValue(s.value, "N", 0);
@@ -472,7 +475,7 @@ int64_t rawPdf::highestUsedNumber() const {
         if (stm < 0 || static_cast<size_t>(stm) >= table.size() || table[static_cast<size_t>(stm)].type != 'n')
             continue;
         Located s;
-        if (!locateAt(table[static_cast<size_t>(stm)].offset, s, true) || !s.stream) continue;
+        if (!locate(stm, s, true) || !s.stream) continue;
         const int64_t first = intValue(s.value, "First", 0);
         std::string all;
         if (first < 0 || decodeData(s.value, s.stream, s.streamLength, kAll, all) != 0 ||
@@ -596,7 +599,7 @@ int32_t rawPdf::readTrailer(const char* b, const char* e, bool stream, int32_t& 
             infoGen = v.generation;
         }
         if (key("ID", v)) {
-            id = "/ID" + v.text();
+            id = std::string(syntax::isDelimiter(*v.begin) ? "/ID" : "/ID ") + v.text();
             hasId = true;
         }
         newestStream = stream;

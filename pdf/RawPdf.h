@@ -105,7 +105,8 @@ private:
     int32_t readXrefStream(int32_t offset, int32_t& prev, bool hybrid);
     int32_t storeEntry(int64_t number, int64_t offset, int64_t generation, char type);
     bool locate(int32_t number, Located& out, bool resolveLength) const;
-    bool locateAt(int32_t offset, Located& out, bool resolveLength) const;
+    // number >= 0: the header there must name that number and generation.
+    bool locateAt(int32_t offset, Located& out, bool resolveLength, int64_t number = -1, int64_t generation = 0) const;
     bool readFromObjectStream(const xrefEntry& e, int32_t number, Located& out) const;
     bool integerObject(int32_t number, int64_t& out) const;
 

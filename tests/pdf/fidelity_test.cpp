@@ -41,7 +41,8 @@ std::string square(int x, int y, const char* color) {
 struct Fixture {
     std::string name;
     std::string pdf;
-    int status;  // 0: must sign; else the refusal
+    int status;              // 0: must sign; else the refusal
+    const char* reason = "";  // a refusal's first error line holds this
 };
 
 std::vector<Fixture> fixtures() {
@@ -68,10 +69,20 @@ std::vector<Fixture> fixtures() {
     out.push_back({"/Annots pointing at a dictionary",
                    build(with(drawnPage("/Annots 5 0 R"), {{5, "<</A 6 0 R>>"}, {6, square(40, 100, "0 0 1")}}),
                          classic),
-                   PDFANNOTS_ERROR});
+                   PDFANNOTS_ERROR, "which is not an array"});
     out.push_back({"/Fields pointing at a dictionary",
                    build(with(drawnPage("", "/AcroForm 5 0 R"), {{5, "<</Fields 6 0 R>>"}, {6, "<</A 1>>"}}), classic),
-                   PDFFIELDS_ERROR});
+                   PDFFIELDS_ERROR, "which is not an array"});
+    out.push_back({"a page naming /Annots twice",
+                   build(with(drawnPage("/Annots[5 0 R]/Annots[]"), {{5, square(40, 100, "0 0 1")}}), classic),
+                   PDFSYNTAX_ERROR, "names Annots twice"});
+    // The table's entry for the page leads to another object's header.
+    std::string misplaced = build(with(drawnPage(), {{5, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 50 50]>>"}}), classic);
+    char wrong[24], right[24];
+    std::snprintf(right, sizeof right, "%010zu 00000 n", misplaced.find("3 0 obj"));
+    std::snprintf(wrong, sizeof wrong, "%010zu 00000 n", misplaced.find("5 0 obj"));
+    misplaced.replace(misplaced.find(right), std::strlen(right), wrong);
+    out.push_back({"an entry leading to another object", misplaced, PDFPARSE_ERROR, "findAPage"});
     out.push_back({"nested arrays in annotations",
                    build(with(drawnPage("/Annots 5 0 R"),
                               {{5, "[<</Type/Annot/Subtype/Square/Rect[30 100 90 160]/C[0 0 1]/BS<</W 2/D[3 2]>>"
@@ -212,7 +223,7 @@ TEST(Fidelity, FixturesSignWithTheirRenderingUnchanged) {
             // The first error line names the reason.
             std::vector<std::string> errors = log.errors();
             ASSERT_FALSE(errors.empty());
-            EXPECT_NE(errors[0].find("which is not an array"), std::string::npos) << errors[0];
+            EXPECT_NE(errors[0].find(f.reason), std::string::npos) << errors[0];
             continue;
         }
         EXPECT_EQ(once.status, 0) << log.text();
