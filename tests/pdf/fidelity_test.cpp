@@ -79,3 +79,37 @@ TEST(Fidelity, FixturesSignWithTheirRenderingUnchanged) {
         EXPECT_EQ(signatureFieldsOnFirstPage(twice.pdf), 2);
     }
 }
+
+// Damaged variants of small documents: whatever the engine accepts, its own
+// reader reads back, so the signed copy signs again.
+TEST(Fidelity, AcceptedDamagedInputsSignAgain) {
+    Layout classic, stream;
+    stream.stream = true;
+    Layout packed = stream;
+    packed.predictor = true;
+    packed.png = -1;
+    std::vector<Obj> inStm = drawnPage("/Annots[5 0 R]", "/AcroForm<</Fields[5 0 R]>>");
+    inStm.push_back({5, "<</FT/Tx/T(a)/Type/Annot/Subtype/Widget/Rect[1 1 9 9]/P 3 0 R>>"});
+    inStm[0].inObjStm = inStm[2].inObjStm = true;
+    const std::string bases[] = {build(drawnPage("/Annots[]"), classic), build(inStm, stream), build(inStm, packed)};
+    unsigned seed = 12345;
+    auto next = [&] { seed = seed * 1103515245u + 12345u; return (seed >> 8) & 0xffffff; };
+    int accepted = 0;
+    for (const std::string& base : bases) {
+        for (int i = 0; i < 150; ++i) {
+            std::string m = base;
+            const size_t at = next() % m.size();
+            switch (next() % 3) {
+            case 0: m[at] = static_cast<char>(next()); break;
+            case 1: m.erase(at, 1 + next() % 4); break;
+            default: m.insert(at, 1, " /[]()<>0R%"[next() % 11]); break;
+            }
+            Signed once = sign(m);
+            if (once.status != 0) continue;
+            ++accepted;
+            Signed twice = sign(once.pdf, false);
+            EXPECT_EQ(twice.status, 0) << "mutation " << i << " at " << at;
+        }
+    }
+    EXPECT_GT(accepted, 100);
+}

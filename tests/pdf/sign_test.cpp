@@ -173,6 +173,31 @@ TEST(SignatureUpdate, RefusesWhatCannotBeWrittenWhole) {
     EXPECT_NE(str(ok.r.preparedPdf).find("/Reason(" + std::string(3000, 'r') + ")"), std::string::npos);
 }
 
+// The prepared file is read back by the engine's own reader before it is digested.
+TEST(SignatureUpdate, PreparedFileReadsBack) {
+    std::string in = build(onePage(), Layout());
+    pdfTools t;
+    ASSERT_EQ(t.load(bytes(in), "doc"), 0);
+    HashResult r;
+    ASSERT_EQ(t.MobSig_getHash(SignRequest(), SignOptions{2, true}, r), 0);
+    EXPECT_EQ(t.readBack(r.preparedPdf), 0);
+    struct Case { const char* name; std::string from, to; };
+    Case cases[] = {
+        {"section moved", "\r\nstartxref\r\n", "\r\nstartxref\r\n1"},
+        {"widget gone", "/Annots [6 0 R]", "/Annots [      ]"},
+        {"page entry damaged", "\r\n3 5\r\n", "\r\n3 5\r\n9"},
+    };
+    for (const Case& c : cases) {
+        std::string f = str(r.preparedPdf);
+        size_t at = f.rfind(c.from);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        f.replace(at, c.from.size(), c.to);
+        LogCapture log;
+        EXPECT_EQ(t.readBack(bytes(f)), PDFREADBACK_ERROR) << c.name;
+        EXPECT_NE(log.text().find("PdfTools: the prepared file does not read back"), std::string::npos) << c.name;
+    }
+}
+
 TEST(SignatureUpdate, DigestCoversAllButTheGap) {
     std::string in = build(onePage(), Layout());
     Prepared p = prepare(in);
