@@ -194,6 +194,22 @@ const char* skipWhite(const char* p, const char* end) {
     return p;
 }
 
+namespace {
+
+// The values between a container's brackets, one after another.
+bool values(const char* p, const char* end, std::vector<Value>& out) {
+    out.clear();
+    for (;;) {
+        p = skipWhite(p, end);
+        if (p >= end) return true;
+        Value v;
+        if (!readAt(p, end, v, nullptr, 1)) return false;
+        out.push_back(v);
+    }
+}
+
+} // namespace
+
 bool readValue(const char*& p, const char* end, Value& out, RefSink* refs) {
     if (!p || !end || p > end) return false;
     const char* q = p;
@@ -204,17 +220,13 @@ bool readValue(const char*& p, const char* end, Value& out, RefSink* refs) {
 
 bool entries(const Value& dict, std::vector<Entry>& out) {
     out.clear();
-    if (dict.kind != Kind::Dict) return false;
-    const char* p = dict.begin + 2;
-    const char* end = dict.end - 2;
-    for (;;) {
-        p = skipWhite(p, end);
-        if (p >= end) return true;
-        Entry e;
-        if (!readAt(p, end, e.key, nullptr, 1) || e.key.kind != Kind::Name) return false;
-        if (!readAt(p, end, e.value, nullptr, 1)) return false;
-        out.push_back(e);
+    std::vector<Value> vs;
+    if (dict.kind != Kind::Dict || !values(dict.begin + 2, dict.end - 2, vs) || vs.size() % 2 != 0) return false;
+    for (size_t i = 0; i < vs.size(); i += 2) {
+        if (vs[i].kind != Kind::Name) return false;
+        out.push_back(Entry{vs[i], vs[i + 1]});
     }
+    return true;
 }
 
 bool lookup(const Value& dict, const char* key, Value& out) {
@@ -229,17 +241,7 @@ bool lookup(const Value& dict, const char* key, Value& out) {
 }
 
 bool elements(const Value& array, std::vector<Value>& out) {
-    out.clear();
-    if (array.kind != Kind::Array) return false;
-    const char* p = array.begin + 1;
-    const char* end = array.end - 1;
-    for (;;) {
-        p = skipWhite(p, end);
-        if (p >= end) return true;
-        Value v;
-        if (!readAt(p, end, v, nullptr, 1)) return false;
-        out.push_back(v);
-    }
+    return array.kind == Kind::Array && values(array.begin + 1, array.end - 1, out);
 }
 
 std::string nameText(const Value& v) {

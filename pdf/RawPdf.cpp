@@ -540,18 +540,18 @@ int32_t rawPdf::parseXref() {
     return 0;
 }
 
+int32_t rawPdf::sectionFailed(int32_t off, bool trailer, int32_t st) {
+    if (trailer) theLog << logError << "rawPdf: reading trailer at: " << off << " failed" << logEnd;
+    else theLog << logError << "rawPdf: reading xref table at: " << off << " failed with " << st << logEnd;
+    return st;
+}
+
 // One section: its trailer (or stream dictionary), then its entries. Failures
 // are logged here, naming the part that failed.
 int32_t rawPdf::readSection(int32_t off, int32_t& prev) {
     const char* p = data() + off;
-    auto trailerFailed = [&](int32_t st) {
-        theLog << logError << "rawPdf: reading trailer at: " << off << " failed" << logEnd;
-        return st;
-    };
-    auto tableFailed = [&](int32_t st) {
-        theLog << logError << "rawPdf: reading xref table at: " << off << " failed with " << st << logEnd;
-        return st;
-    };
+    auto trailerFailed = [&](int32_t st) { return sectionFailed(off, true, st); };
+    auto tableFailed = [&](int32_t st) { return sectionFailed(off, false, st); };
     if (end() - p < 4 || std::memcmp(p, "xref", 4) != 0) return readXrefStream(off, prev, false);
 
     const char* t = scan::find(p, end(), "trailer");
@@ -732,14 +732,8 @@ uint32_t bigEndian(const unsigned char* p, int w) {
 } // namespace
 
 int32_t rawPdf::readXrefStream(int32_t off, int32_t& prev, bool hybrid) {
-    auto trailerFailed = [&](int32_t st) {
-        theLog << logError << "rawPdf: reading trailer at: " << off << " failed" << logEnd;
-        return st;
-    };
-    auto tableFailed = [&](int32_t st) {
-        theLog << logError << "rawPdf: reading xref table at: " << off << " failed with " << st << logEnd;
-        return st;
-    };
+    auto trailerFailed = [&](int32_t st) { return sectionFailed(off, true, st); };
+    auto tableFailed = [&](int32_t st) { return sectionFailed(off, false, st); };
     const char* p = data() + off;
     int64_t num, gen;
     syntax::Value dict;

@@ -100,6 +100,8 @@ private:
     const char* end() const { return data() + sz; }
     const char* nextObjectStart(const char* from) const;
     int32_t readSection(int32_t offset, int32_t& prev);
+    // Logs which part of the section at offset failed; returns st.
+    static int32_t sectionFailed(int32_t offset, bool trailer, int32_t st);
     int32_t readTrailer(const char* dict, const char* dictEnd, bool stream, int32_t& prev, int32_t& xrefStm);
     int32_t readXrefTable(const char* p);
     int32_t readXrefStream(int32_t offset, int32_t& prev, bool hybrid);
