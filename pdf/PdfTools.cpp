@@ -148,8 +148,12 @@ struct Parsed {
     Parsed& operator=(const Parsed&) = delete;
 };
 
+// The objects the update reads (catalog, page tree, form, arrays, numbers)
+// are never streams; one that is would be rewritten as something else.
 bool readParsed(const rawPdf* raw, int64_t n, Parsed& out) {
-    if (!raw || n < 0 || n > INT32_MAX || !raw->readObjectValue(static_cast<int32_t>(n), out.text, &out.generation))
+    bool stream = false;
+    if (!raw || n < 0 || n > INT32_MAX ||
+        !raw->readObjectValue(static_cast<int32_t>(n), out.text, &out.generation, &stream) || stream)
         return false;
     const char* p = out.text.data();
     return syntax::readValue(p, out.text.data() + out.text.size(), out.v);

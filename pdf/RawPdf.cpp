@@ -422,11 +422,12 @@ bool rawPdf::readFromObjectStream(const xrefEntry& entry, int32_t number, Locate
     return true;
 }
 
-bool rawPdf::readObjectValue(int32_t number, std::string& out, int32_t* generation) const {
+bool rawPdf::readObjectValue(int32_t number, std::string& out, int32_t* generation, bool* stream) const {
     Located l;
     if (!locate(number, l, true)) return false;
     out = l.value.text();
     if (generation) *generation = l.generation;
+    if (stream) *stream = l.stream != nullptr;
     return true;
 }
 

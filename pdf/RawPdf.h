@@ -58,8 +58,10 @@ public:
     std::unique_ptr<pdfObject> getObject(int32_t number) const;
     // The object's value followed by "endobj" (a stream with its data).
     bool readObjectText(int32_t number, std::string& out) const;
-    // The exact bytes of the object's value (of a stream: its dictionary) and its generation.
-    bool readObjectValue(int32_t number, std::string& out, int32_t* generation = nullptr) const;
+    // The exact bytes of the object's value (of a stream: its dictionary), its
+    // generation, and whether it is a stream.
+    bool readObjectValue(int32_t number, std::string& out, int32_t* generation = nullptr,
+                         bool* stream = nullptr) const;
     // n == 0: up to the start of the next in-use object (or the end of the data).
     const char* findKeyword(const char* from, const char* keyword, size_t n) const;
 

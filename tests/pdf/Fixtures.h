@@ -72,6 +72,14 @@ inline std::vector<Fixture> fixtures() {
     out.push_back({"/Fields pointing at a dictionary",
                    build(with(drawnPage("", "/AcroForm 5 0 R"), {{5, "<</Fields 6 0 R>>"}, {6, "<</A 1>>"}}), classic),
                    Tarvik::qseal::PDFFIELDS_ERROR, "which is not an array"});
+    out.push_back({"a page that is a stream",
+                   build({{1, "<</Type/Catalog/Pages 2 0 R>>"},
+                          {2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>"},
+                          {3, streamObj("/Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]", "x")},
+                          {4, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 5 0 R>>"},
+                          {5, streamObj("", kRed)}},
+                         classic),
+                   Tarvik::qseal::PDFPARSE_ERROR, "findAPage"});
     out.push_back({"a page naming /Annots twice",
                    build(with(drawnPage("/Annots[5 0 R]/Annots[]"), {{5, square(40, 100, "0 0 1")}}), classic),
                    Tarvik::qseal::PDFSYNTAX_ERROR, "names Annots twice"});
