@@ -116,21 +116,6 @@ std::vector<unsigned char> rawPdf::releaseData() {
     return out;
 }
 
-const char* rawPdf::nextObjectStart(const char* from) const {
-    if (table.empty() || from < data()) return end();
-    int64_t pos = from - data();
-    int64_t best = -1;
-    for (const xrefEntry& e : table)
-        if (e.type == 'n' && e.offset >= pos && (best < 0 || e.offset < best)) best = e.offset;
-    return best < 0 ? end() : data() + best;
-}
-
-const char* rawPdf::findKeyword(const char* from, const char* keyword, size_t n) const {
-    if (!from || from < data() || from > end()) return nullptr;
-    const char* e = n ? (static_cast<size_t>(end() - from) < n ? end() : from + n) : nextObjectStart(from);
-    return scan::find(from, e, keyword);
-}
-
 int32_t rawPdf::generationOf(int32_t number) const {
     if (number < 0 || static_cast<size_t>(number) >= table.size()) return -1;
     const xrefEntry& e = table[static_cast<size_t>(number)];

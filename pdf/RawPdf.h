@@ -62,8 +62,6 @@ public:
     // generation, and whether it is a stream.
     bool readObjectValue(int32_t number, std::string& out, int32_t* generation = nullptr,
                          bool* stream = nullptr) const;
-    // n == 0: up to the start of the next in-use object (or the end of the data).
-    const char* findKeyword(const char* from, const char* keyword, size_t n) const;
 
     // The highest object number that any section defines or any reference of an
     // object in use names; the trailer's /Size - 1 at least. Scans the document.
@@ -100,7 +98,6 @@ private:
     struct Located;
     rawPdf() = default;
     const char* end() const { return data() + sz; }
-    const char* nextObjectStart(const char* from) const;
     int32_t readSection(int32_t offset, int32_t& prev);
     // Logs which part of the section at offset failed; returns st.
     static int32_t sectionFailed(int32_t offset, bool trailer, int32_t st);
