@@ -495,6 +495,7 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
         return PDFOBJNUM_ERROR;
     }
     auto fail = [&](int32_t st) { f->status = st; return st; };
+    if (int32_t st = f->raw->checkEntries(); st != 0) return fail(st);
     if (!f->upd) {
         // New objects never take a number the document already uses somewhere.
         const int64_t highest = f->raw->highestUsedNumber();

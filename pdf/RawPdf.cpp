@@ -287,6 +287,22 @@ int32_t decodeData(const syntax::Value& dict, const char* d, size_t len, size_t 
     return png ? undoPng(pr, out) : 0;
 }
 
+// The /N pairs (object number, offset) in the first bytes of a decoded object stream.
+bool objectStreamPairs(const std::string& decoded, int64_t first, int64_t n, std::vector<std::pair<int64_t, int64_t>>& out) {
+    out.clear();
+    if (first < 0 || n < 0 || static_cast<size_t>(first) > decoded.size() || n > first) return false;
+    const char* p = decoded.data();
+    const char* he = decoded.data() + first;
+    for (int64_t i = 0; i < n; ++i) {
+        syntax::Value a, b;
+        if (!syntax::readValue(p, he, a) || !syntax::readValue(p, he, b) || a.kind != syntax::Kind::Integer ||
+            b.kind != syntax::Kind::Integer || b.number < 0)
+            return false;
+        out.emplace_back(a.number, b.number);
+    }
+    return true;
+}
+
 } // namespace
 
 struct rawPdf::Located {
@@ -379,21 +395,17 @@ bool rawPdf::readFromObjectStream(const xrefEntry& entry, int32_t number, Locate
     if (decodeData(s.value, s.stream, s.streamLength, static_cast<size_t>(first), head) != 0 ||
         head.size() < static_cast<size_t>(first))
         return false;
-    // The pairs (number, offset) before /First.
-    const char* p = head.data();
-    const char* he = head.data() + first;
+    // The pairs (number, offset) before /First; all /N of them must be there,
+    // or other readers take none of the stream's objects.
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+    if (!objectStreamPairs(head, first, n, pairs)) return false;
     int64_t off = -1, next = -1;
-    for (int64_t i = 0; i < n; ++i) {
-        syntax::Value a, b;
-        if (!syntax::readValue(p, he, a) || !syntax::readValue(p, he, b) || a.kind != syntax::Kind::Integer ||
-            b.kind != syntax::Kind::Integer)
-            break;
-        if (off >= 0) {
-            if (b.number > off) next = b.number;
+    for (size_t i = 0; i < pairs.size(); ++i)
+        if (pairs[i].first == number) {
+            off = pairs[i].second;
+            if (i + 1 < pairs.size() && pairs[i + 1].second > off) next = pairs[i + 1].second;
             break;
         }
-        if (a.number == number) off = b.number;
-    }
     if (off < 0 || off > int64_t(kMaxInflated)) return false;
     const size_t need = next > off ? static_cast<size_t>(first + next) : kAll;
     if (decodeData(s.value, s.stream, s.streamLength, need, out.holder) != 0) return false;
@@ -444,6 +456,34 @@ std::unique_ptr<pdfObject> rawPdf::getObject(int32_t number) const {
     return obj;
 }
 
+int32_t rawPdf::checkEntries() const {
+    for (size_t i = 0; i < table.size(); ++i) {
+        const xrefEntry& e = table[i];
+        if (e.type != 'n') continue;
+        const char* p = data() + e.offset;
+        int64_t num, gen;
+        if (!syntax::readObjectHeader(p, end(), num, gen) || num != static_cast<int64_t>(i) || gen != e.generation) {
+            theLog << logError << "rawPdf: the entry of object " << i << " does not lead to it" << logEnd;
+            return PDFPARSE_ERROR;
+        }
+    }
+    // Every object stream must decode whole, as other readers decode it.
+    std::set<int32_t> streams;
+    for (const xrefEntry& e : table)
+        if (e.type == 'c') streams.insert(e.offset);
+    for (int32_t stm : streams) {
+        Located s;
+        std::string all;
+        std::vector<std::pair<int64_t, int64_t>> pairs;
+        if (!locate(stm, s, true) || !s.stream || decodeData(s.value, s.stream, s.streamLength, kAll, all) != 0 ||
+            !objectStreamPairs(all, intValue(s.value, "First", 0), intValue(s.value, "N", 0), pairs)) {
+            theLog << logError << "rawPdf: object stream " << stm << " cannot be decoded" << logEnd;
+            return PDFSTREAM_ERROR;
+        }
+    }
+    return 0;
+}
+
 int64_t rawPdf::highestUsedNumber() const {
     syntax::RefSink refs;
     refs.highest = std::max<int64_t>({int64_t(count) - 1, highestListed, rootNum, infoNum});
@@ -490,6 +530,13 @@ int32_t rawPdf::parseXref() {
         return PDFFORMAT_ERROR;
     }
     theLog << logDebug << "rawPdf: found first xref table" << logEnd;
+    // Readers count offsets from a header that bytes precede; the update's
+    // offsets count from the start of the file, so the two would disagree.
+    const char* header = scan::find(data(), data() + std::min(sz, 1024), "%PDF-");
+    if (header && header != data()) {
+        theLog << logError << "rawPdf: bytes before the %PDF- header: " << (header - data()) << logEnd;
+        return PDFFORMAT_ERROR;
+    }
     syntax::Value v;
     const char* p = sx + 9;
     if (!syntax::readValue(p, end(), v) || v.kind != syntax::Kind::Integer || v.number > INT32_MAX) {

@@ -63,6 +63,11 @@ public:
     bool readObjectValue(int32_t number, std::string& out, int32_t* generation = nullptr,
                          bool* stream = nullptr) const;
 
+    // 0 when every entry in use leads to its object's "n g obj" and every
+    // object stream decodes whole; else PDFPARSE_ERROR or PDFSTREAM_ERROR:
+    // other readers repair such damage, and what they show would change with
+    // the update.
+    int32_t checkEntries() const;
     // The highest object number that any section defines or any reference of an
     // object in use names; the trailer's /Size - 1 at least. Scans the document.
     int64_t highestUsedNumber() const;

@@ -89,7 +89,9 @@ inline std::vector<Fixture> fixtures() {
     std::snprintf(right, sizeof right, "%010zu 00000 n", misplaced.find("3 0 obj"));
     std::snprintf(wrong, sizeof wrong, "%010zu 00000 n", misplaced.find("5 0 obj"));
     misplaced.replace(misplaced.find(right), std::strlen(right), wrong);
-    out.push_back({"an entry leading to another object", misplaced, Tarvik::qseal::PDFPARSE_ERROR, "findAPage"});
+    out.push_back({"bytes before the header", "\n" + build(drawnPage(), classic), Tarvik::qseal::PDFFORMAT_ERROR,
+                   "bytes before the %PDF- header"});
+    out.push_back({"an entry leading to another object", misplaced, Tarvik::qseal::PDFPARSE_ERROR, "does not lead to it"});
     out.push_back({"nested arrays in annotations",
                    build(with(drawnPage("/Annots 5 0 R"),
                               {{5, "[<</Type/Annot/Subtype/Square/Rect[30 100 90 160]/C[0 0 1]/BS<</W 2/D[3 2]>>"
@@ -156,6 +158,18 @@ inline std::vector<Fixture> fixtures() {
     std::vector<Obj> packed = drawnPage();
     packed[0].inObjStm = packed[2].inObjStm = true;
     out.push_back({"indirect stream lengths", build(packed, indirect), 0});
+    // Damage other readers answer by dropping every object of the stream.
+    std::string fewPairs = build(packed, stream);
+    fewPairs.replace(fewPairs.find("/ObjStm/N 2"), 11, "/ObjStm/N 7");
+    out.push_back({"object stream with fewer pairs than /N", fewPairs, Tarvik::qseal::PDFSTREAM_ERROR,
+                   "cannot be decoded"});
+    std::vector<Obj> packedMore = packed;
+    packedMore.push_back({5, "<</Filler(" + std::string(3000, 'x') + ")>>", true});
+    std::string cut = build(packedMore, stream);
+    const size_t data = cut.find("stream\n", cut.find("/ObjStm")) + 7;
+    cut[data + 30] = static_cast<char>(cut[data + 30] ^ 0x5a);
+    out.push_back({"damaged object stream", cut, Tarvik::qseal::PDFSTREAM_ERROR,
+                   "cannot be decoded"});
 
     Layout trailing = classic;
     trailing.tail = std::string(700, '\0') + "\n% written by a mail gateway\n" + std::string(300, ' ');

@@ -81,7 +81,8 @@ TEST(Fidelity, FixturesSignWithTheirRenderingUnchanged) {
 }
 
 // Damaged variants of small documents: whatever the engine accepts, its own
-// reader reads back, so the signed copy signs again.
+// reader reads back, so the signed copy signs again, and poppler shows the
+// copy as it showed the damaged original.
 TEST(Fidelity, AcceptedDamagedInputsSignAgain) {
     Layout classic, stream;
     stream.stream = true;
@@ -91,12 +92,14 @@ TEST(Fidelity, AcceptedDamagedInputsSignAgain) {
     std::vector<Obj> inStm = drawnPage("/Annots[5 0 R]", "/AcroForm<</Fields[5 0 R]>>");
     inStm.push_back({5, "<</FT/Tx/T(a)/Type/Annot/Subtype/Widget/Rect[1 1 9 9]/P 3 0 R>>"});
     inStm[0].inObjStm = inStm[2].inObjStm = true;
-    const std::string bases[] = {build(drawnPage("/Annots[]"), classic), build(inStm, stream), build(inStm, packed)};
+    std::vector<std::string> bases = {build(drawnPage("/Annots[]"), classic), build(inStm, stream), build(inStm, packed)};
+    for (const Fixture& f : fixtures())
+        if (f.pdf.size() < 6000) bases.push_back(f.pdf);
     unsigned seed = 12345;
     auto next = [&] { seed = seed * 1103515245u + 12345u; return (seed >> 8) & 0xffffff; };
     int accepted = 0;
     for (const std::string& base : bases) {
-        for (int i = 0; i < 150; ++i) {
+        for (int i = 0; i < 60; ++i) {
             std::string m = base;
             const size_t at = next() % m.size();
             switch (next() % 3) {
@@ -109,6 +112,13 @@ TEST(Fidelity, AcceptedDamagedInputsSignAgain) {
             ++accepted;
             Signed twice = sign(once.pdf, false);
             EXPECT_EQ(twice.status, 0) << "mutation " << i << " at " << at;
+            if (i % 3 == 0) {
+                // What poppler cannot show at all is not compared.
+                const std::string why = sameRendering(m, once.pdf);
+                if (why.find("original does not render") == std::string::npos) {
+                    EXPECT_EQ(why, "") << "mutation " << i << " at " << at;
+                }
+            }
         }
     }
     EXPECT_GT(accepted, 100);
