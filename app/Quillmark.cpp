@@ -1,6 +1,7 @@
 #include "app/Quillmark.h"
 
 #include "app/Folders.h"
+#include "pdf2pdf/pdf2pdf.h"
 #include "platform/Platform.h"
 #include "ui/MainFrame.h"
 
@@ -114,7 +115,7 @@ bool CQuillmark::OnInit() {
     wxLogDebug("CAs.pem path: %s", wxString::FromUTF8(cas));
 
     wxInitAllImageHandlers();
-    // The conversion library is initialised here once it is part of the build.
+    pdf2pdf_initGlobals();
 
     SetVendorName("Tarvik GmbH");
     SetAppName("Quillmark");

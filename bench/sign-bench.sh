@@ -2,6 +2,9 @@
 # Signing throughput: quillmark-cli on the demo card against poppler's pdfsig and
 # PoDoFo's podofosign on the same keys, and the floor (reading, SHA-256 and writing
 # the same bytes). Prints documents per second, ratios and peak memory.
+# Also the card's own signing rate (C_Sign in a loop through the same module) beside
+# the signer's rate in both kinds, and the peak memory of a 1400-document batch
+# beside a 50-document one.
 # Usage: bench/sign-bench.sh [SMALL_COUNT] [LARGE_COUNT] [LARGE_MB]   (default 200 3 50)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -9,6 +12,7 @@ small=${1:-200}
 large=${2:-3}
 large_mb=${3:-50}
 "$root/tools/setup.sh" "$root/build" >/dev/null
+cmake --build "$root/build" --target bench_card_rate >/dev/null
 cli="$root/build/bin/quillmark-cli"
 
 tmp="$(mktemp -d)"
@@ -74,6 +78,8 @@ for name in sorted(os.listdir(src)):
     hashlib.sha256(data).digest()
     with open(os.path.join(dst, name), "wb") as f:
         f.write(data)
+        f.flush()
+        os.fsync(f.fileno())  # the signer makes each copy durable before it takes its name
 ' "$in" "$tmp/f"
   SECS[f$set]=$secs; RSS[f$set]=$rss
 
@@ -95,3 +101,41 @@ for name in sorted(os.listdir(src)):
     printf 'peak memory quillmark / largest document: %6.2fx\n' "$(echo "${RSS[q$set]} * 1024 / $biggest" | bc -l)"
   fi
 done
+
+# The card's pace against the signer's, in both kinds, on the small documents.
+in="$tmp/docs/small"
+n=$(ls "$in" | wc -l)
+if [ "$n" -gt 0 ]; then
+  echo
+  echo "== card pace: $n small documents in one run"
+  printf '%-22s %10s %14s %16s %10s\n' kind "docs/s" "card sigs/s" "fraction of card" "ms/doc"
+  for kind in qualified advanced; do
+    card_rate=$("$root/build/bin/bench_card_rate" "$kind" 3)
+    rm -rf "$tmp/k" && mkdir "$tmp/k"
+    flag=""; [ "$kind" = advanced ] && flag="--advanced"
+    run quillmark "$kind" "$cli" sign $flag -t "$tmp/k" "$in"
+    rate=$(echo "$n / $secs" | bc -l)
+    printf '%-22s %10.1f %14.1f %16.2f %10.2f\n' "$kind" "$rate" "$card_rate" "$(echo "$rate / $card_rate" | bc -l)" \
+      "$(echo "1000 / $rate - 1000 / $card_rate" | bc -l)"
+  done
+  echo "(ms/doc: the signer's time per document beyond the card's own signature, flushing each copy to disk included)"
+fi
+
+# Peak memory over a long batch: 1400 documents (the file dialog's limit) against 50.
+echo
+echo "== batch memory"
+/usr/bin/python3 "$root/bench/make-pdfs.py" "$tmp/batch" 1400 0 1 >/dev/null
+mkdir -p "$tmp/batch50"
+ls "$tmp/batch/small" | head -50 | while read -r f; do cp "$tmp/batch/small/$f" "$tmp/batch50/"; done
+rm -rf "$tmp/b" && mkdir "$tmp/b"
+run quillmark 50 "$cli" sign -t "$tmp/b" "$tmp/batch50"
+rss50=$rss
+rm -rf "$tmp/b" && mkdir "$tmp/b"
+run quillmark 1400 "$cli" sign -t "$tmp/b" "$tmp/batch/small"
+signed=$(ls "$tmp/b" | wc -l)
+valid=0
+for f in "$tmp/b"/*.pdf; do
+  pdfsig "$f" 2>/dev/null | grep -q "Signature Validation: Signature is Valid." && valid=$((valid + 1))
+done
+printf '50 documents:   %8d KiB\n1400 documents: %8d KiB (%d signed, %d valid in pdfsig, %.1f docs/s)\ndifference:     %8d KiB\n' \
+  "$rss50" "$rss" "$signed" "$valid" "$(echo "1400 / $secs" | bc -l)" "$((rss - rss50))"

@@ -2,6 +2,8 @@
 
 #include "token/Digest.h"
 
+#include <algorithm>
+
 namespace Tarvik {
 
 namespace attr {
@@ -85,8 +87,14 @@ void SignedAttributes::addAttribute(const PKCS7Attribute& attribute) {
 
 const ASN1Object& SignedAttributes::asn1() {
     if (changed) {
-        form.setContent({});
-        for (auto& a : attributes) form.add(a.asn1());
+        // DER: a SET OF is ordered by the elements' encodings (X.690 11.6). Validators
+        // re-encode the set before they check the signature, so the wire order must be this.
+        std::vector<Bytes> encoded;
+        for (auto& a : attributes) encoded.push_back(a.asn1().encode());
+        std::sort(encoded.begin(), encoded.end());
+        Bytes content;
+        for (const auto& e : encoded) content.insert(content.end(), e.begin(), e.end());
+        form.setContent(content);
         changed = false;
     }
     return form;
@@ -99,7 +107,11 @@ Bytes SignedAttributes::encodeForSigning() {
 }
 
 bool signingCertificateAttribute(const Bytes& certDer, int32_t code, bool includeIssuerSerial, PKCS7Attribute& out) {
-    Certificate cert(certDer);
+    return signingCertificateAttribute(Certificate(certDer), certDer, code, includeIssuerSerial, out);
+}
+
+bool signingCertificateAttribute(const Certificate& cert, const Bytes& certDer, int32_t code, bool includeIssuerSerial,
+                                 PKCS7Attribute& out) {
     if (!cert.x509()) return false;
     Bytes hash;
     if (!computeDigest(certDer, hash, code, false)) return false;
@@ -138,6 +150,12 @@ bool CadesSignedAttributes::build(const Bytes& digest, int32_t digestCode, const
     attributes.reset();
     PKCS7Attribute certificateRef;
     if (!signingCertificateAttribute(certDer, digestCode, includeIssuerSerial, certificateRef)) return false;
+    return build(digest, mime, certificateRef, signingTime);
+}
+
+bool CadesSignedAttributes::build(const Bytes& digest, const std::u16string& mime, const PKCS7Attribute& certificateRef,
+                                  std::time_t signingTime) {
+    attributes.reset();
     ASN1OctetString digestValue;
     digestValue.setContent(digest);
     PKCS7Attribute timeAttr;

@@ -1,6 +1,6 @@
 #pragma once
 // CAdES signed attributes: content type, message digest, signing time, mime type and
-// the signing-certificate reference, in that order.
+// the signing-certificate reference, encoded in DER order.
 
 #include "cms/PKCS7.h"
 
@@ -76,6 +76,9 @@ private:
 // The signing-certificate attribute over a certificate's DER (SigningCertificate for
 // code 0, SigningCertificateV2 otherwise). False when the DER is not a certificate.
 bool signingCertificateAttribute(const Bytes& certDer, int32_t code, bool includeIssuerSerial, PKCS7Attribute& out);
+// The same for a certificate already parsed (cert holds certDer).
+bool signingCertificateAttribute(const Certificate& cert, const Bytes& certDer, int32_t code, bool includeIssuerSerial,
+                                 PKCS7Attribute& out);
 
 class CadesSignedAttributes {
 public:
@@ -86,6 +89,9 @@ public:
                const Bytes& certDer);
     bool build(const Bytes& digest, int32_t digestCode, const std::u16string& mime, bool includeIssuerSerial,
                const Bytes& certDer, std::time_t signingTime);
+    // With the certificate already parsed and the signing-certificate attribute built.
+    bool build(const Bytes& digest, const std::u16string& mime, const PKCS7Attribute& certificateRef,
+               std::time_t signingTime);
     Bytes encodeForSigning();
     Bytes encode();
 

@@ -91,48 +91,63 @@ Bytes signData(bool qualified, const Bytes& data, acPKCS11& token, int32_t slotI
 
 std::string getSignature(const std::string& base64Digest, bool qualified, acPKCS11& token, int32_t slotIndex) {
     theLog << logDebug << "CadesUtil: getSignature()" << logEnd;
+    Bytes digest = base64DecodeTable(base64Digest);
     X509Holder cert(getCertificate(qualified, token, slotIndex));
     if (cert.empty()) {
         theLog << logError << "CadesUtil: getCertificate() returned no certificate" << logEnd;
         return {};
     }
-    std::vector<X509Holder> chain = getCertChain(cert.get());
-    Bytes certDer = cert.derBytes();
-    Bytes digest = base64DecodeTable(base64Digest);
+    const Bytes der = buildCadesContainer(digest, cert, getCertChain(cert.get()),
+                                          [&](const Bytes& data) { return signData(qualified, data, token, slotIndex); });
+    return der.empty() ? std::string() : PKCS7Component::pkcs7Base64(der);
+}
 
+Bytes buildCadesContainer(const Bytes& digest, const X509Holder& cert, const std::vector<X509Holder>& chain,
+                          const std::function<Bytes(const Bytes&)>& signAttributes) {
+    // A card signs whatever it is given: a digest of another length is no SHA-256 of the document.
+    if (digest.size() != digestLength(HashSHA256)) {
+        theLog << logError << "CadesUtil: digest of " << digest.size() << " bytes is not a SHA-256 digest" << logEnd;
+        return {};
+    }
+    const Certificate signer(cert.get());
+    const Bytes certDer = cert.derBytes();
+    PKCS7Attribute certificateRef;
     CadesSignedAttributes attributes;
-    if (!attributes.build(digest, HashSHA256, u"", true, certDer)) {
+    if (!signingCertificateAttribute(signer, certDer, HashSHA256, true, certificateRef) ||
+        !attributes.build(digest, u"", certificateRef, std::time(nullptr))) {
         theLog << logError << "CadesUtil: signed attributes could not be built" << logEnd;
         return {};
     }
     Bytes toBeSigned = attributes.encodeForSigning();
-    Bytes value = signData(qualified, toBeSigned, token, slotIndex);
+    Bytes value = signAttributes(toBeSigned);
     if (value.size() < 2) {
         theLog << logError << "CadesUtil: signData() returned no signature" << logEnd;
         return {};
     }
     // The value's form follows the certificate's key, whatever the key pair is called.
-    bool ecdsa = Certificate(certDer).isEcKey();
-    CadesEncoder encoder(ecdsa, certDer, attributes.encode(), value, chain);
+    CadesEncoder encoder(signer.isEcKey(), signer, attributes.encode(), value, chain);
     if (!valueMatchesCertificate(cert.get(), toBeSigned, encoder.signatureValue())) {
         theLog << logError << "CadesUtil: the card's signature does not verify with its certificate" << logEnd;
         return {};
     }
-    return encoder.encode();
+    return encoder.encodeDer();
 }
 
 CadesEncoder::CadesEncoder(bool isEcdsa, const Bytes& signerCertDer, const Bytes& signedAttributes,
                            const Bytes& signatureValue, const std::vector<X509Holder>& chainCerts)
-    : certDer(signerCertDer), attributes(signedAttributes), ecdsa(isEcdsa) {
+    : CadesEncoder(isEcdsa, Certificate(signerCertDer), signedAttributes, signatureValue, chainCerts) {}
+
+CadesEncoder::CadesEncoder(bool isEcdsa, const Certificate& signerCert, const Bytes& signedAttributes,
+                           const Bytes& signatureValue, const std::vector<X509Holder>& chainCerts)
+    : signer(signerCert), attributes(signedAttributes), ecdsa(isEcdsa) {
     value = ecdsa ? ecdsaPlainToDer(signatureValue) : signatureValue;
-    for (const auto& c : chainCerts) {
-        X509Holder copy(dupCertificate(c.get()));
-        if (!copy.empty()) chain.push_back(std::move(copy));
-    }
+    for (const auto& c : chainCerts)
+        if (!c.empty()) chain.emplace_back(c.get());
 }
 
-std::string CadesEncoder::encode() {
-    Certificate signer(certDer);
+std::string CadesEncoder::encode() { return PKCS7Component::pkcs7Base64(encodeDer()); }
+
+Bytes CadesEncoder::encodeDer() {
     PKCS7encoder encoder{ContentInfoData()};
     SignerInfo info(signer);
     info.setSignedAttributes(ASN1Object(attributes));
@@ -144,10 +159,10 @@ std::string CadesEncoder::encode() {
     SignedData& sd = encoder.signedData();
     sd.addDigestAlgorithm(info.getDigestAlgorithm());
     sd.addSignerInfo(info);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) sd.addCertificate(Certificate(it->get()));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) sd.addCertificate(*it);
     sd.addCertificate(signer);
     encoder.markChanged();
-    return encoder.toBase64();
+    return encoder.encode();
 }
 
 } // namespace cms

@@ -4,6 +4,7 @@
 // the SignedData container.
 
 #include "cms/ASN1.h"
+#include "cms/PKCS7.h"
 #include "cms/Signature.h"
 #include "token/PKCS11.h"
 #include "token/X509Holder.h"
@@ -11,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,12 @@ namespace cms {
 // base64Digest: base64 of the document's SHA-256 digest. Returns the container's DER as
 // base64 (CR LF after every 76 characters), or "" on failure (logged).
 std::string getSignature(const std::string& base64Digest, bool qualified, acPKCS11& token, int32_t slotIndex);
+
+// The container's DER over a SHA-256 document digest for a signer certificate and its
+// chain; signAttributes has the card sign the signed attributes' DER and returns the raw
+// value (empty on failure). Empty on any failure (logged).
+Bytes buildCadesContainer(const Bytes& digest, const X509Holder& cert, const std::vector<X509Holder>& chain,
+                          const std::function<Bytes(const Bytes&)>& signAttributes);
 
 // The card's certificate, owned by the caller, or null.
 X509* getCertificate(bool qualified, acPKCS11& token, int32_t slotIndex);
@@ -37,17 +45,20 @@ public:
     // ecdsa: the value is plain r‖s and is converted to its DER form.
     CadesEncoder(bool ecdsa, const Bytes& signerCertDer, const Bytes& signedAttributes, const Bytes& signatureValue,
                  const std::vector<X509Holder>& chain);
-    // The container as base64 text.
+    CadesEncoder(bool ecdsa, const Certificate& signer, const Bytes& signedAttributes, const Bytes& signatureValue,
+                 const std::vector<X509Holder>& chain);
+    // The container as base64 text, and as DER.
     std::string encode();
+    Bytes encodeDer();
     const Bytes& signatureValue() const { return value; }
 
 private:
-    Bytes certDer;
+    Certificate signer;
     Bytes attributes;
     Bytes value;
     int32_t digestCode = 3;
     bool ecdsa = false;
-    std::vector<X509Holder> chain;
+    std::vector<Certificate> chain;
 };
 
 } // namespace cms

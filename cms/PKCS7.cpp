@@ -64,7 +64,16 @@ DigestAlgorithmIdentifier::DigestAlgorithmIdentifier(DigestAlgorithm digest)
 SignatureAlgorithmIdentifier::SignatureAlgorithmIdentifier(SignatureAlgorithm signature)
     : AlgorithmIdentifier(signature.asn1(), {}) {}
 
-Certificate::Certificate(const X509* c) : cert(dupCertificate(c)) {
+namespace {
+// Certificates are never changed once parsed: holders share one parsed object through
+// OpenSSL's reference count instead of parsing the DER again for every copy.
+X509* shareCertificate(const X509* c) {
+    X509* shared = const_cast<X509*>(c);
+    return shared && X509_up_ref(shared) == 1 ? shared : nullptr;
+}
+} // namespace
+
+Certificate::Certificate(const X509* c) : cert(shareCertificate(c)) {
     Bytes der = certificateDer(cert);
     if (!der.empty()) form = ASN1Object(der);
 }
@@ -76,11 +85,11 @@ Certificate::Certificate(const Bytes& der) {
     if (!own.empty()) form = ASN1Object(own);
 }
 
-Certificate::Certificate(const Certificate& other) : form(other.form), cert(dupCertificate(other.cert)) {}
+Certificate::Certificate(const Certificate& other) : form(other.form), cert(shareCertificate(other.cert)) {}
 
 Certificate& Certificate::operator=(const Certificate& other) {
     if (this != &other) {
-        X509* copy = dupCertificate(other.cert);
+        X509* copy = shareCertificate(other.cert);
         X509_free(cert);
         cert = copy;
         form = other.form;

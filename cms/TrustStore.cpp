@@ -69,7 +69,11 @@ bool TrustStore::addCertificate(const X509* cert) {
     X509Holder copy(dupCertificate(cert));
     std::string key = copy.subjectHash();
     if (key.empty()) return false;
-    certs[key].push_back(std::move(copy));
+    // The same file loaded again (each run, each window) must not grow the store.
+    auto& bucket = certs[key];
+    for (const auto& held : bucket)
+        if (X509_cmp(held.get(), copy.get()) == 0) return true;
+    bucket.push_back(std::move(copy));
     return true;
 }
 

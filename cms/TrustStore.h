@@ -35,6 +35,12 @@ public:
     bool buildChain(const X509* c, std::vector<const X509*>& out) const;
     bool buildChain(const X509* c, std::vector<const X509*>& out, int64_t now) const;
     size_t size() const;
+    // Calls f with every stored certificate.
+    template <typename F>
+    void forEach(F f) const {
+        for (const auto& entry : certs)
+            for (const auto& holder : entry.second) f(static_cast<const X509*>(holder.get()));
+    }
 
     // i issued s, i is valid at `now` (bounds inclusive) and its key verifies s.
     static bool VerifyCert(const X509* s, const X509* i);

@@ -18,6 +18,7 @@ struct SignRequest {
 struct SignOptions {
     int32_t hashSelector = 2;  // 2: SHA-256
     bool qualified = true;     // selects the card's key pair and the /Filter
+    int32_t signatureSize = 0;  // bytes the container may take; 0: the engine's default gap
 };
 
 struct HashResult {

@@ -12,6 +12,8 @@
 #include "p11adapter/PinSource.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <cstdio>
@@ -34,6 +36,25 @@ std::string g_loadedModule;
 // session of the process is open, so the holder authenticates once per run, as
 // with a card middleware, instead of once per document. Closed by C_Finalize.
 std::map<CK_SLOT_ID, CK_SESSION_HANDLE> g_holdingSessions;
+// A PIN the card refused is never offered again in this run: each try costs one
+// of the card's few retries. Cleared by C_Finalize.
+std::map<CK_SLOT_ID, CK_RV> g_failedLogins;
+// Signatures made so far, for the faults that strike after a number of them.
+unsigned long g_signatures = 0;
+
+bool removed() { return g_cfg.faultRemoved && g_signatures >= g_cfg.removedAfter; }
+
+// The token's state, with the PIN state a test asked the card to report.
+CK_RV tokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO& token) {
+    CK_RV rv = g_real->C_GetTokenInfo(slot, &token);
+    if (rv == CKR_OK) token.flags |= g_cfg.pinFlags;
+    return rv;
+}
+
+bool isPinRefusal(CK_RV rv) {
+    return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE || rv == CKR_PIN_EXPIRED ||
+           rv == CKR_PIN_LOCKED;
+}
 
 // The real module stays mapped until the process ends: foreign modules often keep
 // state beyond C_Finalize, and leak reports need their symbols.
@@ -63,10 +84,12 @@ CK_RV loadReal() {
 
 void trace(const char* entry) {
     if (g_cfg.trace.empty()) return;
-    if (FILE* f = std::fopen(g_cfg.trace.c_str(), "a")) {
-        std::fprintf(f, "%s\n", entry);
-        std::fclose(f);
-    }
+    int fd = open(g_cfg.trace.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::string line = std::string(entry) + "\n";
+    ssize_t ignored = write(fd, line.data(), line.size());
+    (void)ignored;
+    close(fd);
 }
 
 std::string trimmed(const unsigned char* bytes, size_t n) {
@@ -86,27 +109,58 @@ void holdLogin(CK_SESSION_HANDLE session) {
 }
 
 CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, const CK_TOKEN_INFO& token) {
+    CK_SESSION_INFO info;
+    CK_RV rv = g_real->C_GetSessionInfo(session, &info);
+    if (rv != CKR_OK) return rv;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto failed = g_failedLogins.find(info.slotID);
+        if (failed != g_failedLogins.end()) {
+            trace("adapter-login:refused-again");
+            return failed->second;
+        }
+    }
+    const std::string card = trimmed(token.label, sizeof token.label);
+    if (token.flags & CKF_USER_PIN_LOCKED) {
+        std::fprintf(stderr, "qsealp11: the PIN of the card %s is locked\n", card.c_str());
+        return CKR_PIN_LOCKED;
+    }
     if (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) {
         trace(user == CKU_CONTEXT_SPECIFIC ? "adapter-login:context-pinpad" : "adapter-login:user-pinpad");
-        return g_real->C_Login(session, user, nullptr, 0);
-    }
-    PinBuffer pin;
-    CK_RV rv;
-    if (!g_cfg.pinentry.empty()) {
-        std::string what = user == CKU_CONTEXT_SPECIFIC ? "to sign with the card " : "for the card ";
-        rv = qsealp11::askPinentry(g_cfg.pinentry, "Please enter the PIN " + what + trimmed(token.label, sizeof token.label),
-                                   pin);
-    } else if (!g_cfg.pinFile.empty()) {
-        rv = qsealp11::readPinFile(g_cfg.pinFile, pin);
+        rv = g_real->C_Login(session, user, nullptr, 0);
     } else {
-        std::fprintf(stderr, "qsealp11: no PIN source configured in %s\n", g_cfg.path.c_str());
-        rv = CKR_GENERAL_ERROR;
+        PinBuffer pin;
+        std::string warning;
+        if (token.flags & CKF_USER_PIN_FINAL_TRY)
+            warning = "Caution: this is the last try; a wrong PIN locks the card. ";
+        else if (token.flags & CKF_USER_PIN_COUNT_LOW)
+            warning = "Caution: a wrong PIN has been entered before. ";
+        if (!g_cfg.pinentry.empty()) {
+            std::string what = user == CKU_CONTEXT_SPECIFIC ? "to sign with the card " : "for the card ";
+            rv = qsealp11::askPinentry(g_cfg.pinentry, warning + "Please enter the PIN " + what + card, pin);
+        } else if (!g_cfg.pinFile.empty()) {
+            // A stored PIN is never risked on the card's last try.
+            if (token.flags & CKF_USER_PIN_FINAL_TRY) {
+                std::fprintf(stderr, "qsealp11: %snot trying the PIN file on the card %s\n", warning.c_str(), card.c_str());
+                return CKR_FUNCTION_CANCELED;
+            }
+            if (!warning.empty()) std::fprintf(stderr, "qsealp11: %s(card %s)\n", warning.c_str(), card.c_str());
+            rv = qsealp11::readPinFile(g_cfg.pinFile, pin);
+        } else {
+            std::fprintf(stderr, "qsealp11: no PIN source configured in %s\n", g_cfg.path.c_str());
+            rv = CKR_GENERAL_ERROR;
+        }
+        if (rv != CKR_OK) return rv;
+        trace(user == CKU_CONTEXT_SPECIFIC ? "adapter-login:context" : "adapter-login:user");
+        rv = g_real->C_Login(session, user, pin.data(), pin.size());
+        pin.wipe();
     }
-    if (rv != CKR_OK) return rv;
-    trace(user == CKU_CONTEXT_SPECIFIC ? "adapter-login:context" : "adapter-login:user");
-    rv = g_real->C_Login(session, user, pin.data(), pin.size());
-    pin.wipe();
     if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;
+    if (isPinRefusal(rv)) {
+        std::fprintf(stderr, "qsealp11: the card %s refused the PIN\n", card.c_str());
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_failedLogins[info.slotID] = rv;
+    }
     if (rv == CKR_OK && user == CKU_USER) holdLogin(session);
     return rv;
 }
@@ -118,7 +172,7 @@ CK_RV ensureLoggedIn(CK_SESSION_HANDLE session) {
     if (info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS || info.state == CKS_RW_SO_FUNCTIONS)
         return CKR_OK;
     CK_TOKEN_INFO token;
-    rv = g_real->C_GetTokenInfo(info.slotID, &token);
+    rv = tokenInfo(info.slotID, token);
     if (rv != CKR_OK) return rv;
     if (!(token.flags & CKF_LOGIN_REQUIRED)) return CKR_OK;
     return login(session, CKU_USER, token);
@@ -139,6 +193,15 @@ bool alwaysAuthenticate(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
     return g_real->C_GetAttributeValue(session, key, &a, 1) == CKR_OK && a.ulValueLen == sizeof flag && flag == CK_TRUE;
 }
 
+// Ends a pending signature operation: a failed call of C_Sign ends it, a finished one too.
+void endOperation(CK_SESSION_HANDLE session) {
+    unsigned char data[32] = {};
+    unsigned char scratch[1024];
+    CK_ULONG n = sizeof scratch;
+    g_real->C_Sign(session, data, sizeof data, scratch, &n);
+    explicit_bzero(scratch, sizeof scratch);
+}
+
 // Overrides that the function list and the named entry points share.
 CK_RV adInitialize(void* args) {
     std::lock_guard<std::mutex> guard(g_lock);
@@ -150,6 +213,8 @@ CK_RV adFinalize(void* reserved) {
     {
         std::lock_guard<std::mutex> guard(g_lock);
         g_holdingSessions.clear();  // the real module closes them with everything else
+        g_failedLogins.clear();
+        g_signatures = 0;
     }
     return g_real ? g_real->C_Finalize(reserved) : CKR_CRYPTOKI_NOT_INITIALIZED;
 }
@@ -158,6 +223,10 @@ CK_RV adFinalize(void* reserved) {
 CK_RV adGetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULONG* count) {
     if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!count) return CKR_ARGUMENTS_BAD;
+    if (removed() && tokenPresent) {
+        *count = 0;
+        return CKR_OK;
+    }
     if (!tokenPresent) return g_real->C_GetSlotList(tokenPresent, list, count);
     CK_ULONG n = 0;
     CK_RV rv = g_real->C_GetSlotList(CK_TRUE, nullptr, &n);
@@ -201,18 +270,21 @@ CK_RV adSignInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_H
     CK_SESSION_INFO info;
     CK_TOKEN_INFO token;
     if ((rv = g_real->C_GetSessionInfo(session, &info)) != CKR_OK) return rv;
-    if ((rv = g_real->C_GetTokenInfo(info.slotID, &token)) != CKR_OK) return rv;
-    return login(session, CKU_CONTEXT_SPECIFIC, token);
+    if ((rv = tokenInfo(info.slotID, token)) == CKR_OK) rv = login(session, CKU_CONTEXT_SPECIFIC, token);
+    if (rv != CKR_OK) endOperation(session);
+    return rv;
 }
 
 CK_RV adSign(CK_SESSION_HANDLE session, unsigned char* data, CK_ULONG len, unsigned char* sig, CK_ULONG* sigLen) {
     if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (!g_cfg.faultSignRefused) return g_real->C_Sign(session, data, len, sig, sigLen);
+    if (removed()) return CKR_DEVICE_REMOVED;
+    if (!g_cfg.faultSignRefused || g_signatures < g_cfg.refuseAfter) {
+        CK_RV rv = g_real->C_Sign(session, data, len, sig, sigLen);
+        if (rv == CKR_OK && sig) ++g_signatures;
+        return rv;
+    }
     // A card that refuses: the real operation still ends, its value is dropped.
-    unsigned char scratch[1024];
-    CK_ULONG n = sizeof scratch;
-    g_real->C_Sign(session, data, len, scratch, &n);
-    explicit_bzero(scratch, sizeof scratch);
+    endOperation(session);
     return CKR_DEVICE_ERROR;
 }
 
@@ -224,6 +296,7 @@ CK_RV adGetFunctionList(CK_FUNCTION_LIST** out);
 #define FORWARD(name, ...)                                      \
     trace(#name);                                               \
     if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;           \
+    if (removed()) return CKR_DEVICE_REMOVED;                   \
     return g_real->name(__VA_ARGS__)
 
 QSEAL_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST** out) { return adGetFunctionList(out); }
@@ -242,7 +315,14 @@ QSEAL_EXPORT CK_RV C_GetSlotList(CK_BBOOL present, CK_SLOT_ID* list, CK_ULONG* c
     return adGetSlotList(present, list, count);
 }
 QSEAL_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) { FORWARD(C_GetSlotInfo, slot, info); }
-QSEAL_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) { FORWARD(C_GetTokenInfo, slot, info); }
+QSEAL_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
+    trace("C_GetTokenInfo");
+    if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (removed()) return CKR_TOKEN_NOT_PRESENT;
+    CK_RV rv = g_real->C_GetTokenInfo(slot, info);
+    if (rv == CKR_OK && info) info->flags |= g_cfg.pinFlags;
+    return rv;
+}
 QSEAL_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void* app, CK_NOTIFY notify, CK_SESSION_HANDLE* session) {
     FORWARD(C_OpenSession, slot, flags, app, notify, session);
 }
@@ -252,6 +332,7 @@ QSEAL_EXPORT CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, unsigne
 }
 QSEAL_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, CK_ULONG count) {
     trace("C_FindObjectsInit");
+    if (removed()) return CKR_DEVICE_REMOVED;
     return adFindObjectsInit(session, templ, count);
 }
 QSEAL_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* objs, CK_ULONG max, CK_ULONG* count) {
@@ -263,6 +344,7 @@ QSEAL_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HAND
 }
 QSEAL_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM* mech, CK_OBJECT_HANDLE key) {
     trace("C_SignInit");
+    if (removed()) return CKR_DEVICE_REMOVED;
     return adSignInit(session, mech, key);
 }
 QSEAL_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE session, unsigned char* data, CK_ULONG len, unsigned char* sig, CK_ULONG* sigLen) {

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+
+#include <p11-kit-1/p11-kit/pkcs11.h>
 
 namespace qsealp11 {
 
@@ -12,6 +15,26 @@ std::string trim(const std::string& s) {
     if (b == std::string::npos) return {};
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
+}
+
+void addFault(Config& cfg, const std::string& value) {
+    std::istringstream words(value);
+    std::string name;
+    unsigned long n = 0;
+    words >> name >> n;
+    if (name == "sign-refused") {
+        cfg.faultSignRefused = true;
+        cfg.refuseAfter = n;
+    } else if (name == "removed") {
+        cfg.faultRemoved = true;
+        cfg.removedAfter = n;
+    } else if (name == "pin-count-low") {
+        cfg.pinFlags |= CKF_USER_PIN_COUNT_LOW;
+    } else if (name == "pin-final-try") {
+        cfg.pinFlags |= CKF_USER_PIN_FINAL_TRY;
+    } else if (name == "pin-locked") {
+        cfg.pinFlags |= CKF_USER_PIN_LOCKED;
+    }
 }
 
 } // namespace
@@ -49,10 +72,15 @@ bool loadConfig(Config& cfg, std::string& error) {
         else if (key == "pinentry") cfg.pinentry = value;
         else if (key == "pin-file") cfg.pinFile = value;
         else if (key == "trace") cfg.trace = value;
-        else if (key == "fault") cfg.faultSignRefused = value == "sign-refused";
+        else if (key == "fault") addFault(cfg, value);
     }
     if (cfg.module.empty()) {
         error = "no module named in " + cfg.path;
+        return false;
+    }
+    // Programs are started by path, never looked up from the working folder.
+    if (!cfg.pinentry.empty() && cfg.pinentry[0] != '/') {
+        error = "pinentry must be an absolute path in " + cfg.path + ": " + cfg.pinentry;
         return false;
     }
     return true;

@@ -5,11 +5,15 @@
 // ${XDG_CONFIG_HOME:-$HOME/.config}/Tarvik GmbH/qsealp11.conf.
 // Format: one "key = value" per line; '#' starts a comment line. Keys:
 //   module   = path of the real PKCS#11 module (required)
-//   pinentry = path of a pinentry program (Assuan GETPIN), for real cards
+//   pinentry = absolute path of a pinentry program (Assuan GETPIN), for real cards
 //   pin-file = path of a file holding the PIN, demo and test tokens only; it must be
 //              a regular file owned by the user and readable by the user alone
 //   trace    = path of a file to which every entry point the program calls is appended
-//   fault    = sign-refused: the card refuses every signature (for tests)
+//              (created private; a symbolic link there is not followed)
+//   fault    = faults for tests, each on a "fault =" line of its own:
+//              sign-refused [N]  the card refuses every signature after the first N
+//              removed N         the card is pulled out after N signatures
+//              pin-count-low, pin-final-try, pin-locked: the card reports that PIN state
 // A token with a protected authentication path (pinpad) needs neither PIN source.
 
 #include <string>
@@ -23,6 +27,10 @@ struct Config {
     std::string pinFile;
     std::string trace;
     bool faultSignRefused = false;
+    unsigned long refuseAfter = 0;    // signatures before the card refuses
+    bool faultRemoved = false;
+    unsigned long removedAfter = 0;   // signatures before the card is pulled out
+    unsigned long pinFlags = 0;       // token flags the card reports besides its own
 };
 
 std::string defaultConfigPath();

@@ -1,6 +1,7 @@
 #include "p11adapter/PinSource.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -42,17 +43,29 @@ CK_RV readPinFile(const std::string& path, PinBuffer& pin) {
                      path.c_str());
         return CKR_GENERAL_ERROR;
     }
-    char buf[PinBuffer::kCapacity];
-    ssize_t n;
-    do {
-        n = read(fd, buf, sizeof buf);
-    } while (n < 0 && errno == EINTR);
+    // One byte more than a PIN may hold, so that a longer one is seen and refused, never cut.
+    char buf[PinBuffer::kCapacity + 2];
+    size_t got = 0;
+    while (got < sizeof buf) {
+        ssize_t n = read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
     close(fd);
-    CK_RV rv = n > 0 ? CKR_OK : CKR_GENERAL_ERROR;
-    for (ssize_t i = 0; rv == CKR_OK && i < n; ++i) {
-        if (buf[i] == '\n' || buf[i] == '\r') break;
+    CK_RV rv = got > 0 ? CKR_OK : CKR_GENERAL_ERROR;
+    bool ended = false;
+    for (size_t i = 0; rv == CKR_OK && i < got; ++i) {
+        if (buf[i] == '\n' || buf[i] == '\r') {
+            ended = true;
+            break;
+        }
         if (!pin.append(buf[i])) rv = CKR_GENERAL_ERROR;
     }
+    if (rv == CKR_OK && !ended && got == sizeof buf) rv = CKR_GENERAL_ERROR;
+    if (rv != CKR_OK && got > 0)
+        std::fprintf(stderr, "qsealp11: refusing the PIN file %s: its PIN is longer than %zu characters\n", path.c_str(),
+                     PinBuffer::kCapacity);
     explicit_bzero(buf, sizeof buf);
     if (rv == CKR_OK && pin.size() == 0) rv = CKR_GENERAL_ERROR;
     if (rv != CKR_OK) pin.wipe();
@@ -64,14 +77,32 @@ namespace {
 // One Assuan connection to a pinentry child over a socket pair.
 class Assuan {
 public:
+    // How long a reply may take: the holder's typing, and everything else.
+    static constexpr int kPinTimeoutMs = 300 * 1000;
+    static constexpr int kReplyTimeoutMs = 10 * 1000;
+    static constexpr int kExitTimeoutMs = 3 * 1000;
+
     ~Assuan() {
         explicit_bzero(line, sizeof line);
         if (fd >= 0) close(fd);
-        if (child > 0) {
-            int status = 0;
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        if (child > 0) reap();
+    }
+
+    // Waits for the child a limited time, then ends it: a hung pinentry must not hold the signer.
+    void reap() {
+        int status = 0;
+        for (int waited = 0; waited < kExitTimeoutMs; waited += 10) {
+            pid_t r = waitpid(child, &status, WNOHANG);
+            if (r == child || (r < 0 && errno != EINTR)) {
+                child = 0;
+                return;
             }
+            usleep(10 * 1000);
         }
+        kill(child, SIGKILL);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        child = 0;
     }
 
     bool start(const std::string& program) {
@@ -81,6 +112,8 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
         posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+        // Only its pipe: none of the signer's files, sockets or card handles.
+        posix_spawn_file_actions_addclosefrom_np(&fa, 3);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         int rc = posix_spawn(&child, program.c_str(), &fa, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&fa);
@@ -93,10 +126,15 @@ public:
         return true;
     }
 
-    // Reads one line into `line`; false at end of stream or when too long.
-    bool readLine() {
+    // Reads one line into `line`; false at end of stream, when too long, or when the
+    // child does not answer in time.
+    bool readLine(int timeoutMs = kReplyTimeoutMs) {
         size_t n = 0;
         for (;;) {
+            struct pollfd p = {fd, POLLIN, 0};
+            int ready = poll(&p, 1, timeoutMs);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
             char c;
             ssize_t r = recv(fd, &c, 1, 0);
             if (r < 0 && errno == EINTR) continue;
@@ -172,10 +210,50 @@ bool isCancel(unsigned long code) { return (code & 0xFFFF) == 99; }
 
 } // namespace
 
+bool takeGetpinLine(const char* line, size_t len, PinBuffer& pin, CK_RV& rv) {
+    auto is = [&](const char* word) {
+        const size_t n = strlen(word);
+        return len >= n && memcmp(line, word, n) == 0 && (len == n || line[n] == ' ');
+    };
+    if (is("OK")) {
+        rv = pin.size() > 0 ? CKR_OK : CKR_FUNCTION_CANCELED;
+        return false;
+    }
+    if (is("ERR")) {
+        // The code stands right after "ERR "; strtoul would run past a line without one.
+        unsigned long code = 0;
+        for (size_t i = 4; i < len && line[i] >= '0' && line[i] <= '9' && code < 0xFFFFFFFFul; ++i)
+            code = code * 10 + static_cast<unsigned long>(line[i] - '0');
+        rv = isCancel(code) ? CKR_FUNCTION_CANCELED : CKR_GENERAL_ERROR;
+        return false;
+    }
+    if (is("D")) {
+        // Percent-escaped data; may arrive in several D lines.
+        for (size_t i = 2; i < len; ++i) {
+            char c = line[i];
+            if (c == '%' && i + 2 < len && hexValue(line[i + 1]) >= 0 && hexValue(line[i + 2]) >= 0) {
+                c = static_cast<char>(hexValue(line[i + 1]) * 16 + hexValue(line[i + 2]));
+                i += 2;
+            }
+            if (!pin.append(c)) {
+                rv = CKR_GENERAL_ERROR;
+                return false;
+            }
+        }
+    }
+    // Status and comment lines ("S ...", "# ...") are skipped.
+    return true;
+}
+
 CK_RV askPinentry(const std::string& program, const std::string& description, PinBuffer& pin) {
     pin.wipe();
+    // A relative name would be looked up from whatever the working folder is.
+    if (program.empty() || program[0] != '/') {
+        std::fprintf(stderr, "qsealp11: the pinentry program must be given with its absolute path: %s\n", program.c_str());
+        return CKR_GENERAL_ERROR;
+    }
     Assuan a;
-    if (program.empty() || !a.start(program) || !a.expectOk()) {
+    if (!a.start(program) || !a.expectOk()) {
         std::fprintf(stderr, "qsealp11: cannot start the pinentry program %s\n", program.c_str());
         return CKR_GENERAL_ERROR;
     }
@@ -198,28 +276,7 @@ CK_RV askPinentry(const std::string& program, const std::string& description, Pi
     }
     if (!a.send("GETPIN")) return CKR_GENERAL_ERROR;
     CK_RV rv = CKR_GENERAL_ERROR;
-    while (a.readLine()) {
-        if (a.startsWith("OK")) {
-            rv = pin.size() > 0 ? CKR_OK : CKR_FUNCTION_CANCELED;
-            break;
-        }
-        if (a.startsWith("ERR")) {
-            rv = isCancel(std::strtoul(a.line + 3, nullptr, 10)) ? CKR_FUNCTION_CANCELED : CKR_GENERAL_ERROR;
-            break;
-        }
-        if (a.startsWith("D")) {
-            // Percent-escaped data; may arrive in several D lines.
-            bool overflow = false;
-            for (size_t i = 2; i < a.lineLen && !overflow; ++i) {
-                char c = a.line[i];
-                if (c == '%' && i + 2 < a.lineLen && hexValue(a.line[i + 1]) >= 0 && hexValue(a.line[i + 2]) >= 0) {
-                    c = static_cast<char>(hexValue(a.line[i + 1]) * 16 + hexValue(a.line[i + 2]));
-                    i += 2;
-                }
-                overflow = !pin.append(c);
-            }
-            if (overflow) break;
-        }
+    while (a.readLine(Assuan::kPinTimeoutMs) && takeGetpinLine(a.line, a.lineLen, pin, rv)) {
     }
     explicit_bzero(a.line, sizeof a.line);
     a.send("BYE");

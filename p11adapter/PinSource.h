@@ -32,4 +32,9 @@ private:
 CK_RV readPinFile(const std::string& path, PinBuffer& pin);
 CK_RV askPinentry(const std::string& program, const std::string& description, PinBuffer& pin);
 
+// One line (without its newline) of a pinentry's answer to GETPIN: data lines fill pin;
+// OK, ERR or a PIN too long end the answer with its outcome in rv. True while more
+// lines are to come.
+bool takeGetpinLine(const char* line, size_t len, PinBuffer& pin, CK_RV& rv);
+
 } // namespace qsealp11

@@ -1,7 +1,9 @@
 #include "run/SigningRun.h"
 
+#include "cms/Timestamp.h"
 #include "frontend/LibQsealPdf.h"
-#include "frontend/QsealClientSigner.h"
+#include "frontend/SigningContext.h"
+#include "pdf/PdfStatus.h"
 #include "pdf/PdfText.h"
 #include "pdf/PdfTools.h"
 #include "support/Log.h"
@@ -11,6 +13,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +52,26 @@ bool writeAtomically(const std::string& target, const std::vector<unsigned char>
     return ok;
 }
 
+// Where a target lands: the real path of its folder and its name, so that "a/../out" and
+// "out" are one place.
+std::string sameFileKey(const std::string& target) {
+    const std::string folder = folderOf(target);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    std::string key = real ? std::string(real) : folder;
+    std::free(real);
+    return key + "/" + target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+}
+
+// A regular file that can be opened for reading.
+bool isReadableFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 std::string TargetNameFor(const std::string& fileName) {
@@ -60,6 +85,20 @@ bool HasPdfExtension(const std::string& path) {
     std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext == "pdf";
+}
+
+std::vector<std::string> PdfsInFolder(const std::string& folder) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            const std::string path = (folder == "/" ? "" : folder) + "/" + name;
+            if (name[0] != '.' && HasPdfExtension(name) && !isDirectory(path)) out.push_back(path);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 SigningRun::SigningRun(RunHost& h, RunSettings s) : host(h), settings(std::move(s)) {}
@@ -78,15 +117,29 @@ bool SigningRun::checkForOverwrites(const std::vector<RunDocument>& docs) {
         if (fileExists(target) && std::find(existing.begin(), existing.end(), target) == existing.end())
             existing.push_back(target);
     }
+    // Two documents must never write the same signed copy: one would silently replace the other.
+    std::map<std::string, std::vector<size_t>> byTarget;
+    for (size_t i = 0; i < docs.size(); ++i) byTarget[sameFileKey(targets_[i])].push_back(i);
+    std::string clashes;
+    for (const auto& t : byTarget) {
+        if (t.second.size() < 2) continue;
+        clashes += targets_[t.second[0]] + ":\n";
+        for (size_t i : t.second) clashes += "    " + docs[i].source + "\n";
+    }
+    if (!clashes.empty()) {
+        host.showWarning("Mehrere Dokumente w\xC3\xBC" "rden dieselbe signierte Datei schreiben:\n" + clashes +
+                         "\nBitte benennen Sie die Dokumente um oder w\xC3\xA4hlen Sie getrennte Zielverzeichnisse. "
+                         "Es wurde nichts signiert.");
+        return false;
+    }
     if (existing.empty()) return true;
 
     std::string question = "Folgende Dateie(n) existieren bereits:\n";
     for (const std::string& e : existing) question += e + "\n";
     question += "\nSollen alle \xC3\xBC" "berschrieben werden ?";
-    if (!host.askOverwrite(question)) return false;
-    for (const std::string& t : targets_)
-        if (::unlink(t.c_str()) != 0) host.activity("Can't delete '" + t + "'");
-    return true;
+    // Each old copy is replaced only when its new copy is complete (written aside, then
+    // renamed over it): where signing fails, the old copy stays.
+    return host.askOverwrite(question);
 }
 
 void SigningRun::fillStuff(const std::vector<RunDocument>& docs) {
@@ -106,21 +159,32 @@ void SigningRun::fillStuff(const std::vector<RunDocument>& docs) {
 int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& place, const std::string& reason,
                                   const std::string& target, const std::string& signerName) {
     const bool qualified = settings.qualified;
+    // A document that vanished or became unreadable since it was listed is not a PDF error.
+    if (!isReadableFile(source)) {
+        theLog << logError << "qsealPdf: Cannot read document " << source << logEnd;
+        return kSourceUnreadable;
+    }
     std::vector<unsigned char> pdf;
     if (settings.convert && settings.converter) {
         const std::string temp = settings.converter(source, settings.dpi);
-        if (!temp.empty()) {
-            readFile(temp, pdf, qseal::pdfTools::updateReserve);
-            if (std::remove(temp.c_str()) != 0)
-                theLog << logError << "qsealPdf: Error deleting temporary file " << temp << logEnd;
+        const bool read = !temp.empty() && readFile(temp, pdf, qseal::pdfTools::updateReserve);
+        if (!temp.empty() && std::remove(temp.c_str()) != 0)
+            theLog << logError << "qsealPdf: Error deleting temporary file " << temp << logEnd;
+        if (!read) {
+            theLog << logError << "qsealPdf: Conversion failed for " << source << logEnd;
+            return kConvertFailed;
         }
-    } else {
-        readFile(source, pdf, qseal::pdfTools::updateReserve);
+    } else if (!readFile(source, pdf, qseal::pdfTools::updateReserve)) {
+        theLog << logError << "qsealPdf: Cannot read document " << source << logEnd;
+        return kSourceUnreadable;
     }
 
     SignOptions options;
     options.hashSelector = 2;
     options.qualified = qualified;
+    size_t reserve = cardContext().containerReserve();
+    if (reserve > 0) reserve += timestampReservation();
+    options.signatureSize = static_cast<int32_t>(reserve);
     // Texts as typed (UTF-8) become PDF text strings that every viewer shows as typed.
     SignRequest request;
     request.location = qseal::pdfTextString(place);
@@ -138,15 +202,22 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     theLog << logMessage << "qsealPdf: Start signing " << source << logEnd;
     theLog << logMessage << "qsealPdf: " << std::string(40, '=') << logEnd;
 
-    qseal::cms::QsealClientSigner signer(settings.slot, qualified, hash);
-    std::vector<SlotEntry*> slots;
-    signer.GetSlots(slots);
-    signer.loadTrustStore(settings.caFile);
-    const qseal::cms::Signature signature = signer.sign();
-    if (signature == qseal::cms::emptySignature()) {
+    qseal::cms::Signature signature = cardContext().sign(hash.digest);
+    if (signature.empty() && cardContext().loginRefused()) {
+        theLog << logError << "qsealPdf: The card refused the login for " << source << logEnd;
+        return kLoginRefused;
+    }
+    if (signature.empty()) {
         theLog << logError << "qsealPdf: Sign document returned with error: " << 0 << logEnd;
         host.showCardError("Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff.");
         return kCardFailed;
+    }
+    // A copy without the timestamp the user asked for is never written.
+    std::string why;
+    if (qseal::cms::TimestampClient* tsa = timestampClient(); tsa && !tsa->stamp(signature, why)) {
+        theLog << logError << "qsealPdf: No timestamp for " << source << ": " << why << logEnd;
+        host.timestampFailed(source, why);
+        return kTimestampFailed;
     }
 
     std::vector<unsigned char> signedPdf;
@@ -161,6 +232,32 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     return 0;
 }
 
+qseal::cms::SigningContext& SigningRun::cardContext() {
+    // One per run and kind of signature: the card, key, certificate and chain are looked up once.
+    if (!context || contextQualified != settings.qualified) {
+        context = std::make_unique<qseal::cms::SigningContext>(settings.slot, settings.qualified);
+        contextQualified = settings.qualified;
+        context->loadTrustStore(settings.caFile);
+        context->open();
+    }
+    return *context;
+}
+
+qseal::cms::TimestampClient* SigningRun::timestampClient() {
+    if (settings.tsaUrl.empty()) return nullptr;
+    // The window may change the service between documents; the client (and what it learnt
+    // about the service's tokens) lasts as long as the service stays the same.
+    qseal::cms::TimestampSettings wanted{settings.tsaUrl, settings.tsaTimeoutSeconds, {settings.caFile, settings.tsaCaFile}};
+    if (!timestamps || !(timestamps->settings() == wanted))
+        timestamps = std::make_unique<qseal::cms::TimestampClient>(std::move(wanted));
+    return timestamps.get();
+}
+
+size_t SigningRun::timestampReservation() {
+    qseal::cms::TimestampClient* tsa = timestampClient();
+    return tsa ? tsa->reservation() : 0;
+}
+
 int SigningRun::ProcessResults() {
     failures_ = 0;
     for (size_t i = 0; i < results_.size(); ++i) {
@@ -169,17 +266,18 @@ int SigningRun::ProcessResults() {
             theLog << logDebug << "Quillmark: Signing document " << i << ", return code " << r << logEnd;
             continue;
         }
-        theLog << logError << "Quillmark: Error signing document " << i << ", return code " << r << logEnd;
         ++failures_;
-        // Another row may have written a good copy under the same name: keep it.
-        bool signedByOther = false;
-        for (size_t j = 0; j < results_.size(); ++j)
-            if (j != i && results_[j] == 0 && targets_[j] == targets_[i]) signedByOther = true;
-        if (signedByOther) continue;
-        if (::unlink(targets_[i].c_str()) == 0)
-            theLog << logError << "Quillmark: Deleted erroneous document " << targets_[i] << logEnd;
-        else
-            theLog << logError << "Quillmark: Error deleting errornous document " << targets_[i] << logEnd;
+        if (r == kNotReached) {
+            // Nothing was written for it, so there is nothing to delete.
+            theLog << logError << "Quillmark: Document " << i << " not reached, return code " << r << logEnd;
+            continue;
+        }
+        theLog << logError << "Quillmark: Error signing document " << i << ", return code " << r << " ("
+               << ResultText(r) << ")" << logEnd;
+        // A signed copy takes its name only when complete, so a failed document wrote
+        // nothing there: what stands under its name is an older copy, and it stays.
+        if (fileExists(targets_[i]))
+            theLog << logMessage << "Quillmark: Kept the existing " << targets_[i] << logEnd;
     }
     return failures_;
 }
@@ -188,22 +286,77 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     results_.clear();
     if (docs.empty()) return false;
     if (!checkForOverwrites(docs)) return false;
+    host.runStarts(docs.size());
     fillStuff(docs);
+    bool stopped = false;
     for (size_t i = 0; i < docs.size(); ++i) {
+        if (stopped) {
+            results_[i] = kNotReached;
+            continue;
+        }
+        host.documentSettings(settings);
         results_[i] = SignSinglePDF(paths_[i], places_[i], reasons_[i], targets_[i], signerName);
         host.documentDone(i, docs.size(), paths_[i], results_[i]);
+        stopped = host.stopRequested();
+        if (results_[i] == kLoginRefused) {
+            // Every further try would cost one of the card's few PIN retries.
+            host.showWarning("Die Karte hat die Anmeldung abgelehnt (falsche oder gesperrte PIN, oder die Eingabe "
+                             "wurde abgebrochen).\nDer Lauf wurde beendet; die \xC3\xBC" "brigen Dokumente wurden nicht "
+                             "signiert.");
+            stopped = true;
+        }
     }
     ProcessResults();
     return true;
 }
 
-std::string SignSummary(size_t n, int failures) {
+std::string ResultText(int32_t code) {
+    switch (code) {
+    case 0: return "signiert";
+    case qseal::PDFMEMORY_ERROR: return "zu wenig Speicher";
+    case qseal::PDFPARSE_ERROR: return "PDF-Struktur nicht lesbar";
+    case qseal::PDFFORMAT_ERROR: return "kein g\xC3\xBCltiges PDF";
+    case qseal::PDFSPACE_ERROR: return "Text zu lang f\xC3\xBCr die Signatur";
+    case qseal::PDFOBJNUM_ERROR: return "PDF-Objekt fehlt";
+    case qseal::PDFENCRYPTED_ERROR: return "PDF ist verschl\xC3\xBCsselt";
+    case qseal::PDFOFFSET_ERROR: return "PDF zu gro\xC3\x9F oder Verweis au\xC3\x9F" "erhalb der Datei";
+    case qseal::PDFHASH_ERROR: return "Pr\xC3\xBC" "fsummenverfahren nicht unterst\xC3\xBCtzt";
+    case qseal::PDFXREFSTREAM_ERROR: return "Querverweis-Strom nicht lesbar";
+    case qseal::PDFINDEX_ERROR: return "Querverweis-Index ung\xC3\xBCltig";
+    case qseal::PDFSTREAM_ERROR: return "PDF-Strom nicht entpackbar";
+    case qseal::PDFPREDICTOR_ERROR: return "PDF-Strom mit unbekanntem Pr\xC3\xA4" "diktor";
+    case qseal::PDFXREFDATA_ERROR: return "Querverweis-Daten fehlerhaft";
+    case kSourceUnreadable: return "Dokument nicht mehr lesbar";
+    case kConvertFailed: return "Umwandlung fehlgeschlagen";
+    case kNotReached: return "nicht bearbeitet (Lauf beendet)";
+    case kCardFailed: return "Fehler im Kartenzugriff";
+    case kWriteFailed: return "signierte Datei nicht schreibbar";
+    case kEmbedFailed: return "Signatur passt nicht in die Reservierung";
+    case kLoginRefused: return "Anmeldung an der Karte abgelehnt";
+    case kTimestampFailed: return "Zeitstempel nicht erhalten";
+    default: return code < 0 && code > -100 ? "PDF-Fehler" : "unbekannter Fehler";
+    }
+}
+
+int SigningRun::notReached() const {
+    return static_cast<int>(std::count(results_.begin(), results_.end(), kNotReached));
+}
+
+std::string SignSummary(size_t n, int failures, int notReached) {
     if (failures == 0) return std::string();
-    if (n == 1) return "Das Dokument konnte leider nicht signiert werden.";
-    char text[160];
-    std::snprintf(text, sizeof text, "Es konnten leider %d von %d Dokumenten nicht signiert werden.", failures,
-                  static_cast<int>(n));
-    return text;
+    char text[240];
+    if (n == 1)
+        std::snprintf(text, sizeof text, "Das Dokument konnte leider nicht signiert werden.");
+    else
+        std::snprintf(text, sizeof text, "Es konnten leider %d von %d Dokumenten nicht signiert werden.", failures,
+                      static_cast<int>(n));
+    std::string summary = text;
+    if (notReached > 0) {
+        std::snprintf(text, sizeof text, "\nDer Lauf wurde abgebrochen: %d Dokument%s nicht bearbeitet.", notReached,
+                      notReached == 1 ? " wurde" : "e wurden");
+        summary += text;
+    }
+    return summary;
 }
 
 }} // namespace Tarvik::run

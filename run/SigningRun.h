@@ -2,24 +2,40 @@
 // The signing run without any window: the workbench and the headless signer
 // both drive it, each answering its questions in its own way.
 
+#include "cms/Timestamp.h"
+#include "frontend/SigningContext.h"
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Tarvik { namespace run {
 
-// Result codes besides 0 (signed) and the prepare status of the PDF engine.
+// Result codes of a document, shared by the window, the headless signer and the logs:
+// 0 signed; -1 to -99 the PDF engine's statuses (pdf/PdfStatus.h); the run's own from
+// -100 on. ResultText names every one of them.
 enum : int32_t {
-    kCardFailed = -1,    // the card delivered no signature
-    kWriteFailed = -2,   // the signed copy could not be written
-    kEmbedFailed = -14,  // the signature did not fit the gap
+    kSourceUnreadable = -100,  // the document vanished or cannot be read any more
+    kConvertFailed = -101,     // the secure-format conversion gave no copy
+    kNotReached = -102,        // the run was stopped before this document: not signed, nothing written
+    kCardFailed = -103,        // the card delivered no signature
+    kWriteFailed = -104,       // the signed copy could not be written
+    kEmbedFailed = -105,       // the signature did not fit the gap
+    kLoginRefused = -106,      // the card refused the PIN (or it is locked, or its entry was cancelled)
+    kTimestampFailed = -107,   // the timestamp service gave no valid token: nothing written
 };
+
+// "signiert", or what went wrong, for a result code.
+std::string ResultText(int32_t code);
 
 // "Vertrag.pdf" -> "Vertrag_signed.pdf", "Bericht.final.pdf" -> "Bericht.final_signed.pdf".
 std::string TargetNameFor(const std::string& fileName);
 // True when the part after the last "." (the whole path without one), lower-cased, is "pdf".
 bool HasPdfExtension(const std::string& path);
+// The PDFs directly in a folder, in name order.
+std::vector<std::string> PdfsInFolder(const std::string& folder);
 
 struct RunDocument {
     std::string source;      // full path of the document
@@ -27,6 +43,21 @@ struct RunDocument {
     std::string place;
     std::string targetDir;
     std::string targetName;  // file name of the signed copy
+};
+
+struct RunSettings {
+    int32_t slot = 0;
+    bool qualified = true;
+    bool convert = false;
+    int dpi = 180;
+    std::string caFile;  // trusted CA certificates
+    // Timestamp service (RFC 3161) for every signature; empty = none.
+    std::string tsaUrl;
+    long tsaTimeoutSeconds = 15;
+    // Further CA certificates trusted for the service's certificate, besides caFile.
+    std::string tsaCaFile;
+    // Converts a document into a temporary secure copy; empty result = failure.
+    std::function<std::string(const std::string& source, int dpi)> converter;
 };
 
 // Questions and messages of a run.
@@ -41,18 +72,18 @@ public:
     virtual void showCardError(const std::string& text) = 0;
     // Activity-log line at message level.
     virtual void activity(const std::string& text) {}
+    // The targets are accepted; signing of total documents begins.
+    virtual void runStarts(size_t total) {}
+    // Before each document: the settings as they stand now (the window reads its controls again).
+    virtual void documentSettings(RunSettings& settings) {}
+    // No timestamp for this document (it is not written); why is one line.
+    virtual void timestampFailed(const std::string& source, const std::string& why) {
+        activity("Zeitstempel fehlgeschlagen: " + source + ": " + why);
+    }
     // A document is done: index counts from 0.
     virtual void documentDone(size_t index, size_t total, const std::string& source, int32_t result) {}
-};
-
-struct RunSettings {
-    int32_t slot = 0;
-    bool qualified = true;
-    bool convert = false;
-    int dpi = 180;
-    std::string caFile;  // trusted CA certificates
-    // Converts a document into a temporary secure copy; empty result = failure.
-    std::function<std::string(const std::string& source, int dpi)> converter;
+    // Asked after each document: true stops the run before the next one.
+    virtual bool stopRequested() { return false; }
 };
 
 class SigningRun {
@@ -74,19 +105,26 @@ public:
     const std::vector<std::string>& paths() const { return paths_; }
     const std::vector<int32_t>& results() const { return results_; }
     int failures() const { return failures_; }
+    // Documents the run did not reach because it was stopped.
+    int notReached() const;
+    // Bytes the signature gap needs for the timestamp token beyond the container; 0 without a service.
+    size_t timestampReservation();
 
 private:
+    qseal::cms::SigningContext& cardContext();
+    qseal::cms::TimestampClient* timestampClient();
+
     RunHost& host;
     RunSettings settings;
     std::vector<std::string> targets_, paths_, reasons_, places_;
     std::vector<int32_t> results_;
     int failures_ = 0;
+    std::unique_ptr<qseal::cms::SigningContext> context;
+    bool contextQualified = true;
+    std::unique_ptr<qseal::cms::TimestampClient> timestamps;
 };
 
-// The summary after a run, empty when everything was signed.
-std::string SignSummary(size_t n, int failures);
-
-
-
+// The summary after a run, empty when everything was signed; a stopped run says so.
+std::string SignSummary(size_t n, int failures, int notReached = 0);
 
 }} // namespace Tarvik::run

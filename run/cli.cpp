@@ -1,18 +1,22 @@
 // quillmark-cli: the signing run without a window, for scripts and servers.
 
 #include "app/Folders.h"
+#include "convert/SecurePdf.h"
 #include "frontend/QsealClientSigner.h"
+#include "pdf2pdf/pdf2pdf.h"
 #include "run/SigningRun.h"
+#include "run/Verify.h"
 #include "support/Paths.h"
 #include "token/X509Holder.h"
 
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -23,9 +27,11 @@ namespace {
 
 const char* const kUsage =
     "Usage: quillmark-cli sign [options] FILE|FOLDER...\n"
+    "       quillmark-cli verify [--json] [--ca FILE]... FILE|FOLDER...\n"
     "       quillmark-cli tokens\n"
     "\n"
     "sign      signs each PDF given and the PDFs directly in each folder given\n"
+    "verify    checks every signature of each PDF given and of the PDFs directly in each folder given\n"
     "tokens    lists the cards found, as the workbench shows them\n"
     "\n"
     "Options of sign:\n"
@@ -35,30 +41,29 @@ const char* const kUsage =
     "  -a, --advanced         advanced signature with the card's second key (default: qualified)\n"
     "  -s, --slot N           index of the card in the token list (default: 0)\n"
     "  -o, --overwrite        replace existing signed copies (without it the run stops before signing)\n"
+    "  -c, --convert          sign a secure copy of each document instead of the document itself: every\n"
+    "                         page is rendered into an image, and the copy holds only these images (no\n"
+    "                         text layer, scripts, forms, links, annotations or attachments)\n"
+    "  -d, --dpi N            resolution of the secure copy's images, 36 to 1200 (default: 180)\n"
+    "      --tsa URL          adds an RFC 3161 timestamp from this service to every signature\n"
+    "      --tsa-timeout S    seconds to wait for the timestamp service, 1 to 600 (default: 15)\n"
+    "      --tsa-ca FILE      CA certificates trusted for the service's certificate, besides CAs.pem\n"
     "  -h, --help             shows this text\n"
     "\n"
-    "Exit status: 0 all documents signed, 1 a document failed or the run stopped, 2 usage error.\n";
+    "Ctrl+C (or SIGTERM) stops the run after the current document; the documents not reached\n"
+    "are not signed and count as failed.\n"
+    "\n"
+    "Options of verify:\n"
+    "      --json             one JSON array with every document and signature\n"
+    "      --ca FILE          trusted CA certificates (repeatable; default: the signer's CAs.pem)\n"
+    "\n"
+    "Exit status of sign: 0 all documents signed, 1 a document failed or the run stopped, 2 usage error.\n"
+    "Exit status of verify: 0 every signature valid and each document's newest signature covering the\n"
+    "whole file, 1 otherwise (or a document without signature), 2 usage error.\n";
 
 int usageError(const std::string& text) {
     std::fprintf(stderr, "quillmark-cli: %s\n\n%s", text.c_str(), kUsage);
     return 2;
-}
-
-
-
-// PDFs directly in a folder, in name order.
-std::vector<std::string> pdfsIn(const std::string& folder) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            const std::string path = (folder == "/" ? "" : folder) + "/" + name;
-            if (name[0] != '.' && run::HasPdfExtension(name) && !isDirectory(path)) out.push_back(path);
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // What the token list shows: the qualified certificate's name and serial number.
@@ -74,6 +79,9 @@ std::vector<std::string> tokenEntries(qseal::cms::QsealClientSigner& signer) {
     return entries;
 }
 
+volatile std::sig_atomic_t stopSignal = 0;
+extern "C" void onStopSignal(int) { stopSignal = 1; }
+
 class CliHost : public run::RunHost {
 public:
     explicit CliHost(bool overwrite) : overwrite(overwrite) {}
@@ -88,12 +96,20 @@ public:
         std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
         std::fprintf(stderr, "%s\n", oneLine.c_str());
     }
+    void timestampFailed(const std::string& source, const std::string& why) override {
+        std::fprintf(stderr, "%s: no timestamp: %s\n", source.c_str(), why.c_str());
+    }
     void documentDone(size_t index, size_t total, const std::string& source, int32_t result) override {
         if (result == 0)
             std::printf("[%zu/%zu] %s: signed\n", index + 1, total, source.c_str());
         else
-            std::printf("[%zu/%zu] %s: FAILED (status %d)\n", index + 1, total, source.c_str(), result);
+            std::printf("[%zu/%zu] %s: FAILED (status %d: %s)\n", index + 1, total, source.c_str(), result,
+                        run::ResultText(result).c_str());
         std::fflush(stdout);
+    }
+    bool stopRequested() override {
+        if (stopSignal) std::fprintf(stderr, "quillmark-cli: stopped; the remaining documents are not signed\n");
+        return stopSignal != 0;
     }
 
 private:
@@ -101,9 +117,9 @@ private:
 };
 
 int signCommand(int argc, char** argv) {
-    std::string targetDir, reason, place;
-    bool qualified = true, overwrite = false;
-    long slot = 0;
+    std::string targetDir, reason, place, tsaUrl, tsaCaFile;
+    bool qualified = true, overwrite = false, secureCopy = false;
+    long slot = 0, dpi = 180, tsaTimeout = 15;
     std::vector<std::string> inputs;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -111,6 +127,15 @@ int signCommand(int argc, char** argv) {
             if (i + 1 >= argc) return false;
             out = argv[++i];
             return true;
+        };
+        // A decimal option value within lo..hi; given keeps the text for the message.
+        std::string given;
+        auto number = [&](long& out, long lo, long hi) {
+            if (!value(given)) return false;
+            char* end = nullptr;
+            errno = 0;
+            out = std::strtol(given.c_str(), &end, 10);
+            return !given.empty() && *end == '\0' && errno == 0 && out >= lo && out <= hi;
         };
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
@@ -126,11 +151,18 @@ int signCommand(int argc, char** argv) {
         } else if (a == "-o" || a == "--overwrite") {
             overwrite = true;
         } else if (a == "-s" || a == "--slot") {
-            std::string v;
-            if (!value(v)) return usageError("missing value of " + a);
-            char* end = nullptr;
-            slot = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || slot < 0 || slot > 127) return usageError("bad slot index: " + v);
+            if (!number(slot, 0, 127)) return usageError("bad slot index: " + given);
+        } else if (a == "-c" || a == "--convert") {
+            secureCopy = true;
+        } else if (a == "-d" || a == "--dpi") {
+            if (!number(dpi, 36, 1200)) return usageError("bad resolution: " + given);
+        } else if (a == "--tsa") {
+            if (!value(tsaUrl) || tsaUrl.empty()) return usageError("missing value of " + a);
+        } else if (a == "--tsa-ca") {
+            if (!value(tsaCaFile)) return usageError("missing value of " + a);
+            if (!fileExists(tsaCaFile)) return usageError("CA file not found: " + tsaCaFile);
+        } else if (a == "--tsa-timeout") {
+            if (!number(tsaTimeout, 1, 600)) return usageError("bad timeout: " + given);
         } else if (a == "--") {
             for (++i; i < argc; ++i) inputs.push_back(argv[i]);
         } else if (!a.empty() && a[0] == '-') {
@@ -145,7 +177,7 @@ int signCommand(int argc, char** argv) {
     for (std::string in : inputs) {
         while (in.size() > 1 && in.back() == '/') in.pop_back();
         if (isDirectory(in)) {
-            const std::vector<std::string> found = pdfsIn(in);
+            const std::vector<std::string> found = run::PdfsInFolder(in);
             if (found.empty()) std::fprintf(stderr, "quillmark-cli: %s: no PDF documents in this folder\n", in.c_str());
             for (const std::string& p : found) docs.push_back({p, reason, place, "", ""});
         } else if (run::HasPdfExtension(in)) {
@@ -174,7 +206,16 @@ int signCommand(int argc, char** argv) {
     settings.slot = static_cast<int32_t>(slot);
     settings.qualified = qualified;
     settings.caFile = app::ProvideTrustedCAs();
+    settings.convert = secureCopy;
+    settings.dpi = static_cast<int>(dpi);
+    settings.converter = convert::ConvertToSecurePdf;
+    settings.tsaUrl = tsaUrl;
+    settings.tsaTimeoutSeconds = tsaTimeout;
+    settings.tsaCaFile = tsaCaFile;
+    if (secureCopy) pdf2pdf_initGlobals();
     CliHost host(overwrite);
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
     run::SigningRun runner(host, settings);
     if (!runner.signAll(docs, cert.commonName())) {
         std::printf("0 documents signed, run stopped before signing\n");
@@ -182,7 +223,7 @@ int signCommand(int argc, char** argv) {
     }
     const int failures = runner.failures();
     std::printf("%zu documents signed, %d failed\n", docs.size() - static_cast<size_t>(failures), failures);
-    const std::string summary = run::SignSummary(docs.size(), failures);
+    const std::string summary = run::SignSummary(docs.size(), failures, runner.notReached());
     if (!summary.empty()) std::printf("%s\n", summary.c_str());
     return failures == 0 ? 0 : 1;
 }
@@ -207,7 +248,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (cmd != "sign" && cmd != "tokens") return usageError("unknown command " + cmd);
+    if (cmd != "sign" && cmd != "tokens" && cmd != "verify") return usageError("unknown command " + cmd);
     if (cmd == "tokens" && argc > 2) {
         if (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0) {
             std::fputs(kUsage, stdout);
@@ -216,5 +257,6 @@ int main(int argc, char** argv) {
         return usageError("tokens takes no arguments");
     }
     app::ConfigureLibraryLog();
+    if (cmd == "verify") return run::VerifyCommand(argc - 2, argv + 2, app::ProvideTrustedCAs, kUsage);
     return cmd == "sign" ? signCommand(argc - 2, argv + 2) : tokensCommand();
 }

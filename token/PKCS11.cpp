@@ -55,9 +55,31 @@ std::string executableFolder() {
 }
 
 constexpr size_t kMaxSlots = 128;
-constexpr CK_ULONG kMaxHandles = 10;
-constexpr size_t kLabelBuffer = 256;
-constexpr size_t kValueBuffer = 5012;
+// Handles fetched per C_FindObjects call, and a bound on the whole search so that a
+// module that never reports the end cannot hold the run.
+constexpr CK_ULONG kHandlesPerCall = 64;
+constexpr size_t kMaxFoundObjects = 100000;
+// Attribute values are read at the size the module reports, up to this bound.
+constexpr CK_ULONG kMaxAttributeSize = 1 << 20;
+
+// Reads one attribute whole: the size first, then the value.
+bool readAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                   std::vector<unsigned char>& out) {
+    out.clear();
+    CK_ATTRIBUTE probe = {type, nullptr, 0};
+    if (g_fn.C_GetAttributeValue(session, object, &probe, 1) != CKR_OK) return false;
+    if (probe.ulValueLen == CK_UNAVAILABLE_INFORMATION || probe.ulValueLen > kMaxAttributeSize) return false;
+    out.resize(probe.ulValueLen);
+    if (out.empty()) return true;
+    CK_ATTRIBUTE attr = {type, out.data(), probe.ulValueLen};
+    if (g_fn.C_GetAttributeValue(session, object, &attr, 1) != CKR_OK || attr.ulValueLen > out.size()) return false;
+    out.resize(attr.ulValueLen);
+    return true;
+}
+
+bool labelIs(const std::vector<unsigned char>& label, const std::string& want) {
+    return label.size() == want.size() && std::equal(label.begin(), label.end(), want.begin());
+}
 
 } // namespace
 
@@ -167,13 +189,19 @@ bool acPKCS11::GetSlots(std::vector<SlotEntry*>& out) {
     return true;
 }
 
+bool acPKCS11::loginRefused() const {
+    return lastRv == CKR_PIN_INCORRECT || lastRv == CKR_PIN_INVALID || lastRv == CKR_PIN_LEN_RANGE ||
+           lastRv == CKR_PIN_EXPIRED || lastRv == CKR_PIN_LOCKED || lastRv == CKR_FUNCTION_CANCELED;
+}
+
 bool acPKCS11::OpenSession(int32_t slotIndex) {
     if (slotIndex < 0 || static_cast<size_t>(slotIndex) >= slots.size()) return false;
     return openSessionOnSlot(slots[static_cast<size_t>(slotIndex)]->slotId);
 }
 
 bool acPKCS11::openSessionOnSlot(CK_SLOT_ID slot) {
-    if (!g_initialised || !g_fn.C_OpenSession || g_fn.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+    if (!g_initialised || !g_fn.C_OpenSession ||
+        (lastRv = g_fn.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) {
         session = 0;
         return false;
     }
@@ -189,13 +217,22 @@ bool acPKCS11::findObjects(CK_ATTRIBUTE* templ, CK_ULONG count, std::vector<CK_O
     found.clear();
     if (session == 0 || !g_initialised || !g_fn.C_FindObjectsInit || !g_fn.C_FindObjects || !g_fn.C_FindObjectsFinal)
         return false;
-    if (g_fn.C_FindObjectsInit(session, templ, count) != CKR_OK) return false;
-    CK_OBJECT_HANDLE handles[kMaxHandles] = {};
-    CK_ULONG n = 0;
-    CK_RV rv = g_fn.C_FindObjects(session, handles, kMaxHandles, &n);
+    if ((lastRv = g_fn.C_FindObjectsInit(session, templ, count)) != CKR_OK) return false;
+    CK_OBJECT_HANDLE handles[kHandlesPerCall] = {};
+    CK_RV rv = CKR_OK;
+    for (;;) {
+        CK_ULONG n = 0;
+        rv = g_fn.C_FindObjects(session, handles, kHandlesPerCall, &n);
+        if (rv != CKR_OK || n == 0) break;
+        found.insert(found.end(), handles, handles + std::min<CK_ULONG>(n, kHandlesPerCall));
+        if (found.size() >= kMaxFoundObjects) break;
+    }
     CK_RV rvFinal = g_fn.C_FindObjectsFinal(session);
-    if (rv != CKR_OK || rvFinal != CKR_OK) return false;
-    found.assign(handles, handles + std::min<CK_ULONG>(n, kMaxHandles));
+    lastRv = rv != CKR_OK ? rv : rvFinal;
+    if (rv != CKR_OK || rvFinal != CKR_OK) {
+        found.clear();
+        return false;
+    }
     return true;
 }
 
@@ -210,16 +247,10 @@ bool acPKCS11::GetCertificate(bool qualified) {
     std::vector<CK_OBJECT_HANDLE> found;
     if (!findObjects(templ, 2, found)) return false;
     if (!g_fn.C_GetAttributeValue) return false;
-    std::vector<unsigned char> label(kLabelBuffer), value(kValueBuffer);
+    std::vector<unsigned char> label, der;
     for (CK_OBJECT_HANDLE h : found) {
-        CK_ATTRIBUTE attrs[] = {
-            {CKA_LABEL, label.data(), label.size()},
-            {CKA_VALUE, value.data(), value.size()},
-        };
-        if (g_fn.C_GetAttributeValue(session, h, attrs, 2) != CKR_OK) continue;
-        if (attrs[0].ulValueLen > label.size() || attrs[1].ulValueLen > value.size()) continue;
-        if (attrs[0].ulValueLen != want.size() || std::memcmp(label.data(), want.data(), want.size()) != 0) continue;
-        std::vector<unsigned char> der(value.begin(), value.begin() + static_cast<long>(attrs[1].ulValueLen));
+        if (!readAttribute(session, h, CKA_LABEL, label) || !labelIs(label, want)) continue;
+        if (!readAttribute(session, h, CKA_VALUE, der)) continue;
         const unsigned char* p = der.data();
         X509* parsed = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
         if (!parsed) return false;
@@ -237,43 +268,42 @@ bool acPKCS11::GetCertificateX509(bool qualified, X509** out) {
     return *out != nullptr;
 }
 
-bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned char* output, uint32_t& outLen,
-                          int32_t& keyKind, bool qualified) {
-    if (session == 0 || length == 0 || !data || !output) return false;
+bool acPKCS11::findKey(bool qualified, CardKey& out) {
+    if (session == 0) return false;
     const std::string want = privateKeyLabel(qualified);
     CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}};
+    CK_ATTRIBUTE templ[] = {
+        {CKA_CLASS, &cls, sizeof cls},
+        {CKA_LABEL, const_cast<char*>(want.data()), want.size()},
+    };
     std::vector<CK_OBJECT_HANDLE> found;
-    if (!findObjects(templ, 1, found)) return false;
-    if (!g_fn.C_GetAttributeValue || !g_fn.C_SignInit || !g_fn.C_Sign) return false;
-
-    bool haveKey = false;
-    CK_OBJECT_HANDLE key = 0;
-    CK_KEY_TYPE keyType = 0;
-    std::vector<unsigned char> label(kLabelBuffer);
+    if (!findObjects(templ, 2, found)) return false;
+    if (!g_fn.C_GetAttributeValue) return false;
+    std::vector<unsigned char> label;
     for (CK_OBJECT_HANDLE h : found) {
+        // The label must match whole: "SK.CH.SIG2" is another key.
+        if (!readAttribute(session, h, CKA_LABEL, label) || !labelIs(label, want)) continue;
         CK_KEY_TYPE type = 0;
-        CK_ATTRIBUTE attrs[] = {
-            {CKA_LABEL, label.data(), label.size()},
-            {CKA_KEY_TYPE, &type, sizeof type},
-        };
-        if (g_fn.C_GetAttributeValue(session, h, attrs, 2) != CKR_OK) continue;
-        if (attrs[0].ulValueLen > label.size() || attrs[0].ulValueLen < want.size()) continue;
-        if (std::memcmp(label.data(), want.data(), want.size()) != 0) continue;
-        haveKey = true;
-        key = h;
-        keyType = type;
-        break;
+        CK_ATTRIBUTE attr = {CKA_KEY_TYPE, &type, sizeof type};
+        if (g_fn.C_GetAttributeValue(session, h, &attr, 1) != CKR_OK || attr.ulValueLen != sizeof type) continue;
+        if (type != CKK_RSA && type != CKK_EC) continue;
+        out.handle = h;
+        out.type = type;
+        return true;
     }
-    if (!haveKey) return false;
+    return false;
+}
 
+bool acPKCS11::signWithKey(const CardKey& key, const unsigned char* data, uint32_t length, unsigned char* output,
+                           uint32_t& outLen, int32_t& keyKind) {
+    if (session == 0 || length == 0 || !data || !output || !g_fn.C_SignInit || !g_fn.C_Sign) return false;
     CK_MECHANISM mech = {0, nullptr, 0};
     bool withDigestInfo = false;
-    if (keyType == CKK_RSA) {
+    if (key.type == CKK_RSA) {
         mech.mechanism = CKM_RSA_PKCS;
         keyKind = 0;
         withDigestInfo = true;
-    } else if (keyType == CKK_EC) {
+    } else if (key.type == CKK_EC) {
         mech.mechanism = CKM_ECDSA;
         keyKind = 1;
     } else {
@@ -281,19 +311,25 @@ bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned c
     }
     std::vector<unsigned char> digest;
     if (!hashString(data, length, digest, withDigestInfo)) return false;
-    if (g_fn.C_SignInit(session, &mech, key) != CKR_OK) return false;
+    if ((lastRv = g_fn.C_SignInit(session, &mech, key.handle)) != CKR_OK) return false;
     CK_ULONG n = outLen;
-    if (g_fn.C_Sign(session, digest.data(), digest.size(), output, &n) != CKR_OK) return false;
+    if ((lastRv = g_fn.C_Sign(session, digest.data(), digest.size(), output, &n)) != CKR_OK) return false;
     if (n > outLen) return false;
     outLen = static_cast<uint32_t>(n);
     return true;
 }
 
+bool acPKCS11::signString(const unsigned char* data, uint32_t length, unsigned char* output, uint32_t& outLen,
+                          int32_t& keyKind, bool qualified) {
+    if (session == 0 || length == 0 || !data || !output) return false;
+    CardKey key;
+    return findKey(qualified, key) && signWithKey(key, data, length, output, outLen, keyKind);
+}
+
 bool acPKCS11::hashString(const unsigned char* data, uint32_t length, std::vector<unsigned char>& out,
                           bool withDigestInfo) {
     if (!data) return false;
-    std::vector<unsigned char> input(data, data + length);
-    return computeDigest(input, out, HashSHA256, withDigestInfo);
+    return computeDigest(data, length, out, HashSHA256, withDigestInfo);
 }
 
 } // namespace Tarvik

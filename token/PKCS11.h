@@ -20,6 +20,12 @@ struct SlotEntry {
     std::string serial;  // the 16 serial bytes, likewise
 };
 
+// A private key found on the card, kept for the signatures of a whole run.
+struct CardKey {
+    CK_OBJECT_HANDLE handle = 0;
+    CK_KEY_TYPE type = 0;
+};
+
 // Labels of the two key pairs on the card.
 const char* privateKeyLabel(bool qualified);
 const char* certificateLabel(bool qualified);
@@ -42,12 +48,22 @@ public:
     // outLen: in the capacity of output, out the signature length; keyKind 0 RSA, 1 EC.
     bool signString(const unsigned char* data, uint32_t length, unsigned char* output, uint32_t& outLen,
                     int32_t& keyKind, bool qualified);
+    // The same in two steps, so that a run looks its key up once: the key whose label is
+    // the qualified or advanced one, then a signature with it in the open session.
+    bool findKey(bool qualified, CardKey& out);
+    bool signWithKey(const CardKey& key, const unsigned char* data, uint32_t length, unsigned char* output,
+                     uint32_t& outLen, int32_t& keyKind);
     bool hashString(const unsigned char* data, uint32_t length, std::vector<unsigned char>& out,
                     bool withDigestInfo);
 
     const std::vector<unsigned char>& certificateBytes() const { return certificate; }
     CK_SESSION_HANDLE sessionHandle() const { return session; }
     bool holdsModule() const { return module != nullptr; }
+    // The module's answer to the last card call of a sign or look-up.
+    CK_RV lastError() const { return lastRv; }
+    // The holder could not be logged in: the PIN was refused, is locked, or the entry
+    // was cancelled. Going on would only cost the card's retries.
+    bool loginRefused() const;
 
     // Name the module is loaded by (the platform's library loader search order applies).
     static const char* moduleName();
@@ -60,6 +76,7 @@ private:
     CK_SESSION_HANDLE session = 0;
     void* module = nullptr;
     std::vector<unsigned char> certificate;
+    CK_RV lastRv = CKR_OK;
 };
 
 } // namespace Tarvik

@@ -6,18 +6,24 @@
 # the PIN file (owner-only) and CAs.pem with the demo chain. Idempotent.
 #
 # Usage: tools/demo-token.sh [--dir DIR] [--print-env] [--export-keys KEYDIR] [--holder NAME]
+#                            [--crowded] [--long-chain]
 #   DIR defaults to ${XDG_DATA_HOME:-$HOME/.local/share}/Tarvik GmbH/demo-token.
 #   --print-env prints only the export lines for QSEALP11_CONF, SOFTHSM2_CONF and
 #   QUILL_DEMO_CAS on standard output.
 #   --export-keys leaves copies of the two card keys as PEM files in KEYDIR, for
 #   benchmarks against signers that take key files; only when the card is made anew.
 #   --holder sets the card holder's name (UTF-8; default Erika Mustermann) of a new card.
+#   --crowded makes a card like a well-used one: a qualified certificate over 6 KB and
+#   ten further keys before the real ones, some labelled with a card key's label as prefix.
+#   --long-chain issues the card certificates under four RSA-4096 CAs.
 set -euo pipefail
 
 dir=""
 print_env=0
 export_keys=""
 holder="Erika Mustermann"
+crowded=0
+long_chain=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir="${2:?--dir needs a folder}"; shift 2 ;;
@@ -25,7 +31,9 @@ while [ $# -gt 0 ]; do
     --print-env) print_env=1; shift ;;
     --export-keys) export_keys="${2:?--export-keys needs a folder}"; shift 2 ;;
     --holder) holder="${2:?--holder needs a name}"; shift 2 ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --crowded) crowded=1; shift ;;
+    --long-chain) long_chain=1; shift ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo-token: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -38,7 +46,7 @@ for m in /usr/lib/softhsm/libsofthsm2.so /usr/lib/x86_64-linux-gnu/softhsm/libso
   [ -e "$m" ] && { softhsm="$m"; break; }
 done
 [ -n "$softhsm" ] || { echo "demo-token: SoftHSM2 module not found (install softhsm2)" >&2; exit 1; }
-for tool in softhsm2-util pkcs11-tool openssl; do
+for tool in softhsm2-util pkcs11-tool p11tool openssl; do
   command -v "$tool" >/dev/null || { echo "demo-token: $tool is missing" >&2; exit 1; }
 done
 
@@ -95,6 +103,11 @@ CONF
 basicConstraints = critical, CA:true
 keyUsage = critical, keyCertSign, cRLSign
 subjectKeyIdentifier = hash
+[mid]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
 [inter]
 basicConstraints = critical, CA:true, pathlen:0
 keyUsage = critical, keyCertSign, cRLSign
@@ -111,13 +124,41 @@ keyUsage = critical, digitalSignature, keyEncipherment
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
 CNF
-  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$w/root.key" 2>/dev/null
+  local ca_alg=(-algorithm EC -pkeyopt ec_paramgen_curve:P-256)
+  [ "$long_chain" = 1 ] && ca_alg=(-algorithm RSA -pkeyopt rsa_keygen_bits:4096)
+  openssl genpkey "${ca_alg[@]}" -out "$w/root.key" 2>/dev/null
   openssl req -new -x509 -key "$w/root.key" -subj "$org/CN=Quillmark Demo Root CA" -days 3650 \
     -set_serial "0x$(openssl rand -hex 8)" -config "$w/ext.cnf" -extensions root -out "$dir/certs/root.pem" 2>/dev/null
-  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$w/inter.key" 2>/dev/null
-  openssl req -new -key "$w/inter.key" -subj "$org/CN=Quillmark Demo Signing CA" -out "$w/inter.csr" 2>/dev/null
-  openssl x509 -req -in "$w/inter.csr" -CA "$dir/certs/root.pem" -CAkey "$w/root.key" -days 1825 \
-    -set_serial "0x$(openssl rand -hex 8)" -extfile "$w/ext.cnf" -extensions inter -out "$dir/certs/inter.pem" 2>/dev/null
+  # The issuing CA is "inter"; a long chain has further CAs between it and the root.
+  local parent=root cas_list=("$dir/certs/root.pem") middle=()
+  [ "$long_chain" = 1 ] && middle=(mid1 mid2)
+  for ca in "${middle[@]}" inter; do
+    local ext=inter cn="Quillmark Demo Signing CA"
+    [ "$ca" != inter ] && { ext=mid; cn="Quillmark Demo Policy CA ${ca#mid}"; }
+    openssl genpkey "${ca_alg[@]}" -out "$w/$ca.key" 2>/dev/null
+    openssl req -new -key "$w/$ca.key" -subj "$org/CN=$cn" -out "$w/$ca.csr" 2>/dev/null
+    openssl x509 -req -in "$w/$ca.csr" -CA "$dir/certs/$parent.pem" -CAkey "$w/$parent.key" -days 1825 \
+      -set_serial "0x$(openssl rand -hex 8)" -extfile "$w/ext.cnf" -extensions "$ext" -out "$dir/certs/$ca.pem" 2>/dev/null
+    cas_list+=("$dir/certs/$ca.pem")
+    parent=$ca
+  done
+  if [ "$crowded" = 1 ]; then
+    # A certificate as large as some issuers make them.
+    sed -i "/^\[sig\]\$/a nsComment = $(head -c 6200 /dev/zero | tr '\0' 'Q')" "$w/ext.cnf"
+  fi
+
+  # Keys a used card may carry besides the two it signs with.
+  decoys() {
+    local i
+    for i in $(seq 1 10); do
+      local label="SK.CH.SIG.$i"
+      [ $((i % 2)) = 0 ] && label="SK.CH.EKEY.OLD$i"
+      [ $((i % 5)) = 0 ] && label="SK.CH.SI"
+      openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$w/decoy.key" 2>/dev/null
+      softhsm2-util --import "$w/decoy.key" --token "$token_label" --label "$label" --id "$(printf 'a0%02d' "$i")" --pin "$pin" >/dev/null
+    done
+  }
+  [ "$crowded" = 1 ] && decoys
 
   issue() { # name label keyalg... subject
     local name="$1" label="$2" id="$3"; shift 3
@@ -127,8 +168,14 @@ CNF
       -set_serial "0x$(openssl rand -hex 16)" -extfile "$w/ext.cnf" -extensions "$name" -out "$dir/certs/$name.pem" 2>/dev/null
     openssl x509 -in "$dir/certs/$name.pem" -outform DER -out "$w/$name.der"
     softhsm2-util --import "$w/$name.key" --token "$token_label" --label "$label" --id "$id" --pin "$pin" >/dev/null
-    pkcs11-tool --module "$softhsm" --token-label "$token_label" --login --pin "$pin" \
-      --write-object "$w/$name.der" --type cert --label "C.${label#SK.}" --id "$id" >/dev/null 2>&1
+    if [ "$(stat -c %s "$w/$name.der")" -lt 4096 ]; then
+      pkcs11-tool --module "$softhsm" --token-label "$token_label" --login --pin "$pin" \
+        --write-object "$w/$name.der" --type cert --label "C.${label#SK.}" --id "$id" >/dev/null 2>&1
+    else
+      # pkcs11-tool writes no objects over 5000 bytes; GnuTLS' tool has no such limit.
+      GNUTLS_PIN="$pin" p11tool --provider "$softhsm" --login --write --load-certificate "$dir/certs/$name.pem" \
+        --label "C.${label#SK.}" --id "$id" "pkcs11:token=${token_label// /%20}" >/dev/null 2>&1
+    fi
   }
   issue sig SK.CH.SIG 01 -algorithm EC -pkeyopt ec_paramgen_curve:P-256
   issue ekey SK.CH.EKEY 02 -algorithm RSA -pkeyopt rsa_keygen_bits:2048
@@ -138,7 +185,7 @@ CNF
     cp "$w/sig.key" "$w/ekey.key" "$export_keys/"
   fi
 
-  cat "$dir/certs/root.pem" "$dir/certs/inter.pem" >"$cas"
+  cat "${cas_list[@]}" >"$cas"
   cat >"$conf" <<CONF
 # qsealp11 configuration for the Quillmark demo card (SoftHSM2).
 module = $softhsm

@@ -22,12 +22,20 @@ if command -v Xvfb >/dev/null; then
 fi
 
 status=0
+corpus="${QUILL_CORPUS:-$root/../shared/corpus}"
+corpus_notice() {
+  [ -d "$corpus" ] || echo "NOTICE: no corpus at $corpus: the cases on other producers' PDFs were skipped (set QUILL_CORPUS)"
+}
+corpus_notice
 echo "== Tests (sanitizer build of the signing library)"
 ( cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j"$jobs" ) || status=1
 echo "== Tests"
 ( cd "$root/build" && ctest --output-on-failure -j"$jobs" -LE gui ) || status=1
+echo "== Fuzz smoke runs"
+"$root/tools/fuzz.sh" "${QUILL_FUZZ_SECONDS:-60}" || status=1
 # Windows on one shared display: one at a time, so focus and stacking stay predictable.
 echo "== Tests of the workbench window"
 ( cd "$root/build" && ctest --output-on-failure -L gui ) || status=1
+corpus_notice
 exit $status

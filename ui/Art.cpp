@@ -25,5 +25,6 @@ wxIcon AppIcon() {
 wxBitmap Folder() { return fromPng(art_folder_png, sizeof art_folder_png); }
 wxBitmap Refresh() { return fromPng(art_refresh_png, sizeof art_refresh_png); }
 wxBitmap Tips() { return fromPng(art_tips_png, sizeof art_tips_png); }
+wxBitmap About() { return fromPng(art_about_png, sizeof art_about_png); }
 
 } // namespace art

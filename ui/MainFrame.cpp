@@ -5,8 +5,10 @@
 #include "platform/Platform.h"
 #include "platform/wx/Desktop.h"
 #include "platform/wx/Regional.h"
+#include "ui/AboutDialog.h"
 #include "ui/Art.h"
 #include "ui/DontShowDialog.h"
+#include "ui/OptionsDialog.h"
 #include "ui/Messages.h"
 
 #include <wx/bmpbuttn.h>
@@ -332,7 +334,11 @@ void CMainFrame::ApplyStartArguments(const CommandLineValues& values) {
     if (!values.reason.empty()) m_reason->SetValue(values.reason);
     if (!values.location.empty()) m_place->SetValue(values.location);
     if (!values.targetDir.empty()) m_targetDir->SetValue(values.targetDir);
-    AddFolder(values.directory);
+    // A single PDF (the desktop's "open with") is listed as it stands.
+    if (wxFileName::FileExists(values.directory) && AllPdf(wxArrayString(1, &values.directory)))
+        Drop(wxArrayString(1, &values.directory));
+    else
+        AddFolder(values.directory);
 }
 
 bool CMainFrame::IsQualified() const { return m_qualified->GetValue(); }
@@ -419,12 +425,14 @@ void CMainFrame::OpenManual() {
 void CMainFrame::OnManual(wxCommandEvent&) { OpenManual(); }
 
 void CMainFrame::OnAbout(wxCommandEvent&) {
-    // The full about dialog is its own window; until it exists the version is shown.
-    wxMessageBox(wxString::Format("Quillmark %s", GetFileVersionString()), L"\u00dcber Quillmark",
-                 wxOK | wxICON_INFORMATION, this);
+    CAboutDialog about(this, wxID_ANY, "q.seal Quillmark");
+    about.ShowModal();
 }
 
-void CMainFrame::OnOptions(wxCommandEvent&) { wxLogMessage("Options requested"); }
+void CMainFrame::OnOptions(wxCommandEvent&) {
+    COptionsDialog options(this, wxID_ANY, wxEmptyString);
+    options.ShowModal();
+}
 
 void CMainFrame::OnExit(wxCommandEvent&) { Close(false); }
 

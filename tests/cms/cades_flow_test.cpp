@@ -83,8 +83,8 @@ TEST_F(CadesFlow, ContainersVerifyWithOpenSsl) {
         ASSERT_NE(cms, nullptr);
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
         ASSERT_NE(si, nullptr);
-        // The five signed attributes in their order.
-        const char* attrs[] = {"1.2.840.113549.1.9.3", "1.2.840.113549.1.9.4", "1.2.840.113549.1.9.5", "0.4.0.1733.2.1",
+        // The five signed attributes, in DER order of their encodings.
+        const char* attrs[] = {"0.4.0.1733.2.1", "1.2.840.113549.1.9.3", "1.2.840.113549.1.9.5", "1.2.840.113549.1.9.4",
                                "1.2.840.113549.1.9.16.2.47"};
         ASSERT_EQ(CMS_signed_get_attr_count(si), 5);
         for (int i = 0; i < 5; ++i) {
@@ -115,12 +115,47 @@ TEST_F(CadesFlow, ContainersVerifyWithOpenSsl) {
 
 TEST_F(CadesFlow, FailuresGiveNoContainer) {
     EXPECT_EQ(signDocument(true, 1), "") << "slot index beyond the list";
+    // Only a SHA-256 digest is ever put before the card.
+    for (size_t n : {0, 20, 31, 33, 64}) EXPECT_EQ(qcms::getSignature(base64Encode(Bytes(n, 7)), true, token(), 0), "") << n;
     // A card that refuses to sign (SoftHSM cannot be made to).
     card.addConfigLine("fault = sign-refused");
     token().destroy();
     p11.reset();
     EXPECT_EQ(signDocument(true), "");
     EXPECT_EQ(signDocument(false), "");
+}
+
+// Cards as they come: a certificate over 6 KB among many keys whose labels share a
+// prefix, and a chain of four RSA-4096 CAs. Each signs with its own key, whole chain on board.
+TEST(CadesFlowCards, UnusualCardsSignWithTheRightKey) {
+    struct Case { const char* option; size_t certificates; };
+    for (const Case& c : {Case{"--crowded", 3}, Case{"--long-chain", 5}}) {
+        SCOPED_TRACE(c.option);
+        testutil::DemoToken card({c.option});
+        ASSERT_TRUE(card.ok()) << card.log();
+        ASSERT_TRUE(TrustStore::instance().loadFile(card.casPath()));
+        acPKCS11 p11;
+        std::vector<SlotEntry*> slots;
+        ASSERT_TRUE(p11.GetSlots(slots));
+        const Bytes document{'x'};
+        Bytes digest;
+        computeDigest(document, digest, HashSHA256, false);
+        for (bool qualified : {true, false}) {
+            std::string b64 = qcms::getSignature(base64Encode(digest), qualified, p11, 0);
+            ASSERT_FALSE(b64.empty()) << (qualified ? "qualified" : "advanced");
+            Bytes der = qcms::CadesSignature(b64).getBytes();
+            std::string why;
+            EXPECT_TRUE(opensslVerifies(der, document, card.casPath(), why)) << why;
+            const unsigned char* p = der.data();
+            CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
+            ASSERT_NE(cms, nullptr);
+            STACK_OF(X509)* certs = CMS_get1_certs(cms);
+            EXPECT_EQ(static_cast<size_t>(sk_X509_num(certs)), c.certificates);
+            sk_X509_pop_free(certs, X509_free);
+            CMS_ContentInfo_free(cms);
+        }
+        p11.destroy();
+    }
 }
 
 TEST(Signature, TextForms) {

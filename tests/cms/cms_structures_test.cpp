@@ -28,7 +28,7 @@ Bytes tlv(unsigned char tag, const Bytes& content) {
     return out;
 }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
+Bytes cat(const std::vector<Bytes>& parts) {
     Bytes out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
@@ -121,14 +121,18 @@ TEST(CadesAttributes, TheSetAsSigned) {
     Certificate cert(certDer);
     const Bytes issuerSerial = tlv(0x30, cat({tlv(0x30, tlv(0xA4, DistinguishedName(cert).encode())),
                                               bytes("02 11 00 80 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF")}));
-    const Bytes expected = cat({
-        bytes("30 18 06 09 2A 86 48 86 F7 0D 01 09 03 31 0B 06 09 2A 86 48 86 F7 0D 01 07 01"),
-        bytes("30 2F 06 09 2A 86 48 86 F7 0D 01 09 04 31 22 04 20"), digest,
-        bytes("30 1C 06 09 2A 86 48 86 F7 0D 01 09 05 31 0F 17 0D 32 34 30 33 30 35 30 37 30 38 30 39 5A"),
+    // Built as content type, digest, time, mime type, certificate; on the wire in DER
+    // order, by the elements' encodings: the mime type's short SEQUENCE comes first.
+    const std::vector<Bytes> elements = {
         bytes("30 0C 06 06 04 00 8D 45 02 01 31 02 0C 00"),
+        bytes("30 18 06 09 2A 86 48 86 F7 0D 01 09 03 31 0B 06 09 2A 86 48 86 F7 0D 01 07 01"),
+        bytes("30 1C 06 09 2A 86 48 86 F7 0D 01 09 05 31 0F 17 0D 32 34 30 33 30 35 30 37 30 38 30 39 5A"),
+        cat({bytes("30 2F 06 09 2A 86 48 86 F7 0D 01 09 04 31 22 04 20"), digest}),
         tlv(0x30, cat({bytes("06 0B 2A 86 48 86 F7 0D 01 09 10 02 2F"),
                        tlv(0x31, tlv(0x30, tlv(0x30, tlv(0x30, cat({bytes("04 20"), certHash, issuerSerial})))))})),
-    });
+    };
+    for (size_t i = 1; i < elements.size(); ++i) EXPECT_LT(elements[i - 1], elements[i]) << "table not in DER order";
+    const Bytes expected = cat(elements);
     Bytes embedded = attrs.encode(), signedForm = attrs.encodeForSigning();
     EXPECT_EQ(hex(embedded), hex(tlv(0xA0, expected)));
     EXPECT_EQ(hex(signedForm), hex(tlv(0x31, expected)));

@@ -126,11 +126,11 @@ TEST(TrustStore, LoadFile) {
     }
     TrustStore store;
     EXPECT_FALSE(store.loadFile(dir / "missing.pem"));
-    // Loading twice stores every certificate twice.
+    // The same file loaded again (every run does) adds nothing.
     testutil::spit(dir / "twice.pem", root);
     EXPECT_TRUE(store.loadFile(dir / "twice.pem"));
     EXPECT_TRUE(store.loadFile(dir / "twice.pem"));
-    EXPECT_EQ(store.size(), 2u);
+    EXPECT_EQ(store.size(), 1u);
 }
 
 TEST(TrustStore, TimeConversion) {

@@ -1,13 +1,17 @@
 #pragma once
 // Checks of a signed copy with independent validators: poppler's pdfsig (through an
-// NSS database that trusts the demo root), qpdf, and OpenSSL's CMS verification over
-// the bytes the /ByteRange names.
+// NSS database that trusts the demo root), qpdf, OpenSSL's CMS verification over
+// the bytes the /ByteRange names, and PDFBox with BouncyCastle as Java tools check.
 
+#include "common/DemoToken.h"
 #include "common/Process.h"
 #include "common/TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,14 @@ namespace testutil {
 inline std::string corpusDir() {
     if (const char* c = std::getenv("QUILL_CORPUS")) return c;
     return QUILL_SOURCE_DIR "/../shared/corpus";
+}
+
+// True when the corpus is there; otherwise says, visibly, what goes untested.
+inline bool corpusPresent(const std::string& what) {
+    if (std::ifstream(corpusDir() + "/README.md").good()) return true;
+    std::printf("[ NOTICE ] corpus not found at %s: %s not tested\n", corpusDir().c_str(), what.c_str());
+    std::fflush(stdout);
+    return false;
 }
 
 // The corpus files that must sign, and those that must be refused.
@@ -112,6 +124,20 @@ public:
         return "";
     }
 
+    // PDFBox and BouncyCastle: every signature of the file verifies over its ranges.
+    static std::string java(const std::string& file) {
+        ProcessResult r = runProcess({"java", "-cp", QUILL_JAVA_CP, "PdfSigVerify", file});
+        return r.status == 0 ? "" : "PDFBox/BouncyCastle: " + std::to_string(r.status) + "\n" + r.output;
+    }
+
+    // All four: pdfsig, qpdf, OpenSSL and the Java verifier.
+    std::string all(const std::string& file, size_t expectedSignatures, const std::string& caFile) {
+        std::string why;
+        for (const std::string& w : {pdfsig(file, expectedSignatures), qpdf(file), cms(file, caFile), java(file)})
+            if (!w.empty()) why += w + "\n";
+        return why;
+    }
+
     std::string qpdf(const std::string& file) {
         ProcessResult r = runProcess({"qpdf", "--check", file});
         return r.status == 0 ? "" : "qpdf --check: " + std::to_string(r.status) + "\n" + r.output;
@@ -138,6 +164,30 @@ private:
     std::string nss;
     bool ready = false;
     std::string setupLog;
+};
+
+// A demo card and validators that trust its root, made once for a test suite.
+template <class Base>
+class WithDemoCard : public Base {
+protected:
+    static void SetUpTestSuite() {
+        card = new DemoToken();
+        validators = new Validators(card->certPath("root"));
+    }
+    static void TearDownTestSuite() {
+        delete validators;
+        delete card;
+        validators = nullptr;
+        card = nullptr;
+    }
+    // Inside SetUp: fails the test when the card or the validators could not be made.
+    static void expectReady() {
+        ASSERT_TRUE(card->ok()) << card->log();
+        ASSERT_TRUE(validators->ok()) << validators->log();
+    }
+
+    static inline DemoToken* card = nullptr;
+    static inline Validators* validators = nullptr;
 };
 
 } // namespace testutil

@@ -1,67 +1,24 @@
 // The headless signer end to end: demo card through the qsealp11 module, real
 // PDFs of other producers, outputs checked by independent validators.
 
-#include "common/DemoToken.h"
-#include "common/SignedPdf.h"
+#include "common/SecureCopy.h"
+#include "e2e/CliFixture.h"
 #include "pdf/PdfBuilder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 using namespace testutil;
 namespace fs = std::filesystem;
 
 namespace {
-
-class CliSigning : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        card = new DemoToken();
-        validators = new Validators(card->certPath("root"));
-    }
-    static void TearDownTestSuite() {
-        delete validators;
-        delete card;
-        validators = nullptr;
-        card = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(card->ok()) << card->log();
-        ASSERT_TRUE(validators->ok()) << validators->log();
-        // The signer's folders and its CAs.pem live in this test's own folder.
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("ALLUSERSPROFILE", (home / "shared").c_str(), 1);
-        unsetenv("APPDATA");
-        fs::create_directories(home / "shared/Tarvik GmbH");
-        fs::copy_file(card->casPath(), home / "shared/Tarvik GmbH/CAs.pem");
-    }
-
-    ProcessResult cli(std::vector<std::string> args) {
-        args.insert(args.begin(), QUILL_CLI_EXE);
-        return runProcess(args);
-    }
-
-    bool haveCorpus() const { return fs::exists(corpusDir() + "/gs_invoice.pdf"); }
-
-    void copyCorpus(const std::vector<std::string>& names, const std::string& to) {
-        fs::create_directories(to);
-        for (const auto& n : names) fs::copy_file(corpusDir() + "/" + n, to + "/" + n);
-    }
-
-    std::string libraryLog() { return slurp(home / "data/Tarvik GmbH/Quillmark/Log/quillmark.log"); }
-
-    static DemoToken* card;
-    static Validators* validators;
-    TempDir home;
-};
-
-DemoToken* CliSigning::card = nullptr;
-Validators* CliSigning::validators = nullptr;
-
-std::string signedName(const std::string& n) { return n.substr(0, n.size() - 4) + "_signed.pdf"; }
-
+using CliSigning = CliFixture;
 } // namespace
 
 // Every corpus document that must sign does, with either key, and validates everywhere;
@@ -82,11 +39,17 @@ TEST_F(CliSigning, SignsTheCorpusQualifiedAndAdvanced) {
             ASSERT_GT(output.size(), input.size());
             EXPECT_EQ(output.compare(0, input.size(), input), 0) << "input bytes changed";
             const size_t earlier = n.rfind("signed_", 0) == 0 ? 1 : 0;
-            EXPECT_EQ(validators->pdfsig(out + "/" + signedName(n), earlier + 1), "");
-            EXPECT_EQ(validators->qpdf(out + "/" + signedName(n)), "");
-            EXPECT_EQ(validators->cms(out + "/" + signedName(n), card->casPath()), "");
+            EXPECT_EQ(validators->all(out + "/" + signedName(n), earlier + 1, card->casPath()), "");
         }
     }
+}
+
+// The signatures other producers made verify in the Java verifier, so its verdict on ours means something.
+TEST(JavaVerifier, AcceptsOtherProducersSignatures) {
+    const std::string dir = corpusDir();
+    if (!fs::exists(dir + "/signed_once.pdf")) GTEST_SKIP() << "corpus not found at " << dir << ": not tested";
+    for (const char* n : {"signed_once.pdf", "signed_podofo_objstm.pdf"}) EXPECT_EQ(Validators::java(dir + "/" + n), "") << n;
+    EXPECT_NE(Validators::java(dir + "/gs_invoice.pdf"), "") << "a file without signature";
 }
 
 // A signed copy can be signed again; both signatures stay valid.
@@ -96,8 +59,7 @@ TEST_F(CliSigning, SignedCopySignsAgain) {
     ASSERT_EQ(cli({"sign", home / "a/doc.pdf"}).status, 0);
     ProcessResult r = cli({"sign", "--advanced", home / "a/doc_signed.pdf"});
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(validators->pdfsig(home / "a/doc_signed_signed.pdf", 2), "");
-    EXPECT_EQ(validators->cms(home / "a/doc_signed_signed.pdf", card->casPath()), "");
+    EXPECT_EQ(validators->all(home / "a/doc_signed_signed.pdf", 2, card->casPath()), "");
 }
 
 // A damaged or encrypted document fails alone: the rest is signed, its target is gone.
@@ -117,10 +79,10 @@ TEST_F(CliSigning, BadDocumentFailsAlone) {
     EXPECT_TRUE(fs::exists(out + "/a_signed.pdf"));
     EXPECT_TRUE(fs::exists(out + "/c_signed.pdf"));
     EXPECT_FALSE(fs::exists(out + "/b_damaged_signed.pdf"));
-    EXPECT_EQ(validators->pdfsig(out + "/a_signed.pdf", 1), "");
-    EXPECT_EQ(validators->pdfsig(out + "/c_signed.pdf", 1), "");
+    EXPECT_EQ(validators->all(out + "/a_signed.pdf", 1, card->casPath()), "");
+    EXPECT_EQ(validators->all(out + "/c_signed.pdf", 1, card->casPath()), "");
     if (haveCorpus()) {
-        EXPECT_NE(r.output.find("enc_aes256.pdf: FAILED (status -10)"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("enc_aes256.pdf: FAILED (status -10: PDF ist verschl"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out + "/enc_aes256_signed.pdf"));
         EXPECT_FALSE(fs::exists(out + "/damaged_truncated_signed.pdf"));
     }
@@ -140,7 +102,7 @@ TEST_F(CliSigning, ExistingTargetsNeedOverwrite) {
 
     r = cli({"sign", "--overwrite", home / "d"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(validators->pdfsig(home / "d/x_signed.pdf", 1), "");
+    EXPECT_EQ(validators->all(home / "d/x_signed.pdf", 1, card->casPath()), "");
 }
 
 TEST_F(CliSigning, TokensAndUsage) {
@@ -167,7 +129,7 @@ TEST_F(CliSigning, CardThatRefusesToSign) {
     ProcessResult r = cli({"sign", home / "e/y.pdf"});
     spit(card->configPath(), conf);
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("y.pdf: FAILED (status -1)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("y.pdf: FAILED (status -103: Fehler im Kartenzugriff)"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Fehler im Kartenzugriff."), std::string::npos);
     EXPECT_FALSE(fs::exists(home / "e/y_signed.pdf"));
     EXPECT_NE(libraryLog().find("qsealPdf: Sign document returned with error: 0"), std::string::npos);
@@ -187,4 +149,193 @@ TEST_F(CliSigning, OneLoginForTheWholeRun) {
     for (size_t p = 0; (p = trace.find("adapter-login:user", p)) != std::string::npos; ++p) ++logins;
     EXPECT_EQ(logins, 1u) << trace;
     EXPECT_EQ(trace.find("\nC_Login"), std::string::npos) << "the program itself never logs in";
+}
+
+// --convert signs the secure copy: valid, same pages and sizes, nothing but images and our
+// signature; a document the conversion refuses fails alone.
+TEST_F(CliSigning, ConvertSignsSecureCopies) {
+    const std::string in = home / "conv", out = home / "conv-out";
+    fs::create_directories(in);
+    spit(in + "/own.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    std::vector<std::string> good = {"own.pdf"};
+    if (haveCorpus()) {
+        copyCorpus({"gs_invoice.pdf", "form_fields.pdf", "enc_aes256.pdf"}, in);
+        good.push_back("gs_invoice.pdf");
+        good.push_back("form_fields.pdf");
+    }
+    ProcessResult r = cli({"sign", "--convert", "--dpi", "100", "-t", out, in});
+    EXPECT_EQ(r.status, haveCorpus() ? 1 : 0) << r.output;
+    for (const auto& n : good) {
+        SCOPED_TRACE(n);
+        const std::string s = out + "/" + signedName(n);
+        EXPECT_EQ(validators->pdfsig(s, 1), "");
+        EXPECT_EQ(validators->cms(s, card->casPath()), "");
+        EXPECT_EQ(pageSizes(s), pageSizes(in + "/" + n));
+        EXPECT_EQ(wordCount(s), 0u);
+        EXPECT_EQ(secureCopyExtras(s), "");
+    }
+    if (haveCorpus()) {
+        EXPECT_NE(r.output.find("enc_aes256.pdf: FAILED (status -101: Umwandlung fehlgeschlagen)"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(out + "/enc_aes256_signed.pdf"));
+        EXPECT_NE(libraryLog().find("pdf2pdf returned 3"), std::string::npos);
+    }
+    EXPECT_NE(libraryLog().find("pdf2pdf returned 0"), std::string::npos);
+
+    const std::string help = cli({"sign", "--help"}).output;
+    EXPECT_NE(help.find("--convert"), std::string::npos);
+    EXPECT_NE(help.find("--dpi N"), std::string::npos);
+    for (const char* bad : {"35", "1201", "300dpi", ""}) {
+        ProcessResult u = cli({"sign", "--convert", "--dpi", bad, in});
+        EXPECT_EQ(u.status, 2) << bad << u.output;
+    }
+}
+
+namespace {
+
+// A small file system of the test's own, for a full disk or a folder that turns read-only.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& at, const std::string& size) : path(at) {
+        fs::create_directories(at);
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return mounted; }
+    bool makeReadOnly() { return ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+private:
+    std::string path;
+    bool mounted = false;
+};
+
+// Names that a half-written copy would leave behind.
+std::vector<std::string> leftovers(const std::string& dir) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string()[0] == '.') out.push_back(e.path().string());
+    return out;
+}
+
+} // namespace
+
+// Whatever goes wrong, nothing is lost: inputs stay as they were, no half-written or
+// false copy stands under a target name, older copies survive where their renewal
+// failed, the other documents are signed, and the exit status and message say so.
+TEST_F(CliSigning, FaultsLoseNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> faults;  // lines for the card module's configuration
+        std::string disk;                 // "full", "read-only" or "" (the target folder)
+        size_t signedCount;               // of the four documents a, b, c, d (big when the disk is full)
+        std::string message;
+    };
+    const Case cases[] = {
+        {"card refuses after two signatures", {"fault = sign-refused 2"}, "", 2, "FAILED (status -103: Fehler im Kartenzugriff)"},
+        {"card pulled out after two signatures", {"fault = removed 2"}, "", 2, "FAILED (status -103: Fehler im Kartenzugriff)"},
+        {"card gone before the run", {"fault = removed 0"}, "", 0, "FAILED (status -103"},
+        {"wrong PIN in the PIN file", {}, "", 0, "Die Karte hat die Anmeldung abgelehnt"},
+        {"target folder read-only", {}, "read-only", 0, "FAILED (status -104: signierte Datei nicht schreibbar)"},
+        {"disk full while writing", {}, "full", 3, "FAILED (status -104: signierte Datei nicht schreibbar)"},
+    };
+    const std::string conf = slurp(card->configPath());
+    const std::string small = pdftest::build(pdftest::onePage(), pdftest::Layout{});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = home / (std::string("in-") + c.name), out = home / (std::string("out-") + c.name);
+        fs::create_directories(in);
+        const std::vector<std::string> names = {"a.pdf", "b.pdf", "c.pdf", "d.pdf"};
+        for (const auto& n : names) spit(in + "/" + n, small);
+        // A copy of d does not fit the small disk: a long comment after its header.
+        if (c.disk == "full")
+            spit(in + "/d.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{},
+                                               "%PDF-1.5\n%" + std::string(200000, 'x') + "\n"));
+        std::unique_ptr<SmallDisk> disk;
+        if (!c.disk.empty()) {
+            disk = std::make_unique<SmallDisk>(out, "96k");
+            if (!disk->ok()) {
+                std::cout << "[ NOTICE ] cannot mount a small file system here: '" << c.name << "' not tested\n";
+                continue;
+            }
+        }
+        fs::create_directories(out);
+        // Last month's copies of c and d.
+        spit(out + "/c_signed.pdf", "last month's copy of c");
+        spit(out + "/d_signed.pdf", "last month's copy of d");
+        if (disk && c.disk == "read-only") {
+            ASSERT_TRUE(disk->makeReadOnly());
+        }
+        std::string wrongPin;
+        if (std::string(c.name) == "wrong PIN in the PIN file") {
+            wrongPin = home / "wrong-pin";
+            spit(wrongPin, "000000\n");
+            chmod(wrongPin.c_str(), 0600);
+            card->setConfigValue("pin-file", wrongPin);
+        }
+        for (const auto& f : c.faults) card->addConfigLine(f);
+        card->setConfigValue("trace", home / (std::string("trace-") + c.name));
+
+        ProcessResult r = cli({"sign", "--overwrite", "-t", out, in});
+        spit(card->configPath(), conf);
+
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        for (const auto& n : names) {
+            if (c.disk == "full" && n == "d.pdf") continue;
+            EXPECT_EQ(slurp(in + "/" + n), small) << n << ": input changed";
+        }
+        EXPECT_EQ(leftovers(out), std::vector<std::string>{}) << "half-written copies left";
+        size_t valid = 0;
+        for (const auto& n : names) {
+            const std::string target = out + "/" + signedName(n);
+            const std::string text = fs::exists(target) ? slurp(target) : std::string();
+            if (text.rfind("last month's copy", 0) == 0) continue;  // an older copy that survived
+            if (text.empty()) continue;
+            EXPECT_EQ(validators->all(target, 1, card->casPath()), "") << n;
+            ++valid;
+        }
+        EXPECT_EQ(valid, c.signedCount) << r.output;
+        // Where no new copy was made, last month's copy is still there.
+        for (const char* n : {"c.pdf", "d.pdf"}) {
+            const std::string target = out + "/" + signedName(n);
+            EXPECT_TRUE(slurp(target).rfind("last month's copy", 0) == 0 || validators->java(target).empty()) << n;
+        }
+        if (!wrongPin.empty()) {
+            const std::string trace = slurp(home / (std::string("trace-") + c.name));
+            size_t tries = 0;
+            for (size_t p = 0; (p = trace.find("adapter-login:user\n", p)) != std::string::npos; ++p) ++tries;
+            EXPECT_EQ(tries, 1u) << "the card's retry counter took more than one wrong PIN";
+            EXPECT_NE(r.output.find("Der Lauf wurde abgebrochen: 3 Dokumente wurden nicht bearbeitet."), std::string::npos)
+                << r.output;
+        }
+    }
+}
+
+// Two documents of one run that would write the same signed copy: nothing is signed.
+TEST_F(CliSigning, CollidingTargetsSignNothing) {
+    for (const char* sub : {"a", "b"}) {
+        fs::create_directories(home / sub);
+        spit(home / (std::string(sub) + "/x.pdf"), pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    }
+    ProcessResult r = cli({"sign", "-t", home / "out", home / "a/x.pdf", home / "b/x.pdf"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("dieselbe signierte Datei"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(home / "a/x.pdf"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(home / "b/x.pdf"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(home / "out/x_signed.pdf"));
+}
+
+// The library log cannot be written: the documents are still signed, and nothing breaks.
+TEST_F(CliSigning, UnwritableLogFolderStillSigns) {
+    SmallDisk logs(home / "ro-data", "64k");
+    if (!logs.ok()) GTEST_SKIP() << "cannot mount a small file system here: not tested";
+    ASSERT_TRUE(logs.makeReadOnly());
+    setenv("XDG_DATA_HOME", (home / "ro-data").c_str(), 1);
+    fs::create_directories(home / "g");
+    spit(home / "g/z.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    ProcessResult r = cli({"sign", home / "g/z.pdf"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(validators->all(home / "g/z_signed.pdf", 1, card->casPath()), "");
 }

@@ -86,6 +86,7 @@ TEST_F(Umlauts, TextsAndPathsComeOutAsTyped) {
         EXPECT_EQ(texts["Name"], kHolder);
         EXPECT_EQ(texts["T"].rfind("Qualifizierte Tarvik Signatur -  (", 0), 0u) << texts["T"];
         EXPECT_EQ(validators.pdfsig(signedPdf, 1), "");
+        EXPECT_EQ(Validators::java(signedPdf), "");
         EXPECT_EQ(validators.cms(signedPdf, card->casPath()), "");
     }
 }
@@ -98,7 +99,8 @@ TEST_F(Umlauts, AsciiTextsKeepTheirBytes) {
     EXPECT_NE(pdf.find("/Location(Graz)/Reason(Invoice \\(paid\\) \\\\ ok)/ByteRange["), std::string::npos);
 }
 
-TEST_F(Umlauts, FailedTargetWithUmlautsIsDeleted) {
+// The new copy failed: the older copy under the umlaut name stays as it was.
+TEST_F(Umlauts, FailedDocumentWithUmlautsKeepsTheOlderCopy) {
     const std::string in = home / kInFolder;
     fs::create_directories(in);
     spit(in + "/" + kDoc, pdftest::build(pdftest::onePage(), pdftest::Layout{}));
@@ -109,5 +111,5 @@ TEST_F(Umlauts, FailedTargetWithUmlautsIsDeleted) {
     ProcessResult r = cli({"sign", "--overwrite", "-t", out, in});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(fs::exists(out + "/" + kSigned));
-    EXPECT_FALSE(fs::exists(out + "/Sch\xC3\xA4" "den_signed.pdf"));
+    EXPECT_EQ(slurp(out + "/Sch\xC3\xA4" "den_signed.pdf"), "stale copy");
 }

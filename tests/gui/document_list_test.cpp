@@ -264,6 +264,18 @@ TEST_F(GuiTest, StartArgumentsSelectKindConversionFieldsAndDocuments) {
     EXPECT_EQ(cell(1, C::COL_TARGET_DIR), "/srv/signiert");
 }
 
+// The desktop opens a PDF with the workbench: the one document is listed, not its folder.
+TEST_F(GuiTest, StartArgumentThatIsAPdfListsThatDocument) {
+    makeFrame();
+    makePdf("Rechnung1.pdf");
+    CommandLineValues v;
+    v.directory = wxString::FromUTF8(makePdf("Vertrag.pdf"));
+    frame->ApplyStartArguments(v);
+    ASSERT_EQ(frame->GetDocumentCount(), 1);
+    EXPECT_EQ(cell(0, C::COL_NAME), "Vertrag.pdf");
+    EXPECT_EQ(frame->GetTargetField()->GetValue(), wxString::FromUTF8(docs));
+}
+
 TEST_F(GuiTest, ColumnsResizedByHandSnapBack) {
     makeFrame();
     frame->Drop(pdfs({"Rechnung_mit_langem_Namen.pdf"}));

@@ -2,6 +2,7 @@
 
 #include "common/DemoToken.h"
 #include "common/SignedPdf.h"
+#include "common/TsaServer.h"
 #include "pdf/PdfBuilder.h"
 #include "run/SigningRun.h"
 
@@ -17,7 +18,14 @@ namespace {
 
 struct RecordingHost : run::RunHost {
     bool answer = true;
-    std::vector<std::string> questions, warnings, cardErrors, activities;
+    size_t stopAfter = 0;  // documents done before the host asks to stop; 0 = never
+    size_t started = 0, settingsAsked = 0;
+    std::vector<size_t> done;
+    std::vector<std::string> questions, warnings, cardErrors, activities, timestampFailures;
+    void runStarts(size_t total) override { started = total; }
+    void documentSettings(run::RunSettings&) override { ++settingsAsked; }
+    void documentDone(size_t index, size_t, const std::string&, int32_t) override { done.push_back(index); }
+    bool stopRequested() override { return stopAfter != 0 && done.size() >= stopAfter; }
     bool askOverwrite(const std::string& q) override {
         questions.push_back(q);
         return answer;
@@ -25,6 +33,9 @@ struct RecordingHost : run::RunHost {
     void showWarning(const std::string& t) override { warnings.push_back(t); }
     void showCardError(const std::string& t) override { cardErrors.push_back(t); }
     void activity(const std::string& t) override { activities.push_back(t); }
+    void timestampFailed(const std::string& source, const std::string& why) override {
+        timestampFailures.push_back(source + ": " + why);
+    }
 };
 
 class SigningRunTest : public ::testing::Test {
@@ -75,6 +86,10 @@ TEST(Summary, Texts) {
     EXPECT_EQ(run::SignSummary(3, 0), "");
     EXPECT_EQ(run::SignSummary(1, 1), "Das Dokument konnte leider nicht signiert werden.");
     EXPECT_EQ(run::SignSummary(3, 1), "Es konnten leider 1 von 3 Dokumenten nicht signiert werden.");
+    EXPECT_EQ(run::SignSummary(4, 3, 3), "Es konnten leider 3 von 4 Dokumenten nicht signiert werden.\n"
+                                         "Der Lauf wurde abgebrochen: 3 Dokumente wurden nicht bearbeitet.");
+    EXPECT_EQ(run::SignSummary(2, 1, 1), "Es konnten leider 1 von 2 Dokumenten nicht signiert werden.\n"
+                                         "Der Lauf wurde abgebrochen: 1 Dokument wurde nicht bearbeitet.");
 }
 
 // Three documents, the second damaged: first and third signed, the second's target gone.
@@ -100,26 +115,47 @@ TEST_F(SigningRunTest, DamagedDocumentFailsAlone) {
     EXPECT_EQ(host.activities[1], "Doc[1]=" + dir / "bad.pdf");
 }
 
-TEST_F(SigningRunTest, SameTargetTwiceKeepsTheSecondCopy) {
-    RecordingHost host;
-    const std::string a = pdf("a.pdf"), b = pdf("b.pdf");
-    spit(b, slurp(b) + "% second document\n");
-    run::SigningRun r = makeRun(host);
-    ASSERT_TRUE(r.signAll({doc(a, dir.path(), "same.pdf"), doc(b, dir.path(), "same.pdf")}, "Erika Mustermann"));
-    EXPECT_EQ(r.failures(), 0);
-    const std::string out = slurp(dir / "same.pdf");
-    EXPECT_EQ(out.compare(0, slurp(b).size(), slurp(b)), 0);
+// Two documents that would write one signed copy stop the run before anything is
+// signed, with both named; however the folder is spelled.
+TEST_F(SigningRunTest, CollidingTargetsStopTheRun) {
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    const std::string a = dir / "a/x.pdf", b = dir / "b/x.pdf";
+    spit(a, slurp(pdf("x.pdf")));
+    spit(b, slurp(a));
+    struct Case { const char* name; std::string folderA, folderB; };
+    const Case cases[] = {
+        {"same folder", dir / "out", dir / "out"},
+        {"spelled differently", dir / "out", dir / "a/../out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        run::SigningRun r = makeRun(host);
+        EXPECT_FALSE(r.signAll({doc(a, c.folderA, "x_signed.pdf"), doc(b, c.folderB, "x_signed.pdf")}, "Erika Mustermann"));
+        ASSERT_EQ(host.warnings.size(), 1u);
+        EXPECT_NE(host.warnings[0].find("dieselbe signierte Datei"), std::string::npos) << host.warnings[0];
+        EXPECT_NE(host.warnings[0].find(a), std::string::npos);
+        EXPECT_NE(host.warnings[0].find(b), std::string::npos);
+        EXPECT_TRUE(r.results().empty());
+        EXPECT_FALSE(fs::exists(dir / "out/x_signed.pdf"));
+    }
 }
 
-// A failed row must not delete the good copy another row wrote under the same name.
-TEST_F(SigningRunTest, FailedRowKeepsAGoodCopyOfTheSameName) {
+// Replacing older copies: each is replaced only by a complete new copy; where the new
+// one fails, the older copy stays.
+TEST_F(SigningRunTest, FailedDocumentKeepsItsOlderCopy) {
     RecordingHost host;
     spit(dir / "bad.pdf", "garbage");
+    spit(dir / "bad_signed.pdf", "last month's copy");
+    spit(dir / "a_signed.pdf", "last month's copy");
     run::SigningRun r = makeRun(host);
-    ASSERT_TRUE(r.signAll({doc(pdf("a.pdf"), dir.path(), "same.pdf"), doc(dir / "bad.pdf", dir.path(), "same.pdf")},
+    ASSERT_TRUE(r.signAll({doc(pdf("a.pdf"), dir.path(), "a_signed.pdf"), doc(dir / "bad.pdf", dir.path(), "bad_signed.pdf")},
                           "Erika Mustermann"));
+    EXPECT_EQ(host.questions.size(), 1u);
     EXPECT_EQ(r.failures(), 1);
-    EXPECT_TRUE(fs::exists(dir / "same.pdf"));
+    EXPECT_EQ(slurp(dir / "bad_signed.pdf"), "last month's copy");
+    EXPECT_NE(slurp(dir / "a_signed.pdf"), "last month's copy");
 }
 
 TEST_F(SigningRunTest, ExistingTargetsAsked) {
@@ -138,12 +174,9 @@ TEST_F(SigningRunTest, ExistingTargetsAsked) {
     }
     RecordingHost yes;
     run::SigningRun r = makeRun(yes);
-    // The new target did not exist: its deletion attempt is logged.
     ASSERT_TRUE(r.signAll({doc(src, dir.path(), "a_signed.pdf"), doc(src, dir.path(), "new.pdf")}, "Erika Mustermann"));
     EXPECT_EQ(r.failures(), 0);
     EXPECT_NE(slurp(dir / "a_signed.pdf"), "old");
-    EXPECT_NE(std::find(yes.activities.begin(), yes.activities.end(), "Can't delete '" + dir / "new.pdf" + "'"),
-              yes.activities.end());
 }
 
 TEST_F(SigningRunTest, TargetFolderThatCannotBeMade) {
@@ -197,4 +230,102 @@ TEST_F(SigningRunTest, CardFailureIsReportedPerDocument) {
     ASSERT_EQ(host.cardErrors.size(), 2u);
     EXPECT_EQ(host.cardErrors[0], "Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff.");
     EXPECT_FALSE(fs::exists(dir / "a_signed.pdf"));
+}
+
+// Stopped after the second document: the rest is not signed, nothing is written for it,
+// and it counts as failed without a deletion attempt.
+TEST_F(SigningRunTest, StopAfterTheCurrentDocument) {
+    RecordingHost host;
+    host.stopAfter = 2;
+    std::vector<run::RunDocument> docs;
+    for (const char* n : {"1.pdf", "2.pdf", "3.pdf", "4.pdf"})
+        docs.push_back(doc(pdf(n), dir / "out", run::TargetNameFor(n)));
+    run::SigningRun r = makeRun(host);
+    ASSERT_TRUE(r.signAll(docs, "Erika Mustermann"));
+    EXPECT_EQ(host.started, 4u);
+    EXPECT_EQ(host.done, (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(host.settingsAsked, 2u);
+    EXPECT_EQ(r.results(), (std::vector<int32_t>{0, 0, run::kNotReached, run::kNotReached}));
+    EXPECT_EQ(r.failures(), 2);
+    EXPECT_EQ(r.notReached(), 2);
+    EXPECT_TRUE(fs::exists(dir / "out/1_signed.pdf"));
+    EXPECT_TRUE(fs::exists(dir / "out/2_signed.pdf"));
+    EXPECT_FALSE(fs::exists(dir / "out/3_signed.pdf"));
+    EXPECT_FALSE(fs::exists(dir / "out/4_signed.pdf"));
+    EXPECT_EQ(run::SignSummary(4, r.failures(), r.notReached()),
+              "Es konnten leider 2 von 4 Dokumenten nicht signiert werden.\n"
+              "Der Lauf wurde abgebrochen: 2 Dokumente wurden nicht bearbeitet.");
+}
+
+// A document removed, or replaced by a folder, after it was listed fails alone with
+// its own status; so does one whose conversion gives no copy.
+TEST_F(SigningRunTest, VanishedUnreadableAndUnconvertedDocumentsFailAlone) {
+    RecordingHost host;
+    const std::string out = dir / "out";
+    std::vector<run::RunDocument> docs = {doc(pdf("a.pdf"), out, "a_signed.pdf"), doc(pdf("gone.pdf"), out, "g.pdf"),
+                                          doc(pdf("folder.pdf"), out, "f.pdf"), doc(pdf("noconv.pdf"), out, "n.pdf"),
+                                          doc(pdf("c.pdf"), out, "c_signed.pdf")};
+    fs::remove(dir / "gone.pdf");
+    fs::remove(dir / "folder.pdf");
+    fs::create_directories(dir / "folder.pdf");
+    run::RunSettings s;
+    s.caFile = card->casPath();
+    s.convert = true;
+    std::vector<std::string> converted;
+    // Stands in for the conversion: a copy for every document but one.
+    s.converter = [&](const std::string& source, int dpi) -> std::string {
+        converted.push_back(source);
+        EXPECT_EQ(dpi, 180);
+        if (source.find("noconv") != std::string::npos) return "";
+        const std::string copy = dir / ("copy" + std::to_string(converted.size()) + ".pdf");
+        fs::copy_file(source, copy);
+        return copy;
+    };
+    run::SigningRun r(host, s);
+    ASSERT_TRUE(r.signAll(docs, "Erika Mustermann"));
+    EXPECT_EQ(r.results(), (std::vector<int32_t>{0, run::kSourceUnreadable, run::kSourceUnreadable,
+                                                 run::kConvertFailed, 0}));
+    EXPECT_EQ(converted.size(), 3u) << "unreadable documents are not handed to the conversion";
+    EXPECT_FALSE(fs::exists(dir / "copy1.pdf")) << "the converted copy is deleted after reading";
+    EXPECT_TRUE(fs::exists(out + "/a_signed.pdf"));
+    EXPECT_TRUE(fs::exists(out + "/c_signed.pdf"));
+    for (const char* n : {"g.pdf", "f.pdf", "n.pdf"}) EXPECT_FALSE(fs::exists(out + "/" + n)) << n;
+    EXPECT_EQ(r.failures(), 3);
+    EXPECT_EQ(r.notReached(), 0);
+}
+
+// The run takes the timestamp service from its settings; the window only fills them in.
+// The reservation for the token follows what the service actually sends.
+TEST_F(SigningRunTest, TimestampsFromTheSettings) {
+    TsaServer tsa;
+    ASSERT_TRUE(tsa.ok()) << tsa.log();
+    RecordingHost host;
+    run::RunSettings plain;
+    plain.caFile = card->casPath();
+    EXPECT_EQ(run::SigningRun(host, plain).timestampReservation(), 0u);
+
+    for (const char* mode : {"good", "bad-status"}) {
+        SCOPED_TRACE(mode);
+        RecordingHost h;
+        run::RunSettings s = plain;
+        s.tsaUrl = tsa.url(mode);
+        s.tsaCaFile = tsa.caPath();
+        run::SigningRun runner(h, s);
+        const size_t before = runner.timestampReservation();
+        EXPECT_GT(before, 0u);
+        const std::string out = dir / (std::string(mode) + "-out");
+        ASSERT_TRUE(runner.signAll({doc(pdf(std::string(mode) + ".pdf"), out, "t.pdf")}, "Erika Mustermann"));
+        if (std::string(mode) == "good") {
+            EXPECT_EQ(runner.results(), std::vector<int32_t>{0});
+            EXPECT_TRUE(h.timestampFailures.empty());
+            EXPECT_NE(runner.timestampReservation(), before);
+            EXPECT_GT(runner.timestampReservation(), 1024u);
+        } else {
+            EXPECT_EQ(runner.results(), std::vector<int32_t>{run::kTimestampFailed});
+            ASSERT_EQ(h.timestampFailures.size(), 1u);
+            EXPECT_NE(h.timestampFailures[0].find("request refused (status 2)"), std::string::npos);
+            EXPECT_EQ(runner.timestampReservation(), before);
+            EXPECT_FALSE(fs::exists(out + "/t.pdf"));
+        }
+    }
 }

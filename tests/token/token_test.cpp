@@ -9,7 +9,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -53,6 +55,33 @@ protected:
         return ok;
     }
     std::string trace() const { return testutil::slurp(card.scratch("trace")); }
+    size_t count(const std::string& text, const std::string& what) const {
+        size_t n = 0;
+        for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; ++p) ++n;
+        return n;
+    }
+    // A pinentry that answers GETPIN with `answer`; `extra` runs first (shell).
+    std::string pinentry(const std::string& name, const std::string& answer, const std::string& extra = "") {
+        std::string path = card.scratch(name);
+        testutil::spit(path,
+                       "#!/bin/sh\n" + extra + "\necho 'OK Pleased to meet you'\n"
+                       "while read -r cmd rest; do\n  case \"$cmd\" in\n"
+                       "    SETDESC) echo \"$rest\" >>" + path + ".desc; echo OK ;;\n"
+                       "    GETPIN) printf '" + answer + "' ;;\n"
+                       "    BYE) echo OK; exit 0 ;;\n    *) echo OK ;;\n  esac\ndone\n");
+        chmod(path.c_str(), 0700);
+        return path;
+    }
+    std::string pinDigits() const {
+        const std::string pin = testutil::slurp(card.pinFile());
+        return pin.substr(0, pin.find('\n'));
+    }
+    void usePinSource(const std::string& key, const std::string& value) {
+        card.setConfigValue("pin-file", "");
+        card.setConfigValue("pinentry", "");
+        card.setConfigValue(key, value);
+        restart();
+    }
 
     testutil::DemoToken card;
     std::unique_ptr<acPKCS11> p11;
@@ -173,42 +202,137 @@ TEST_F(CardTest, ModuleIsLoadedOnceAndAgainAfterDestroy) {
 // Where the PIN comes from decides whether the card signs.
 TEST_F(CardTest, PinSources) {
     const std::string pin = testutil::slurp(card.pinFile());
-    auto pinentry = [&](const std::string& name, const std::string& answer) {
-        std::string path = card.scratch(name);
-        testutil::spit(path,
-                       "#!/bin/sh\necho 'OK Pleased to meet you'\n"
-                       "while read -r cmd rest; do\n  case \"$cmd\" in\n"
-                       "    GETPIN) printf '" + answer + "' ;;\n"
-                       "    BYE) echo OK; exit 0 ;;\n    *) echo OK ;;\n  esac\ndone\n");
-        chmod(path.c_str(), 0700);
-        return path;
-    };
     std::string wrongPin = card.scratch("wrong-pin");
     testutil::spit(wrongPin, "000000\n");
     chmod(wrongPin.c_str(), 0600);
     std::string openPin = card.scratch("open-pin");
     testutil::spit(openPin, pin);
     chmod(openPin.c_str(), 0644);
-    std::string pinDigits = pin.substr(0, pin.find('\n'));
+    const std::string digits = pinDigits();
 
     struct Case { const char* name; std::string key, value; bool signs; };
     const Case cases[] = {
         {"pin file of the owner", "pin-file", card.pinFile(), true},
         {"pin file readable by others", "pin-file", openPin, false},
         {"wrong pin", "pin-file", wrongPin, false},
-        {"pinentry", "pinentry", pinentry("pe-ok", "D " + pinDigits + "\\nOK\\n"), true},
+        {"pinentry", "pinentry", pinentry("pe-ok", "D " + digits + "\\nOK\\n"), true},
         {"pinentry cancelled", "pinentry", pinentry("pe-cancel", "ERR 83886179 Operation cancelled\\n"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        card.setConfigValue("pin-file", "");
-        card.setConfigValue("pinentry", "");
-        card.setConfigValue(c.key, c.value);
-        restart();
+        usePinSource(c.key, c.value);
         std::vector<unsigned char> sig;
         int32_t kind = -1;
         EXPECT_EQ(sign(true, sig, kind), c.signs);
     }
+}
+
+// A refused PIN costs one of the card's few tries: it is offered once per run, never per document.
+TEST_F(CardTest, RefusedPinIsOfferedOncePerRun) {
+    std::string wrongPin = card.scratch("wrong-pin");
+    testutil::spit(wrongPin, "000000\n");
+    chmod(wrongPin.c_str(), 0600);
+    usePinSource("pin-file", wrongPin);
+    std::vector<unsigned char> sig;
+    int32_t kind = -1;
+    for (int doc = 0; doc < 3; ++doc) {
+        EXPECT_FALSE(sign(true, sig, kind));
+        EXPECT_TRUE(wrapper().loginRefused()) << wrapper().lastError();
+    }
+    EXPECT_EQ(count(trace(), "adapter-login:user\n"), 1u) << trace();
+    EXPECT_EQ(count(trace(), "adapter-login:refused-again"), 2u) << trace();
+    // A new run may try again (the holder may have mended the PIN file).
+    restart();
+    EXPECT_FALSE(sign(true, sig, kind));
+    EXPECT_EQ(count(trace(), "adapter-login:user\n"), 2u);
+}
+
+// What the card says of its PIN decides before anything is asked or tried.
+TEST_F(CardTest, PinStateIsHeededBeforeAsking) {
+    struct Case { const char* fault; bool pinFile; bool signs; const char* warning; };
+    const Case cases[] = {
+        {"pin-locked", true, false, nullptr},
+        {"pin-locked", false, false, nullptr},
+        {"pin-final-try", true, false, nullptr},  // a stored PIN is not risked on the last try
+        {"pin-final-try", false, true, "last try"},
+        {"pin-count-low", true, true, nullptr},
+        {"pin-count-low", false, true, "entered before"},
+    };
+    const std::string base = testutil::slurp(card.configPath());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + (c.pinFile ? " / pin file" : " / pinentry"));
+        testutil::spit(card.configPath(), base);
+        card.addConfigLine(std::string("fault = ") + c.fault);
+        const std::string pe = pinentry(std::string("pe-") + c.fault, "D " + pinDigits() + "\\nOK\\n");
+        usePinSource(c.pinFile ? "pin-file" : "pinentry", c.pinFile ? card.pinFile() : pe);
+        std::vector<unsigned char> sig;
+        int32_t kind = -1;
+        EXPECT_EQ(sign(true, sig, kind), c.signs);
+        if (!c.signs) {
+            EXPECT_TRUE(wrapper().loginRefused()) << wrapper().lastError();
+        }
+        const std::string desc = testutil::slurp(pe + ".desc");
+        if (c.warning) {
+            EXPECT_NE(desc.find(c.warning), std::string::npos) << desc;
+        }
+        if (std::string(c.fault) == "pin-locked") {
+            EXPECT_EQ(desc, "") << "asked for a locked card's PIN";
+        }
+    }
+}
+
+TEST_F(CardTest, PinSourcesAreHandledSafely) {
+    std::vector<unsigned char> sig;
+    int32_t kind = -1;
+    // A relative pinentry would be looked up from whatever the working folder is.
+    card.setConfigValue("pinentry", "pinentry-curses");
+    restart();
+    EXPECT_FALSE(wrapper().init());
+
+    // A PIN longer than the module holds is refused, never cut.
+    std::string longPin = card.scratch("long-pin");
+    testutil::spit(longPin, pinDigits() + std::string(300, '7') + "\n");
+    chmod(longPin.c_str(), 0600);
+    usePinSource("pin-file", longPin);
+    EXPECT_FALSE(sign(true, sig, kind));
+    EXPECT_EQ(count(trace(), "adapter-login:user\n"), 0u) << "a cut PIN reached the card";
+
+    // The pinentry inherits none of the signer's descriptors, and one that will not
+    // go away is ended.
+    int leaked = open(card.configPath().c_str(), O_RDONLY);  // without close-on-exec
+    ASSERT_GE(leaked, 0);
+    const std::string seen = card.scratch("fds-seen");
+    const std::string pe = pinentry("pe-fds", "D " + pinDigits() + "\\nOK\\n",
+                                    "[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo leaked >" + seen +
+                                        "\ntrap '' TERM PIPE");
+    // Never leaves after BYE.
+    std::string script = testutil::slurp(pe);
+    script.replace(script.find("BYE) echo OK; exit 0"), 20, "BYE) exec sleep 600");
+    testutil::spit(pe, script);
+    usePinSource("pinentry", pe);
+    EXPECT_TRUE(sign(true, sig, kind));
+    EXPECT_NE(trace().find("adapter-login:user\n"), std::string::npos) << trace();
+    close(leaked);
+    EXPECT_NE(access(seen.c_str(), F_OK), 0) << "descriptor inherited";
+}
+
+// The trace never follows a link planted where it is to be written, and is private.
+TEST_F(CardTest, TraceFileIsPrivateAndFollowsNoLink) {
+    const std::string victim = card.scratch("victim"), link = card.scratch("trace-link");
+    testutil::spit(victim, "keep\n");
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    card.setConfigValue("trace", link);
+    restart();
+    std::vector<SlotEntry*> slots;
+    EXPECT_TRUE(wrapper().GetSlots(slots));
+    EXPECT_EQ(testutil::slurp(victim), "keep\n");
+
+    card.setConfigValue("trace", card.scratch("fresh-trace"));
+    restart();
+    EXPECT_TRUE(wrapper().GetSlots(slots));
+    struct stat st;
+    ASSERT_EQ(stat(card.scratch("fresh-trace").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 } // namespace

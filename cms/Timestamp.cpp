@@ -1,0 +1,351 @@
+#include "cms/Timestamp.h"
+
+#include "cms/OpenSslOwned.h"
+#include "support/Http.h"
+#include "support/Log.h"
+#include "token/X509Holder.h"
+
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/rand.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+
+
+namespace Tarvik {
+namespace qseal {
+namespace cms {
+
+const char* const kSignatureTimeStampTokenOid = "1.2.840.113549.1.9.16.2.14";
+
+namespace {
+
+using TsReq = Owned<TS_REQ, TS_REQ_free>;
+using TsResp = Owned<TS_RESP, TS_RESP_free>;
+using TsMsgImprint = Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
+using TsVerifyCtx = Owned<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
+using TstInfo = Owned<TS_TST_INFO, TS_TST_INFO_free>;
+using Pkcs7 = Owned<PKCS7, PKCS7_free>;
+using Asn1Int = Owned<ASN1_INTEGER, ASN1_INTEGER_free>;
+using Algor = Owned<X509_ALGOR, X509_ALGOR_free>;
+
+// The reason OpenSSL gives for its last failure, or fallback.
+std::string openSslReason(const std::string& fallback) {
+    unsigned long e = ERR_peek_last_error();
+    std::string text = fallback;
+    if (e != 0) {
+        char buf[256];
+        ERR_error_string_n(e, buf, sizeof buf);
+        text += " (" + std::string(buf) + ")";
+    }
+    ERR_clear_error();
+    return text;
+}
+
+// One DER element: tag, where its content starts and how long it is.
+struct Tlv {
+    unsigned char tag = 0;
+    size_t start = 0;   // first byte of the header
+    size_t header = 0;  // tag and length octets
+    size_t length = 0;  // content octets
+    size_t end() const { return start + header + length; }
+};
+
+// Reads the element at `at` that must end by `limit`; definite lengths only.
+bool readTlv(const Bytes& b, size_t at, size_t limit, Tlv& t) {
+    if (limit > b.size() || at >= limit || limit - at < 2) return false;
+    t.tag = b[at];
+    if ((t.tag & 0x1F) == 0x1F) return false;  // high tag numbers do not occur here
+    size_t len = b[at + 1], hdr = 2;
+    if (len & 0x80) {
+        const size_t n = len & 0x7F;
+        if (n == 0 || n > 4 || limit - at < 2 + n) return false;
+        len = 0;
+        for (size_t i = 0; i < n; ++i) len = (len << 8) | b[at + 2 + i];
+        hdr = 2 + n;
+    }
+    if (len > limit - at - hdr) return false;
+    t.start = at;
+    t.header = hdr;
+    t.length = len;
+    return true;
+}
+
+// The path from the ContentInfo down to the first SignerInfo, outermost first.
+bool signerInfoPath(const Bytes& der, std::vector<Tlv>& path) {
+    Tlv ci, oidTlv, explicit0, sd, si;
+    if (!readTlv(der, 0, der.size(), ci) || ci.tag != 0x30) return false;
+    size_t p = ci.start + ci.header;
+    if (!readTlv(der, p, ci.end(), oidTlv) || oidTlv.tag != 0x06) return false;
+    if (!readTlv(der, oidTlv.end(), ci.end(), explicit0) || explicit0.tag != 0xA0) return false;
+    if (!readTlv(der, explicit0.start + explicit0.header, explicit0.end(), sd) || sd.tag != 0x30) return false;
+    // version, digestAlgorithms, encapContentInfo, [0] certificates, [1] crls, signerInfos
+    std::vector<Tlv> parts;
+    for (size_t q = sd.start + sd.header; q < sd.end();) {
+        Tlv e;
+        if (!readTlv(der, q, sd.end(), e)) return false;
+        parts.push_back(e);
+        q = e.end();
+    }
+    if (parts.size() < 4 || parts.back().tag != 0x31) return false;
+    const Tlv infos = parts.back();
+    if (!readTlv(der, infos.start + infos.header, infos.end(), si) || si.tag != 0x30) return false;
+    path = {ci, explicit0, sd, infos, si};
+    return true;
+}
+
+// The children of the SignerInfo at the end of path.
+bool signerInfoChildren(const Bytes& der, const Tlv& si, std::vector<Tlv>& children) {
+    for (size_t q = si.start + si.header; q < si.end();) {
+        Tlv e;
+        if (!readTlv(der, q, si.end(), e)) return false;
+        children.push_back(e);
+        q = e.end();
+    }
+    return true;
+}
+
+Bytes sha256(const Bytes& data) {
+    Bytes out(EVP_MAX_MD_SIZE);
+    unsigned int n = 0;
+    if (EVP_Digest(data.data(), data.size(), out.data(), &n, EVP_sha256(), nullptr) != 1) return {};
+    out.resize(n);
+    return out;
+}
+
+} // namespace
+
+X509_STORE* loadCaStore(const std::vector<std::string>& pemFiles, std::string& why) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) {
+        why = "no memory for the certificate store";
+        return nullptr;
+    }
+    for (const std::string& f : pemFiles) {
+        if (f.empty()) continue;
+        if (X509_STORE_load_file(store, f.c_str()) != 1) {
+            why = openSslReason("CA certificates could not be read from " + f);
+            X509_STORE_free(store);
+            return nullptr;
+        }
+    }
+    return store;
+}
+
+bool verifyTimestampToken(const Bytes& token, const Bytes& signatureValue, X509_STORE* trusted,
+                          TimestampInfo& info, std::string& why) {
+    const unsigned char* p = token.data();
+    Pkcs7 p7(d2i_PKCS7(nullptr, &p, static_cast<long>(token.size())));
+    if (!p7) {
+        why = openSslReason("timestamp token is no CMS structure");
+        return false;
+    }
+    TstInfo tst(PKCS7_to_TS_TST_INFO(p7.get()));
+    if (!tst) {
+        why = openSslReason("timestamp token holds no TSTInfo");
+        return false;
+    }
+    // The imprint is recomputed with the token's own digest algorithm.
+    const X509_ALGOR* alg = TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(tst.get()));
+    const EVP_MD* md = alg ? EVP_get_digestbyobj(alg->algorithm) : nullptr;
+    if (!md) {
+        why = "timestamp token uses an unknown digest algorithm";
+        return false;
+    }
+    unsigned int n = 0;
+    unsigned char* imprint = static_cast<unsigned char*>(OPENSSL_malloc(EVP_MAX_MD_SIZE));
+    if (!imprint || EVP_Digest(signatureValue.data(), signatureValue.size(), imprint, &n, md, nullptr) != 1) {
+        OPENSSL_free(imprint);
+        why = "digest of the signature value failed";
+        return false;
+    }
+    TsVerifyCtx ctx(TS_VERIFY_CTX_new());
+    if (!ctx || !X509_STORE_up_ref(trusted)) {
+        OPENSSL_free(imprint);
+        why = "no memory for the timestamp check";
+        return false;
+    }
+    // The context owns the imprint and one reference of the store from here on.
+    TS_VERIFY_CTX_set_imprint(ctx.get(), imprint, n);
+    TS_VERIFY_CTX_set_store(ctx.get(), trusted);
+    TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_IMPRINT);
+    if (TS_RESP_verify_token(ctx.get(), p7.get()) != 1) {
+        why = openSslReason("timestamp token does not verify");
+        return false;
+    }
+    if (!asn1TimeSeconds(TS_TST_INFO_get_time(tst.get()), info.time)) {
+        why = "timestamp token has an unreadable time";
+        return false;
+    }
+    info.tsa.clear();
+    STACK_OF(X509)* signers = PKCS7_get0_signers(p7.get(), nullptr, 0);
+    if (signers && sk_X509_num(signers) > 0) {
+        X509Holder holder(dupCertificate(sk_X509_value(signers, 0)));
+        info.tsa = holder.commonName();
+    }
+    sk_X509_free(signers);
+    ERR_clear_error();
+    return true;
+}
+
+Bytes signatureValueOf(const Bytes& container) {
+    std::vector<Tlv> path, children;
+    if (!signerInfoPath(container, path) || !signerInfoChildren(container, path.back(), children)) return {};
+    for (const Tlv& c : children)
+        if (c.tag == 0x04) return Bytes(container.begin() + static_cast<long>(c.start + c.header),
+                                        container.begin() + static_cast<long>(c.end()));
+    return {};
+}
+
+Bytes addUnsignedAttribute(const Bytes& container, const std::string& oid, const Bytes& valueDer) {
+    std::vector<Tlv> path, children;
+    if (!signerInfoPath(container, path) || !signerInfoChildren(container, path.back(), children)) return {};
+    for (const Tlv& c : children)
+        if (c.tag == 0xA1) return {};
+    // unsignedAttrs [1] IMPLICIT SET OF Attribute, here with the one attribute.
+    ASN1Sequence attribute;
+    attribute.add(ASN1ObjectIdentifier(oid));
+    ASN1Set values;
+    values.add(ASN1Object(valueDer));
+    attribute.add(values);
+    const Bytes attr = attribute.encode();
+    Bytes added{0xA1};
+    const Bytes len = derLength(attr.size());
+    added.insert(added.end(), len.begin(), len.end());
+    added.insert(added.end(), attr.begin(), attr.end());
+
+    Bytes out(container.begin(), container.begin() + static_cast<long>(path.front().end()));
+    out.insert(out.begin() + static_cast<long>(path.back().end()), added.begin(), added.end());
+    // Every enclosing element grows; inner headers first, so outer starts stay put.
+    size_t growth = added.size();
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        Bytes header{it->tag};
+        const Bytes l = derLength(it->length + growth);
+        header.insert(header.end(), l.begin(), l.end());
+        out.erase(out.begin() + static_cast<long>(it->start), out.begin() + static_cast<long>(it->start + it->header));
+        out.insert(out.begin() + static_cast<long>(it->start), header.begin(), header.end());
+        growth += header.size() - it->header;
+    }
+    return out;
+}
+
+TimestampClient::TimestampClient(TimestampSettings s) : used(std::move(s)) {}
+
+size_t TimestampClient::reservation() const {
+    return largestToken == 0 ? kTimestampReserveDefault : largestToken + 1024;
+}
+
+bool TimestampClient::requestToken(const Bytes& data, Bytes& token, std::string& why) {
+    token.clear();
+    const Bytes digest = sha256(data);
+    unsigned char nonceBytes[8];
+    TsReq req(TS_REQ_new());
+    TsMsgImprint imprint(TS_MSG_IMPRINT_new());
+    Algor alg(X509_ALGOR_new());
+    const bool random = RAND_bytes(nonceBytes, sizeof nonceBytes) == 1;
+    BIGNUM* bn = random ? BN_bin2bn(nonceBytes, sizeof nonceBytes, nullptr) : nullptr;
+    Asn1Int nonce(bn ? BN_to_ASN1_INTEGER(bn, nullptr) : nullptr);
+    BN_free(bn);
+    const bool built = req && imprint && alg && nonce && digest.size() == 32 &&
+                       X509_ALGOR_set0(alg.get(), OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr) == 1 &&
+                       TS_MSG_IMPRINT_set_algo(imprint.get(), alg.get()) == 1 &&
+                       TS_MSG_IMPRINT_set_msg(imprint.get(), const_cast<unsigned char*>(digest.data()),
+                                              static_cast<int>(digest.size())) == 1 &&
+                       TS_REQ_set_version(req.get(), 1) == 1 && TS_REQ_set_msg_imprint(req.get(), imprint.get()) == 1 &&
+                       TS_REQ_set_nonce(req.get(), nonce.get()) == 1 && TS_REQ_set_cert_req(req.get(), 1) == 1;
+    unsigned char* der = nullptr;
+    const int derLen = built ? i2d_TS_REQ(req.get(), &der) : -1;
+    if (derLen <= 0) {
+        why = openSslReason("timestamp request could not be built");
+        theLog << logError << "Timestamp: " << why << logEnd;
+        return false;
+    }
+    HttpPost post;
+    post.url = used.url;
+    post.contentType = "application/timestamp-query";
+    post.body.assign(der, der + derLen);
+    post.timeoutSeconds = used.timeoutSeconds;
+    OPENSSL_free(der);
+
+    Bytes answer;
+    if (!httpPost(post, answer, why)) {
+        why = "timestamp service " + used.url + ": " + why;
+        theLog << logError << "Timestamp: " << why << logEnd;
+        return false;
+    }
+    auto fail = [&](const std::string& text) {
+        why = "timestamp service " + used.url + ": " + text;
+        theLog << logError << "Timestamp: " << why << logEnd;
+        return false;
+    };
+    const unsigned char* p = answer.data();
+    TsResp resp(d2i_TS_RESP(nullptr, &p, static_cast<long>(answer.size())));
+    if (!resp) return fail(answer.empty() ? "empty answer" : openSslReason("answer is no timestamp response"));
+    const ASN1_INTEGER* status = TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp.get()));
+    const long code = status ? ASN1_INTEGER_get(status) : -1;
+    // 0 granted, 1 granted with modifications; everything else is a refusal.
+    if (code != 0 && code != 1) return fail("request refused (status " + std::to_string(code) + ")");
+    TS_TST_INFO* tst = TS_RESP_get_tst_info(resp.get());
+    PKCS7* p7 = TS_RESP_get_token(resp.get());
+    if (!tst || !p7) return fail("answer holds no token");
+    const ASN1_INTEGER* gotNonce = TS_TST_INFO_get_nonce(tst);
+    if (!gotNonce || ASN1_INTEGER_cmp(gotNonce, nonce.get()) != 0) return fail("answer is not for this request (nonce differs)");
+    TS_MSG_IMPRINT* got = TS_TST_INFO_get_msg_imprint(tst);
+    const ASN1_OCTET_STRING* gotDigest = got ? TS_MSG_IMPRINT_get_msg(got) : nullptr;
+    const X509_ALGOR* gotAlg = got ? TS_MSG_IMPRINT_get_algo(got) : nullptr;
+    if (!gotDigest || !gotAlg || OBJ_obj2nid(gotAlg->algorithm) != NID_sha256 ||
+        static_cast<size_t>(ASN1_STRING_length(gotDigest)) != digest.size() ||
+        CRYPTO_memcmp(ASN1_STRING_get0_data(gotDigest), digest.data(), digest.size()) != 0)
+        return fail("token stamps other data (message imprint differs)");
+
+    unsigned char* tokenDer = nullptr;
+    const int tokenLen = i2d_PKCS7(p7, &tokenDer);
+    if (tokenLen <= 0) return fail(openSslReason("token could not be encoded"));
+    token.assign(tokenDer, tokenDer + tokenLen);
+    OPENSSL_free(tokenDer);
+
+    std::string storeWhy;
+    X509_STORE* store = loadCaStore(used.caFiles, storeWhy);
+    if (!store) {
+        token.clear();
+        return fail(storeWhy);
+    }
+    TimestampInfo info;
+    std::string verifyWhy;
+    const bool ok = verifyTimestampToken(token, data, store, info, verifyWhy);
+    X509_STORE_free(store);
+    if (!ok) {
+        token.clear();
+        return fail(verifyWhy);
+    }
+    if (token.size() > largestToken) largestToken = token.size();
+    theLog << logDebug << "Timestamp: token of " << token.size() << " bytes from " << info.tsa << logEnd;
+    return true;
+}
+
+bool TimestampClient::stamp(Signature& signature, std::string& why) {
+    const Bytes container = signature.getBytes();
+    const Bytes value = signatureValueOf(container);
+    if (value.empty()) {
+        why = "the container has no signature value to stamp";
+        theLog << logError << "Timestamp: " << why << logEnd;
+        return false;
+    }
+    Bytes token;
+    if (!requestToken(value, token, why)) return false;
+    Bytes stamped = addUnsignedAttribute(container, kSignatureTimeStampTokenOid, token);
+    if (stamped.empty()) {
+        why = "the token could not be added to the container";
+        theLog << logError << "Timestamp: " << why << logEnd;
+        return false;
+    }
+    signature = Signature(std::move(stamped));
+    return true;
+}
+
+} // namespace cms
+} // namespace qseal
+} // namespace Tarvik

@@ -1,0 +1,15 @@
+#pragma once
+// The secure-format conversion before signing, through libpdf2pdf.
+
+#include <string>
+
+namespace Tarvik { namespace convert {
+
+// Where libpdf2pdf would keep settings of its own.
+extern const char* const kSettingsKey;
+
+// Converts input into a new temporary file (system temp folder, name prefix "pdf") and
+// returns its path; empty when the conversion failed (no temporary file is left then).
+std::string ConvertToSecurePdf(const std::string& input, int dpi);
+
+}} // namespace Tarvik::convert

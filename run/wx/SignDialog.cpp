@@ -1,0 +1,118 @@
+#include "run/wx/SignDialog.h"
+
+#include <wx/button.h>
+#include <wx/dcbuffer.h>
+#include <wx/settings.h>
+#include <wx/gauge.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+
+wxDEFINE_EVENT(EVT_SIGN_PROGRESS, wxCommandEvent);
+
+wxBEGIN_EVENT_TABLE(CSignDialog, wxDialog)
+    EVT_BUTTON(CSignDialog::ID_BUTTON, CSignDialog::OnButton)
+    EVT_CLOSE(CSignDialog::OnClose)
+wxEND_EVENT_TABLE()
+
+CProgressGauge::CProgressGauge(wxWindow* parent, const wxSize& size)
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, size, wxBORDER_NONE) {
+    SetMinSize(size);
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &CProgressGauge::OnPaint, this);
+}
+
+void CProgressGauge::SetRange(int range) {
+    m_range = range > 0 ? range : 1;
+    m_value = std::min(m_value, m_range);
+    Refresh();
+}
+
+void CProgressGauge::SetValue(int value) {
+    m_value = std::max(0, std::min(value, m_range));
+    Refresh();
+    Update();
+}
+
+void CProgressGauge::OnPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    const wxSize size = GetClientSize();
+    dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
+    dc.Clear();
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
+    dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
+    dc.DrawRectangle(0, 0, size.x, size.y);
+    const int filled = static_cast<int>(static_cast<long long>(size.x - 2) * m_value / m_range);
+    if (filled > 0) {
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
+        dc.DrawRectangle(1, 1, filled, size.y - 2);
+    }
+}
+
+CSignDialog::CSignDialog(wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, "Signieren", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSTAY_ON_TOP) {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    m_countText = new wxStaticText(this, wxID_ANY, "Anzahl der Signaturen:");
+    top->Add(m_countText, 0, wxALL, 10);
+
+    auto* rows = new wxFlexGridSizer(2, 3, 6, 8);
+    rows->AddGrowableCol(1);
+    auto* parserLabel = new wxStaticText(this, wxID_ANY, "Parser");
+    m_parserGauge = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(220, 15));
+    m_parserText = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    rows->Add(parserLabel, 0, wxALIGN_CENTER_VERTICAL);
+    rows->Add(m_parserGauge, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+    rows->Add(m_parserText, 0, wxALIGN_CENTER_VERTICAL);
+    rows->Add(new wxStaticText(this, wxID_ANY, "Dokument"), 0, wxALIGN_CENTER_VERTICAL);
+    m_docGauge = new CProgressGauge(this, wxSize(220, 15));
+    rows->Add(m_docGauge, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+    // Room for "1400 / 1400: " and a long file name without the window growing.
+    m_docText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(260, -1),
+                                 wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+    rows->Add(m_docText, 0, wxALIGN_CENTER_VERTICAL);
+    top->Add(rows, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    // The parser gauge has nothing to show: the engine reports no progress within a document.
+    parserLabel->Hide();
+    m_parserGauge->Hide();
+    m_parserText->Hide();
+
+    m_status = new wxStaticText(this, wxID_ANY, "Die Dokumente werden signiert, bitte warten.");
+    top->Add(m_status, 0, wxALL, 10);
+    m_button = new wxButton(this, ID_BUTTON, "Abbrechen");
+    m_button->SetToolTip("Beendet den Lauf nach dem aktuellen Dokument");
+    top->Add(m_button, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    SetSizerAndFit(top);
+    CentreOnParent();
+}
+
+void CSignDialog::SetCount(int count) {
+    m_countText->SetLabel(wxString::Format("Anzahl der Signaturen: %d", count));
+    m_docGauge->SetRange(count > 0 ? count : 1);
+    m_docGauge->SetValue(0);
+    Layout();
+}
+
+void CSignDialog::DocumentDone(int done, int total, const wxString& name) {
+    if (m_docGauge->GetRange() != total && total > 0) m_docGauge->SetRange(total);
+    m_docGauge->SetValue(done);
+    m_docText->SetLabel(wxString::Format("%d / %d: %s", done, total, name));
+}
+
+void CSignDialog::OnButton(wxCommandEvent&) {
+    m_cancel = true;
+    m_button->Disable();
+    m_status->SetLabel("Der Lauf endet nach dem aktuellen Dokument.");
+}
+
+// No close box; a close from the system stops the run as the button does.
+void CSignDialog::OnClose(wxCloseEvent& event) {
+    if (event.CanVeto()) {
+        event.Veto();
+        wxCommandEvent stop;
+        OnButton(stop);
+    } else {
+        Destroy();
+    }
+}

@@ -1,0 +1,204 @@
+#include "run/wx/WindowRun.h"
+
+#include "app/Folders.h"
+#include "convert/ConvertToSecurePdf.h"
+#include "frontend/QsealClientSigner.h"
+#include "run/wx/SignDialog.h"
+#include "token/X509Holder.h"
+#include "ui/DontShowDialog.h"
+#include "ui/MainFrame.h"
+#include "ui/Messages.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/config.h>
+#include <wx/evtloop.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+using namespace Tarvik;
+
+namespace {
+
+// What the window keeps for its lifetime: the signer that lists the cards (its
+// PKCS#11 wrapper keeps the module loaded) and the slot list.
+class TokenList : public CFrameExtension {
+public:
+    std::unique_ptr<qseal::cms::QsealClientSigner> signer;
+    std::vector<SlotEntry*> slots;
+};
+
+TokenList& tokenList(CMainFrame& frame) {
+    if (auto* t = dynamic_cast<TokenList*>(frame.GetRunState())) return *t;
+    frame.SetRunState(std::make_unique<TokenList>());
+    return *static_cast<TokenList*>(frame.GetRunState());
+}
+
+// Paints the windows and takes the clicks on the wait window; timers and the rest wait.
+void ProcessUiEvents() {
+    const long what = wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT;
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+        loop->YieldFor(what);
+    } else {
+        wxGUIEventLoop temporary;
+        temporary.YieldFor(what);
+    }
+}
+
+wxString fileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return wxString::FromUTF8(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+std::string caFile() {
+    const std::string cas = app::ProvideTrustedCAs();
+    wxLogDebug("CAs.pem path: %s", wxString::FromUTF8(cas));
+    return cas;
+}
+
+} // namespace
+
+void CMainFrame::FillTokenList() {
+    TokenList& t = tokenList(*this);
+    m_tokenChoice->Clear();
+    // Without a card found so far the card access starts afresh, so a middleware set up
+    // or a reader attached since is found; with cards listed the module stays loaded.
+    if (!t.signer || t.slots.empty()) {
+        t.signer.reset();
+        t.signer = std::make_unique<qseal::cms::QsealClientSigner>();
+    }
+    t.signer->GetSlots(t.slots);
+    for (size_t i = 0; i < t.slots.size(); ++i) {
+        X509Holder cert;
+        cert.reset(t.signer->GetCertificate(static_cast<int32_t>(i)));
+        m_tokenChoice->Append(wxString::FromUTF8(cert.commonName() + " (" + cert.serialHex() + ")"));
+    }
+    if (!t.slots.empty()) m_tokenChoice->SetSelection(0);
+    m_signButton->Enable(!t.slots.empty());
+}
+
+void CMainFrame::OnBtnSignieren(wxCommandEvent&) {
+    if (GetDocumentCount() == 0) {
+        wxLogError(L"Bitte erst Dokumente ausw\u00e4hlen");
+        return;
+    }
+    EnableControls(false);
+    {
+        CWindowRun run(*this);
+        run.Run();
+    }
+    EnableControls(true);
+}
+
+void ShowSignSummary(wxWindow* parent, int n, int failures, int notReached) {
+    const std::string text = run::SignSummary(static_cast<size_t>(n), failures, notReached);
+    if (!text.empty()) ShowWarning(parent, wxString::FromUTF8(text));
+}
+
+CWindowRun::CWindowRun(CMainFrame& frame) : m_frame(frame) {}
+
+CWindowRun::~CWindowRun() { endWaitWindow(); }
+
+void CWindowRun::Run() {
+    const int n = m_frame.GetDocumentCount();
+    std::vector<run::RunDocument> docs;
+    for (int i = 0; i < n; ++i)
+        docs.push_back({m_frame.GetDocumentPath(i).utf8_string(), m_frame.GetRowReason(i).utf8_string(),
+                        m_frame.GetRowPlace(i).utf8_string(), m_frame.GetRowTargetFolder(i).utf8_string(),
+                        m_frame.GetRowTargetName(i).utf8_string()});
+
+    // The signer's name is always the qualified certificate's, read once for the run.
+    const int selected = m_frame.GetTokenChoice()->GetSelection();
+    const int32_t slot = selected == wxNOT_FOUND ? 0 : selected;
+    X509Holder cert;
+    TokenList& tokens = tokenList(m_frame);
+    if (tokens.signer) cert.reset(tokens.signer->GetCertificate(slot));
+
+    run::RunSettings settings;
+    settings.slot = slot;
+    settings.converter = [](const std::string& source, int dpi) {
+        return ConvertToSecurePdf(wxString::FromUTF8(source), dpi).utf8_string();
+    };
+    documentSettings(settings);
+    run::SigningRun signing(*this, settings);
+    if (!signing.signAll(docs, cert.commonName())) return;
+
+    const int failures = ProcessResults(signing);
+    m_frame.FitColumns();
+    endWaitWindow();
+    ShowSignSummary(&m_frame, n, failures, signing.notReached());
+}
+
+int CWindowRun::ProcessResults(const run::SigningRun& run) {
+    m_frame.LastRets() = run.results();
+    const std::vector<int32_t>& results = run.results();
+    for (size_t i = 0; i < results.size(); ++i)
+        if (results[i] == 0) m_frame.MarkRowSigned(static_cast<int>(i));
+    return run.failures();
+}
+
+void CWindowRun::endWaitWindow() {
+    m_disabler.reset();
+    if (m_busy) {
+        wxEndBusyCursor();
+        m_busy = false;
+    }
+    if (m_dialog) {
+        m_dialog->Hide();
+        m_dialog->Destroy();
+        m_dialog = nullptr;
+    }
+}
+
+bool CWindowRun::askOverwrite(const std::string& question) {
+    CDontShowDialog ask(&m_frame, wxID_ANY, "Sicherheitshinweis");
+    // A remembered "no" would end every later run with existing targets without a word.
+    return ask.Ask("/Confirmations/Overwrite", wxString::FromUTF8(question), false) == wxID_YES;
+}
+
+void CWindowRun::showWarning(const std::string& text) { ShowWarning(&m_frame, wxString::FromUTF8(text)); }
+
+void CWindowRun::showCardError(const std::string& text) {
+    // Above the wait window, which stays on top.
+    wxWindow* parent = m_dialog ? static_cast<wxWindow*>(m_dialog) : &m_frame;
+    wxMessageBox(wxString::FromUTF8(text), "Error", wxOK | wxICON_ERROR, parent);
+}
+
+void CWindowRun::activity(const std::string& text) { wxLogMessage("%s", wxString::FromUTF8(text)); }
+
+void CWindowRun::runStarts(size_t total) {
+    m_dialog = new CSignDialog(&m_frame);
+    m_dialog->SetCount(static_cast<int>(total));
+    m_dialog->Show();
+    // Only the wait window takes input while the run holds the user-interface thread.
+    m_disabler = std::make_unique<wxWindowDisabler>(m_dialog);
+    ProcessUiEvents();
+    wxBeginBusyCursor();
+    m_busy = true;
+    wxLogDebug("pdf signing");
+}
+
+void CWindowRun::documentSettings(run::RunSettings& settings) {
+    settings.qualified = m_frame.IsQualified();
+    settings.convert = m_frame.IsConvertChecked();
+    settings.dpi = static_cast<int>(wxConfigBase::Get()->Read("/Options/DPI", 180L));
+    settings.caFile = caFile();
+    settings.tsaUrl = wxConfigBase::Get()->Read("/Options/TSA", wxString()).utf8_string();
+}
+
+void CWindowRun::documentDone(size_t index, size_t total, const std::string& source, int32_t) {
+    if (!m_dialog) return;
+    const wxString name = fileNameOf(source);
+    m_dialog->DocumentDone(static_cast<int>(index + 1), static_cast<int>(total), name);
+    m_dialog->Update();
+    ProcessUiEvents();
+    wxCommandEvent progress(EVT_SIGN_PROGRESS, m_frame.GetId());
+    progress.SetEventObject(m_dialog);
+    progress.SetInt(static_cast<int>(index + 1));
+    progress.SetExtraLong(static_cast<long>(total));
+    progress.SetString(name);
+    m_frame.GetEventHandler()->ProcessEvent(progress);
+}
+
+bool CWindowRun::stopRequested() { return m_dialog && m_dialog->CancelRequested(); }

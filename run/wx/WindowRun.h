@@ -1,0 +1,46 @@
+#pragma once
+// The signing run of the main window: the window is the run core's host.
+
+#include "run/SigningRun.h"
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CMainFrame;
+class CSignDialog;
+class wxWindow;
+class wxWindowDisabler;
+
+// "Es konnten leider ..." as a warning box; nothing when every document was signed.
+void ShowSignSummary(wxWindow* parent, int n, int failures, int notReached = 0);
+
+class CWindowRun : public Tarvik::run::RunHost {
+public:
+    explicit CWindowRun(CMainFrame& frame);
+    ~CWindowRun() override;
+
+    // The whole run from the button: targets, wait window, every document, results, summary.
+    void Run();
+
+    bool askOverwrite(const std::string& question) override;
+    void showWarning(const std::string& text) override;
+    void showCardError(const std::string& text) override;
+    void activity(const std::string& text) override;
+    void runStarts(size_t total) override;
+    void documentSettings(Tarvik::run::RunSettings& settings) override;
+    void documentDone(size_t index, size_t total, const std::string& source, int32_t result) override;
+    bool stopRequested() override;
+
+private:
+    // vLastRets, the signed rows marked; returns the failures.
+    int ProcessResults(const Tarvik::run::SigningRun& run);
+    void endWaitWindow();
+
+    CMainFrame& m_frame;
+    CSignDialog* m_dialog = nullptr;
+    std::unique_ptr<wxWindowDisabler> m_disabler;
+    bool m_busy = false;
+};

@@ -1,0 +1,406 @@
+// Signing from the window: the demo card behind the token list, the run with its wait
+// window, progress and stop button, the marked rows, the summary, and the signed copies
+// checked by pdfsig. Dialogs are answered through wxWidgets' testing hook.
+#include "GuiFixture.h"
+
+#include "app/Folders.h"
+#include "common/DemoToken.h"
+#include "common/SecureCopy.h"
+#include "common/SignedPdf.h"
+#include "run/SigningRun.h"
+#include "run/wx/SignDialog.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/stattext.h>
+
+#include <functional>
+
+using namespace testutil;
+namespace run = Tarvik::run;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kCardError = "Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff.";
+
+// Sets environment variables for the life of the object.
+class ScopedEnv {
+public:
+    void set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        saved.push_back({name, old ? old : "", old != nullptr});
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->had) setenv(it->name.c_str(), it->value.c_str(), 1);
+            else unsetenv(it->name.c_str());
+        }
+    }
+
+private:
+    struct Saved {
+        std::string name, value;
+        bool had;
+    };
+    std::vector<Saved> saved;
+};
+
+std::string softhsmModule(const DemoToken& card) {
+    std::istringstream conf(slurp(card.configPath()));
+    std::string line;
+    while (std::getline(conf, line))
+        if (line.rfind("module = ", 0) == 0) return line.substr(9);
+    return "";
+}
+
+class SigningGuiTest : public WithDemoCard<GuiTest> {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        expectReady();
+        if (HasFatalFailure()) return;
+        out = tmp / "signed";
+        // The trusted chain where the workbench looks for it (the maker's shared folder).
+        fs::create_directories(home + "/.local/share/Tarvik GmbH");
+        fs::copy_file(card->casPath(), home + "/.local/share/Tarvik GmbH/CAs.pem");
+        env.set("TMPDIR", tmp / "temp");
+        fs::create_directories(tmp / "temp");
+        Tarvik::app::ConfigureLibraryLog();  // into this test's profile
+    }
+
+    static bool waitWindowExists() {
+        wxTheApp->ProcessIdle();  // windows are destroyed when idle
+        for (wxWindow* w : wxTopLevelWindows)
+            if (dynamic_cast<CSignDialog*>(w)) return true;
+        return false;
+    }
+
+    bool haveCorpus() const { return fs::exists(corpusDir() + "/gs_invoice.pdf"); }
+    std::string corpus(const std::string& name) const { return corpusDir() + "/" + name; }
+
+    // A small valid PDF of our own in the documents folder.
+    std::string ownPdf(const std::string& name) {
+        const std::string p = docs + "/" + name;
+        runProcess({"qpdf", "--empty", "--pages", corpus("gs_invoice.pdf"), "1", "--", p});
+        return p;
+    }
+
+    CMainFrame* frameWithDocuments(const std::vector<std::string>& paths) {
+        makeFrame();
+        frame->GetTargetField()->SetValue(wxString::FromUTF8(out));
+        wxArrayString a;
+        for (const auto& p : paths) a.Add(wxString::FromUTF8(p));
+        EXPECT_EQ(frame->Drop(a), static_cast<int>(paths.size()));
+        return frame;
+    }
+
+    // "Alle &Signieren" pressed as by the user.
+    void pressSign() {
+        ASSERT_TRUE(frame->GetSignButton()->IsEnabled());
+        wxCommandEvent click(wxEVT_BUTTON, CMainFrame::ID_SIGN);
+        click.SetEventObject(frame->GetSignButton());
+        frame->GetSignButton()->GetEventHandler()->ProcessEvent(click);
+    }
+
+    // Every progress event of the run; onProgress may act on the wait window.
+    struct Progress {
+        int done = 0, total = 0;
+        wxString name, text;
+        int gauge = 0, range = 0;
+        wxString count, button;
+        int buttonId = 0;
+    };
+    std::vector<Progress> progress;
+    std::function<void(CSignDialog&, const Progress&)> onProgress;
+
+    void watchProgress() {
+        frame->Bind(EVT_SIGN_PROGRESS, [this](wxCommandEvent& e) {
+            auto* dlg = dynamic_cast<CSignDialog*>(e.GetEventObject());
+            ASSERT_NE(dlg, nullptr);
+            Progress p;
+            p.done = e.GetInt();
+            p.total = static_cast<int>(e.GetExtraLong());
+            p.name = e.GetString();
+            p.text = dlg->GetDocumentText()->GetLabel();
+            p.gauge = dlg->GetDocumentGauge()->GetValue();
+            p.range = dlg->GetDocumentGauge()->GetRange();
+            p.count = dlg->GetCountText()->GetLabel();
+            p.button = dlg->GetButton()->GetLabel();
+            p.buttonId = dlg->GetButton()->GetId();
+            EXPECT_TRUE(dlg->IsShown());
+            EXPECT_FALSE(frame->IsEnabled()) << "only the wait window takes input during the run";
+            progress.push_back(p);
+            if (onProgress) onProgress(*dlg, p);
+        });
+    }
+
+    bool rowMarked(int row) const {
+        wxGrid* g = frame->GetGrid();
+        const wxFont f = g->GetCellFont(row, CMainFrame::COL_TARGET_NAME);
+        bool readOnly = true;
+        for (int c = 0; c < g->GetNumberCols(); ++c) readOnly = readOnly && g->IsReadOnly(row, c);
+        return f.GetWeight() == wxFONTWEIGHT_BOLD && f.GetUnderlined() &&
+               g->GetCellTextColour(row, CMainFrame::COL_TARGET_NAME) == *wxBLUE && readOnly;
+    }
+
+    std::string target(const std::string& sourceName) const { return out + "/" + run::TargetNameFor(sourceName); }
+
+    std::string libraryLog() const { return slurp(home + "/.local/share/Tarvik GmbH/Quillmark/Log/quillmark.log"); }
+
+    ScopedEnv env;
+    std::string out;
+};
+
+} // namespace
+
+// Documents of other producers, one damaged, one whose target is a folder, one that
+// vanished after it was listed: the good ones signed, marked and valid, each bad one
+// failing alone, the summary counting them, the gauge reaching the document count.
+TEST_F(SigningGuiTest, SignsMarksAndSummarises) {
+    if (!haveCorpus()) GTEST_SKIP() << "corpus not found at " << corpusDir() << ": window signing not tested";
+    const std::string vanished = ownPdf("Vertrag.pdf");
+    frameWithDocuments({corpus("gs_invoice.pdf"), corpus("damaged_truncated.pdf"), corpus("qpdf_objstm.pdf"),
+                        corpus("signed_once.pdf"), vanished, corpus("form_fields.pdf")});
+    EXPECT_EQ(frame->GetTokenChoice()->GetCount(), 1u);
+    EXPECT_TRUE(frame->GetTokenChoice()->GetString(0).StartsWith("Erika Mustermann (0x"));
+    fs::create_directories(target("qpdf_objstm.pdf") + "/inside");  // the signed copy cannot be written
+    spit(target("damaged_truncated.pdf"), "an old copy");
+    fs::remove(vanished);
+    watchProgress();
+
+    const wxString question = wxString::FromUTF8("Folgende Dateie(n) existieren bereits:\n" +
+                                                 target("damaged_truncated.pdf") + "\n" + target("qpdf_objstm.pdf") +
+                                                 "\n\nSollen alle \xC3\xBC" "berschrieben werden ?");
+    wxTEST_DIALOG(pressSign(), wxExpectModal<CDontShowDialog>(CDontShowDialog::ID_YES, false, question),
+                  ExpectMessage("Es konnten leider 3 von 6 Dokumenten nicht signiert werden.", "Warnung"));
+
+    const std::vector<int32_t>& rets = frame->LastRets();
+    ASSERT_EQ(rets.size(), 6u);
+    EXPECT_EQ(rets[0], 0);
+    EXPECT_LT(rets[1], 0);
+    EXPECT_NE(rets[1], run::kSourceUnreadable);
+    EXPECT_EQ(rets[2], run::kWriteFailed);
+    EXPECT_EQ(rets[3], 0);
+    EXPECT_EQ(rets[4], run::kSourceUnreadable);
+    EXPECT_EQ(rets[5], 0);
+    for (int row : {0, 3, 5}) EXPECT_TRUE(rowMarked(row)) << row;
+    for (int row : {1, 2, 4}) EXPECT_FALSE(rowMarked(row)) << row;
+    EXPECT_EQ(slurp(target("damaged_truncated.pdf")), "an old copy") << "the older copy stays where signing failed";
+    EXPECT_TRUE(fs::is_directory(target("qpdf_objstm.pdf") + "/inside"));
+    EXPECT_FALSE(fs::exists(target("Vertrag.pdf")));
+    EXPECT_EQ(validators->pdfsig(target("gs_invoice.pdf"), 1), "");
+    EXPECT_EQ(validators->pdfsig(target("signed_once.pdf"), 2), "");
+    EXPECT_EQ(validators->pdfsig(target("form_fields.pdf"), 1), "");
+    EXPECT_EQ(validators->cms(target("gs_invoice.pdf"), card->casPath()), "");
+    EXPECT_NE(libraryLog().find("qsealPdf: Cannot read document " + vanished), std::string::npos);
+
+    ASSERT_EQ(progress.size(), 6u);
+    for (size_t i = 0; i < progress.size(); ++i) {
+        EXPECT_EQ(progress[i].done, static_cast<int>(i + 1));
+        EXPECT_EQ(progress[i].gauge, static_cast<int>(i + 1));
+        EXPECT_EQ(progress[i].range, 6);
+        EXPECT_EQ(progress[i].total, 6);
+        EXPECT_EQ(progress[i].count, "Anzahl der Signaturen: 6");
+        EXPECT_EQ(progress[i].button, "Abbrechen");
+        EXPECT_EQ(progress[i].buttonId, 5101);
+    }
+    EXPECT_EQ(progress[2].text, "3 / 6: qpdf_objstm.pdf");
+    EXPECT_EQ(progress[5].text, "6 / 6: form_fields.pdf");
+    EXPECT_FALSE(waitWindowExists());
+    EXPECT_TRUE(frame->IsEnabled());
+    EXPECT_TRUE(frame->GetSignButton()->IsEnabled());
+    EXPECT_TRUE(frame->GetGrid()->IsEnabled());
+}
+
+// All signed: no summary box; one document that fails: the one-document text.
+TEST_F(SigningGuiTest, SummaryOnlyWhenSomethingFailed) {
+    if (!haveCorpus()) GTEST_SKIP() << "corpus not found at " << corpusDir();
+    frameWithDocuments({corpus("cairo_invoice.pdf"), corpus("deep_pagetree.pdf")});
+    pressSign();  // an unexpected box fails the test
+    EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, 0}));
+    closeForced();
+
+    frameWithDocuments({corpus("enc_aes256.pdf")});
+    wxTEST_DIALOG(pressSign(), ExpectMessage("Das Dokument konnte leider nicht signiert werden.", "Warnung"));
+    ASSERT_EQ(frame->LastRets().size(), 1u);
+    EXPECT_EQ(frame->LastRets()[0], -10);
+    EXPECT_FALSE(rowMarked(0));
+}
+
+// "Abbrechen" after the second of five documents: two signed, nothing written for the rest.
+TEST_F(SigningGuiTest, AbbrechenStopsAfterTheCurrentDocument) {
+    std::vector<std::string> paths;
+    for (const char* n : {"1.pdf", "2.pdf", "3.pdf", "4.pdf", "5.pdf"}) paths.push_back(ownPdf(n));
+    frameWithDocuments(paths);
+    watchProgress();
+    onProgress = [](CSignDialog& dlg, const Progress& p) {
+        if (p.done != 2) return;
+        wxCommandEvent click(wxEVT_BUTTON, CSignDialog::ID_BUTTON);
+        click.SetEventObject(dlg.GetButton());
+        dlg.GetButton()->GetEventHandler()->ProcessEvent(click);
+        EXPECT_TRUE(dlg.CancelRequested());
+        EXPECT_FALSE(dlg.GetButton()->IsEnabled());
+    };
+    wxTEST_DIALOG(pressSign(),
+                  ExpectMessage("Es konnten leider 3 von 5 Dokumenten nicht signiert werden.\n"
+                                "Der Lauf wurde abgebrochen: 3 Dokumente wurden nicht bearbeitet.",
+                                "Warnung"));
+    EXPECT_EQ(progress.size(), 2u);
+    EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, 0, run::kNotReached, run::kNotReached, run::kNotReached}));
+    EXPECT_TRUE(rowMarked(0));
+    EXPECT_TRUE(rowMarked(1));
+    for (const char* n : {"3.pdf", "4.pdf", "5.pdf"}) EXPECT_FALSE(fs::exists(target(n))) << n;
+    EXPECT_EQ(validators->pdfsig(target("2.pdf"), 1), "");
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"1_signed.pdf", "2_signed.pdf"}));
+}
+
+// A card that refuses to sign: the card-access message for every document.
+TEST_F(SigningGuiTest, CardAccessMessagePerFailedDocument) {
+    const std::string conf = slurp(card->configPath());
+    card->addConfigLine("fault = sign-refused");  // read when the window loads the module
+    frameWithDocuments({ownPdf("a.pdf"), ownPdf("b.pdf")});
+    spit(card->configPath(), conf);
+    wxTEST_DIALOG(pressSign(), ExpectMessage(wxString::FromUTF8(kCardError), "Error"),
+                  ExpectMessage(wxString::FromUTF8(kCardError), "Error"),
+                  ExpectMessage("Es konnten leider 2 von 2 Dokumenten nicht signiert werden.", "Warnung"));
+    EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{run::kCardFailed, run::kCardFailed}));
+    EXPECT_FALSE(fs::exists(target("a.pdf")));
+}
+
+// Existing targets and the answer no: nothing signed, nothing deleted, no run.
+TEST_F(SigningGuiTest, OverwriteRefusedSignsNothing) {
+    frameWithDocuments({ownPdf("a.pdf")});
+    fs::create_directories(out);
+    spit(target("a.pdf"), "keep me");
+    wxTEST_DIALOG(pressSign(), wxExpectModal<CDontShowDialog>(CDontShowDialog::ID_NO, false));
+    EXPECT_EQ(slurp(target("a.pdf")), "keep me");
+    EXPECT_TRUE(frame->LastRets().empty());
+    EXPECT_TRUE(frame->GetSignButton()->IsEnabled());
+}
+
+// Two cards are listed by holder name and serial number; with none the sign button
+// stays off until a refresh finds one.
+TEST_F(SigningGuiTest, TokenListWithTwoCardsAndWithNone) {
+    {
+        // A card of this test's own, and a second one on the same SoftHSM store with its PIN.
+        DemoToken own;
+        ASSERT_TRUE(own.ok()) << own.log();
+        const std::string w = own.scratch("second"), module = softhsmModule(own);
+        fs::create_directories(w);
+        const std::string script =
+            "set -e\n"
+            "pin=$(cat \"$1\")\n"
+            "softhsm2-util --init-token --free --label 'Zweite Karte' --pin \"$pin\" --so-pin 87654321 >/dev/null\n"
+            "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out \"$2/k.pem\" 2>/dev/null\n"
+            "openssl req -new -x509 -key \"$2/k.pem\" -subj '/CN=Max Mustermann' -days 30 -set_serial 0x1A2B3C "
+            "-out \"$2/c.pem\" 2>/dev/null\n"
+            "openssl x509 -in \"$2/c.pem\" -outform DER -out \"$2/c.der\"\n"
+            "softhsm2-util --import \"$2/k.pem\" --token 'Zweite Karte' --label SK.CH.SIG --id 01 --pin \"$pin\" >/dev/null\n"
+            "pkcs11-tool --module \"$3\" --token-label 'Zweite Karte' --login --pin \"$pin\" --write-object \"$2/c.der\" "
+            "--type cert --label C.CH.SIG --id 01 >/dev/null 2>&1\n";
+        ProcessResult r = runProcess({"bash", "-c", script, "second-card", own.pinFile(), w, module});
+        ASSERT_EQ(r.status, 0) << r.output;
+        makeFrame();
+        wxChoice* tokens = frame->GetTokenChoice();
+        ASSERT_EQ(tokens->GetCount(), 2u);
+        std::vector<wxString> entries = {tokens->GetString(0), tokens->GetString(1)};
+        std::sort(entries.begin(), entries.end());
+        EXPECT_TRUE(entries[0].StartsWith("Erika Mustermann (0x")) << entries[0];
+        EXPECT_EQ(entries[1], "Max Mustermann (0x1A2B3C)");
+        EXPECT_EQ(tokens->GetSelection(), 0);
+        EXPECT_TRUE(frame->GetSignButton()->IsEnabled());
+        closeForced();
+    }
+
+    // No card: a SoftHSM store without a token.
+    const std::string empty = tmp / "nocard";
+    fs::create_directories(empty + "/tokens");
+    spit(empty + "/softhsm2.conf", "directories.tokendir = " + empty + "/tokens\nobjectstore.backend = file\n");
+    spit(empty + "/qsealp11.conf", "module = " + softhsmModule(*card) + "\npin-file = " + card->pinFile() + "\n");
+    {
+        ScopedEnv none;
+        none.set("QSEALP11_CONF", empty + "/qsealp11.conf");
+        none.set("SOFTHSM2_CONF", empty + "/softhsm2.conf");
+        frameWithDocuments({ownPdf("a.pdf")});
+    }
+    EXPECT_EQ(frame->GetTokenChoice()->GetCount(), 0u);
+    EXPECT_FALSE(frame->GetSignButton()->IsEnabled()) << "documents alone do not enable signing";
+
+    // The refresh button finds the demo card now that the configuration names it.
+    wxCommandEvent refresh(wxEVT_BUTTON, CMainFrame::ID_REFRESH_TOKENS);
+    frame->GetEventHandler()->ProcessEvent(refresh);
+    ASSERT_EQ(frame->GetTokenChoice()->GetCount(), 1u);
+    EXPECT_TRUE(frame->GetTokenChoice()->GetString(0).StartsWith("Erika Mustermann (0x"));
+    EXPECT_TRUE(frame->GetSignButton()->IsEnabled());
+    // A second refresh lists the same card once.
+    frame->GetEventHandler()->ProcessEvent(refresh);
+    EXPECT_EQ(frame->GetTokenChoice()->GetCount(), 1u);
+}
+
+// The conversion ticked: each document is signed as its secure copy, which validates,
+// keeps the page count and sizes, and has no text, scripts, forms or annotations of its
+// own; a document the conversion refuses fails alone.
+TEST_F(SigningGuiTest, ConvertedDocumentsAreSignedAsSecureCopies) {
+    if (!haveCorpus()) GTEST_SKIP() << "corpus not found at " << corpusDir();
+    wxConfigBase::Get()->Write("/Options/DPI", 100L);
+    frameWithDocuments({corpus("form_fields.pdf"), corpus("enc_aes256.pdf"), corpus("cairo_invoice.pdf")});
+    frame->GetConvertBox()->SetValue(true);
+    wxTEST_DIALOG(pressSign(), ExpectMessage("Es konnten leider 1 von 3 Dokumenten nicht signiert werden.", "Warnung"));
+    EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, run::kConvertFailed, 0}));
+    for (const char* n : {"form_fields.pdf", "cairo_invoice.pdf"}) {
+        SCOPED_TRACE(n);
+        const std::string signedCopy = target(n);
+        EXPECT_EQ(validators->pdfsig(signedCopy, 1), "");
+        EXPECT_EQ(validators->qpdf(signedCopy), "");
+        EXPECT_EQ(pageSizes(signedCopy), pageSizes(corpus(n)));
+        EXPECT_FALSE(pageSizes(signedCopy).empty());
+        EXPECT_GT(wordCount(corpus(n)), 0u);
+        EXPECT_EQ(wordCount(signedCopy), 0u);
+        EXPECT_EQ(secureCopyExtras(signedCopy), "");
+    }
+    EXPECT_FALSE(fs::exists(target("enc_aes256.pdf")));
+    const std::string log = libraryLog();
+    EXPECT_NE(log.find("pdf2pdf returned 0"), std::string::npos);
+    EXPECT_NE(log.find("pdf2pdf returned 3"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(tmp / "temp")) << "no temporary copy is left behind";
+}
+
+// A picture of the window while the run is under way, for a person to look at.
+TEST_F(SigningGuiTest, ScreenshotDuringARun) {
+    std::vector<std::string> paths;
+    for (const char* n : {"Rechnung_2024-001.pdf", "Vertrag.pdf", "Angebot.pdf", "Lieferschein.pdf"})
+        paths.push_back(ownPdf(n));
+    frameWithDocuments(paths);
+    frame->GetReasonField()->SetValue("Freigabe");
+    frame->GetPlaceField()->SetValue("Wien");
+    watchProgress();
+    bool saved = false;
+    onProgress = [&](CSignDialog& dlg, const Progress& p) {
+        if (p.done != 2) return;
+        for (int i = 0; i < 30; ++i) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(10);
+        }
+        dlg.Raise();
+        wxTheApp->Yield(true);
+        const wxRect r = frame->GetScreenRect().Union(dlg.GetScreenRect());
+        wxBitmap shot(r.width, r.height);
+        {
+            wxScreenDC screen;
+            wxMemoryDC mem(shot);
+            mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+        }
+        const std::string file = std::string(QUILL_BINARY_DIR) + "/gui-signing-run" + ".png";
+        saved = shot.ConvertToImage().SaveFile(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG);
+    };
+    pressSign();
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, 0, 0, 0}));
+}

@@ -1,0 +1,121 @@
+#include "ui/OptionsDialog.h"
+
+#include <wx/button.h>
+#include <wx/config.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+wxBEGIN_EVENT_TABLE(COptionsDialog, wxDialog)
+    EVT_BUTTON(COptionsDialog::ID_OK, COptionsDialog::OnOk)
+    EVT_BUTTON(COptionsDialog::ID_CANCEL, COptionsDialog::OnCancel)
+wxEND_EVENT_TABLE()
+
+bool ParseOptionNumber(const wxString& text, long& value) {
+    const std::string s = text.utf8_string();
+    size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    if (i == s.size()) return false;
+    for (size_t k = i; k < s.size(); ++k)
+        if (s[k] < '0' || s[k] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtol(s.c_str(), &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+
+bool IsTimestampServiceUrl(const wxString& text) {
+    if (text.empty()) return true;
+    const std::string s = text.utf8_string();
+    const bool scheme = s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0;
+    const size_t host = s.find("://") + 3;
+    for (unsigned char c : s)
+        if (c <= ' ' || c == 0x7F) return false;
+    return scheme && host < s.size();
+}
+
+COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& title)
+    : wxDialog(parent, id, title) {
+    m_dpi = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
+    m_logs = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
+    m_tsa = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(320, -1));
+
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    auto* fields = new wxFlexGridSizer(3, 2, 8, 10);
+    fields->AddGrowableCol(1);
+    fields->Add(new wxStaticText(this, wxID_ANY, L"Aufl\u00f6sung bei Umwandlung des pdf [dpi]"), 0,
+                wxALIGN_CENTER_VERTICAL);
+    fields->Add(m_dpi, 1, wxEXPAND);
+    fields->Add(new wxStaticText(this, wxID_ANY, "Anzahl der Logfiles (-1: keine Logfiles)"), 0,
+                wxALIGN_CENTER_VERTICAL);
+    fields->Add(m_logs, 1, wxEXPAND);
+    fields->Add(new wxStaticText(this, wxID_ANY, "Zeitstempeldienst (URL)"), 0, wxALIGN_CENTER_VERTICAL);
+    fields->Add(m_tsa, 1, wxEXPAND);
+    m_tsa->SetToolTip(L"Leer: ohne Zeitstempel. Sonst erh\u00e4lt jede Signatur einen Zeitstempel dieses Dienstes.");
+    top->Add(fields, 0, wxEXPAND | wxALL, 10);
+    top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto* ok = new wxButton(this, ID_OK, "&Ok");
+    buttons->Add(ok, 0, wxRIGHT, 10);
+    buttons->Add(new wxButton(this, ID_CANCEL, "&Abbrechen"), 0);
+    top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 10);
+    SetSizerAndFit(top);
+    SetAffirmativeId(ID_OK);
+    SetEscapeId(ID_CANCEL);
+
+    wxConfigBase* config = wxConfigBase::Get();
+    const long dpi = config->Read("/Options/DPI", 180L);
+    const long logs = config->Read("/Options/Logs", 10L);
+    m_dpi->ChangeValue(wxString::Format("%d", static_cast<int>(dpi)));
+    m_logs->ChangeValue(wxString::Format("%d", static_cast<int>(logs)));
+    m_tsa->ChangeValue(config->Read("/Options/TSA", wxString()));
+    SetTitle("Optionen");
+    ok->SetFocus();
+}
+
+void COptionsDialog::OnOk(wxCommandEvent&) {
+    const wxString logsText = m_logs->GetValue(), dpiText = m_dpi->GetValue();
+    long logs = 0, dpi = 0;
+    if (!ParseOptionNumber(logsText, logs)) {
+        wxMessageBox(wxString::Format("%s ist keine Zahl, bitte nur Zahlen als Anzahl der LogFiles angeben", logsText),
+                     "Fehler", wxOK | wxICON_ERROR, this);
+        m_logs->SetFocus();
+        return;
+    }
+    if (!ParseOptionNumber(dpiText, dpi)) {
+        wxMessageBox(wxString::Format(L"%s ist keine Zahl, bitte nur Zahlen f\u00fcr die Aufl\u00f6sung angeben", dpiText),
+                     "Fehler", wxOK | wxICON_ERROR, this);
+        m_dpi->SetFocus();
+        return;
+    }
+    const wxString tsa = m_tsa->GetValue().Strip(wxString::both);
+    if (!IsTimestampServiceUrl(tsa)) {
+        wxMessageBox(wxString::Format(L"%s ist keine g\u00fcltige Adresse, bitte http://... oder https://... angeben "
+                                      L"(leer: ohne Zeitstempel)",
+                                      tsa),
+                     "Fehler", wxOK | wxICON_ERROR, this);
+        m_tsa->SetFocus();
+        return;
+    }
+    wxConfigBase* config = wxConfigBase::Get();
+    config->Write("/Options/DPI", dpi);
+    config->Write("/Options/Logs", logs);
+    config->Write("/Options/TSA", tsa);
+    if (IsModal()) EndModal(wxID_OK);
+    else {
+        SetReturnCode(wxID_OK);
+        Hide();
+    }
+}
+
+void COptionsDialog::OnCancel(wxCommandEvent&) {
+    if (IsModal()) EndModal(wxID_CANCEL);
+    else {
+        SetReturnCode(wxID_CANCEL);
+        Hide();
+    }
+}

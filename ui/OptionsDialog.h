@@ -1,0 +1,34 @@
+#pragma once
+// The numeric options: the conversion resolution and the number of log files.
+
+#include <wx/dialog.h>
+
+class wxTextCtrl;
+
+class COptionsDialog : public wxDialog {
+public:
+    enum { ID_OK = 5100, ID_CANCEL = 5101 };
+
+    COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& title);
+
+    wxTextCtrl* GetDpiField() const { return m_dpi; }
+    wxTextCtrl* GetLogsField() const { return m_logs; }
+    wxTextCtrl* GetTsaField() const { return m_tsa; }
+    // The OK button: the fields checked (log files first), then stored.
+    void OnOk(wxCommandEvent&);
+
+private:
+    void OnCancel(wxCommandEvent&);
+
+    wxTextCtrl* m_dpi = nullptr;
+    wxTextCtrl* m_logs = nullptr;
+    wxTextCtrl* m_tsa = nullptr;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+// Empty (no timestamps) or an http:// or https:// address without blanks.
+bool IsTimestampServiceUrl(const wxString& text);
+
+// An optional sign and decimal digits, fitting a long; value receives it.
+bool ParseOptionNumber(const wxString& text, long& value);
