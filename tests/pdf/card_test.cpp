@@ -17,22 +17,9 @@ using namespace pdftest;
 
 namespace {
 
-class CardSignedFixtures : public ::testing::Test {
+class CardSignedFixtures : public testutil::WithDemoCard<::testing::Test> {
 protected:
-    static void SetUpTestSuite() {
-        card = new testutil::DemoToken();
-        if (card->ok()) validators = new testutil::Validators(card->certPath("root"));
-    }
-    static void TearDownTestSuite() {
-        delete validators;
-        delete card;
-        validators = nullptr;
-        card = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(card->ok()) << card->log();
-        ASSERT_TRUE(validators->ok()) << validators->log();
-    }
+    void SetUp() override { expectReady(); }
 
     // The signed copy, or an empty text.
     static std::string signWithCard(const std::string& pdf, bool qualified) {
@@ -52,12 +39,7 @@ protected:
             return "";
         return str(out);
     }
-
-    static testutil::DemoToken* card;
-    static testutil::Validators* validators;
 };
-testutil::DemoToken* CardSignedFixtures::card = nullptr;
-testutil::Validators* CardSignedFixtures::validators = nullptr;
 
 } // namespace
 
