@@ -76,4 +76,56 @@ inline bool readInt(const char*& p, const char* end, int32_t& out) {
     return true;
 }
 
+// Index one past the end of a literal string "(...)" starting at p, or end.
+inline const char* skipLiteral(const char* p, const char* end) {
+    int depth = 0;
+    for (; p < end; ++p) {
+        if (*p == '\\') { ++p; continue; }
+        if (*p == '(') ++depth;
+        else if (*p == ')' && --depth == 0) return p + 1;
+    }
+    return end;
+}
+
+// The ">>" that closes the dictionary opened by the first "<<" at or after p,
+// passing over nested dictionaries and strings.
+inline const char* dictEnd(const char* p, const char* end) {
+    int depth = 0;
+    while (p < end) {
+        if (*p == '(') { p = skipLiteral(p, end); continue; }
+        if (*p == '<' && p + 1 < end && p[1] == '<') { ++depth; p += 2; continue; }
+        if (*p == '>' && p + 1 < end && p[1] == '>') {
+            if (--depth <= 0) return p;
+            p += 2;
+            continue;
+        }
+        if (*p == '<') {  // hex string
+            const char* q = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
+            if (!q) return nullptr;
+            p = q + 1;
+            continue;
+        }
+        ++p;
+    }
+    return nullptr;
+}
+
+// The "]" that closes the array opened at p ("["), passing over strings.
+inline const char* arrayEnd(const char* p, const char* end) {
+    int depth = 0;
+    while (p < end) {
+        if (*p == '(') { p = skipLiteral(p, end); continue; }
+        if (*p == '<' && !(p + 1 < end && p[1] == '<')) {
+            const char* q = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
+            if (!q) return nullptr;
+            p = q + 1;
+            continue;
+        }
+        if (*p == '[') ++depth;
+        else if (*p == ']' && --depth <= 0) return p;
+        ++p;
+    }
+    return nullptr;
+}
+
 } // namespace Tarvik::qseal::scan
