@@ -1,6 +1,6 @@
 #include "app/Quillmark.h"
 
-#include "app/Folders.h"
+#include "run/Folders.h"
 #include "pdf2pdf/pdf2pdf.h"
 #include "platform/Platform.h"
 #include "ui/MainFrame.h"
@@ -79,7 +79,7 @@ void CQuillmark::OnInitCmdLine(wxCmdLineParser& parser) { DeclareCommandLine(par
 bool CQuillmark::OnCmdLineParsed(wxCmdLineParser& parser) { return ApplyCommandLine(parser, cmd); }
 
 bool CQuillmark::CheckSigCert() {
-    const std::string key = app::SigCertKeyFolder();
+    const std::string key = Tarvik::run::SigCertKeyFolder();
     if (wxDirExists(wxString::FromUTF8(key))) return true;
     wxLogDebug("ShowSig not found");
     if (platform::makeDirectories(key)) return true;
@@ -89,7 +89,7 @@ bool CQuillmark::CheckSigCert() {
 }
 
 bool CQuillmark::OnInit() {
-    app::ConfigureLibraryLog();
+    Tarvik::run::ConfigureLibraryLog();
 
     instanceChecker.reset(new wxSingleInstanceChecker);
     if (!instanceChecker->Create(wxString::Format("Quillmark-%s", wxGetUserId())) ||
@@ -111,7 +111,7 @@ bool CQuillmark::OnInit() {
         return false;
     }
 
-    const std::string cas = app::ProvideTrustedCAs();
+    const std::string cas = Tarvik::run::ProvideTrustedCAs();
     wxLogDebug("CAs.pem path: %s", wxString::FromUTF8(cas));
 
     wxInitAllImageHandlers();
@@ -121,7 +121,7 @@ bool CQuillmark::OnInit() {
     SetAppName("Quillmark");
 
     CMainFrame* frame = new CMainFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                       wxDEFAULT_FRAME_STYLE);
+                                       wxDEFAULT_FRAME_STYLE, cmd);
     SetTopWindow(frame);
     frame->Show(true);
     return true;

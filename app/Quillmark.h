@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/StartArguments.h"
+
 #include <wx/app.h>
 #include <wx/cmdline.h>
 #include <wx/snglinst.h>
@@ -7,15 +9,6 @@
 
 #include <memory>
 
-// Values taken from the command line; the main window applies them once.
-struct CommandLineValues {
-    wxString directory;
-    bool qualified = true;
-    bool convert = false;
-    wxString reason;
-    wxString location;
-    wxString targetDir;
-};
 
 // The command-line table and its evaluation, shared with the tests.
 void DeclareCommandLine(wxCmdLineParser& parser);

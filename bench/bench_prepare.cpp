@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "frontend/Records.h"
+#include "pdf/Records.h"
 #include "pdf/PdfTools.h"
 
 using namespace Tarvik;

@@ -1,6 +1,6 @@
 #include "cms/CadesUtil.h"
 
-#include "cms/Base64.h"
+#include "support/Base64.h"
 #include "cms/CadesAttributes.h"
 #include "cms/PKCS7.h"
 #include "cms/TrustStore.h"

@@ -1,6 +1,6 @@
 #include "cms/Signature.h"
 
-#include "cms/Base64.h"
+#include "support/Base64.h"
 
 namespace Tarvik {
 namespace qseal {

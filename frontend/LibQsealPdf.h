@@ -2,7 +2,7 @@
 // The few calls through which a document is prepared for the card and receives its signature.
 
 #include "cms/Signature.h"
-#include "frontend/Records.h"
+#include "pdf/Records.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "frontend/QsealClientSigner.h"
 
-#include "cms/Base64.h"
+#include "support/Base64.h"
 #include "cms/CadesUtil.h"
 #include "cms/TrustStore.h"
 #include "support/Log.h"

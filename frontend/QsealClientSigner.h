@@ -3,7 +3,7 @@
 // the card sign a document digest as a CAdES container.
 
 #include "cms/Signature.h"
-#include "frontend/Records.h"
+#include "pdf/Records.h"
 #include "token/PKCS11.h"
 
 #include <openssl/x509.h>

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-#include "cms/Base64.h"
+#include "support/Base64.h"
 #include "pdf/Folio.h"
 #include "pdf/PdfSyntax.h"
 #include "pdf/Scan.h"
@@ -638,7 +638,7 @@ int32_t pdfTools::MobSig_getHash(const SignRequest& request, const SignOptions& 
         return PDFMEMORY_ERROR;
     }
     int32_t& st = fp_pdf->status;
-    if (st == 0 && options.hashSelector != 2) {
+    if (st == 0 && options.hashSelector != kHashSelectorSha256) {
         theLog << logError << "PdfTools: unsupported hash selector " << options.hashSelector << logEnd;
         st = PDFHASH_ERROR;
     } else if (st == 0) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/Records.h"
+#include "pdf/Records.h"
 #include "pdf/PdfStatus.h"
 #include "pdf/PdfUpdate.h"
 #include "pdf/RawPdf.h"

@@ -180,7 +180,7 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     }
 
     SignOptions options;
-    options.hashSelector = 2;
+    options.hashSelector = kHashSelectorSha256;
     options.qualified = qualified;
     size_t reserve = cardContext().containerReserve();
     if (reserve > 0) reserve += timestampReservation();

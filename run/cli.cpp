@@ -1,6 +1,6 @@
 // quillmark-cli: the signing run without a window, for scripts and servers.
 
-#include "app/Folders.h"
+#include "run/Folders.h"
 #include "convert/SecurePdf.h"
 #include "frontend/QsealClientSigner.h"
 #include "pdf2pdf/pdf2pdf.h"
@@ -205,7 +205,7 @@ int signCommand(int argc, char** argv) {
     run::RunSettings settings;
     settings.slot = static_cast<int32_t>(slot);
     settings.qualified = qualified;
-    settings.caFile = app::ProvideTrustedCAs();
+    settings.caFile = Tarvik::run::ProvideTrustedCAs();
     settings.convert = secureCopy;
     settings.dpi = static_cast<int>(dpi);
     settings.converter = convert::ConvertToSecurePdf;
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
         }
         return usageError("tokens takes no arguments");
     }
-    app::ConfigureLibraryLog();
-    if (cmd == "verify") return run::VerifyCommand(argc - 2, argv + 2, app::ProvideTrustedCAs, kUsage);
+    Tarvik::run::ConfigureLibraryLog();
+    if (cmd == "verify") return run::VerifyCommand(argc - 2, argv + 2, Tarvik::run::ProvideTrustedCAs, kUsage);
     return cmd == "sign" ? signCommand(argc - 2, argv + 2) : tokensCommand();
 }

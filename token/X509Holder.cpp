@@ -1,6 +1,6 @@
 #include "token/X509Holder.h"
 
-#include "cms/Base64.h"
+#include "support/Base64.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

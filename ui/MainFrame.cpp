@@ -1,7 +1,6 @@
 #include "ui/MainFrame.h"
 
-#include "app/Folders.h"
-#include "app/Quillmark.h"
+#include "run/Folders.h"
 #include "platform/Platform.h"
 #include "platform/wx/Desktop.h"
 #include "platform/wx/Regional.h"
@@ -94,7 +93,7 @@ wxSize screenSize() {
 } // namespace
 
 CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                       const wxSize& size, long style)
+                       const wxSize& size, long style, const CommandLineValues& start)
     : wxFrame(parent, id, title, pos, size, style), m_tipsTimer(this, ID_TIPS_TIMER) {
     SetIcon(art::AppIcon());
     SetMinSize(wxSize(800, 540));
@@ -123,7 +122,7 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     m_grid->SetSelectionMode(wxGrid::wxGridSelectRows);
 
     OpenActivityLog();
-    Tarvik::app::RemoveOldLogs();
+    Tarvik::run::RemoveOldLogs();
 
     wxConfigBase::Get()->SetRecordDefaults(true);
     RestoreGeometry();
@@ -141,7 +140,7 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
 
     FillTokenList();
 
-    if (auto* app = dynamic_cast<CQuillmark*>(wxTheApp)) ApplyStartArguments(app->commandLine());
+    ApplyStartArguments(start);
 }
 
 CMainFrame::~CMainFrame() {
@@ -275,7 +274,7 @@ void CMainFrame::BuildLayout() {
 }
 
 void CMainFrame::OpenActivityLog() {
-    const std::string logName = Tarvik::app::GetLogFileName();
+    const std::string logName = Tarvik::run::GetLogFileName();
     m_activityLog = std::fopen(logName.c_str(), "w");
     if (m_activityLog) {
         // The previous target comes back when the window closes the file.

@@ -1,6 +1,8 @@
 #pragma once
 // The workbench's main window: the document grid, the side fields and the action box.
 
+#include "ui/StartArguments.h"
+
 #include <wx/frame.h>
 #include <wx/dnd.h>
 #include <wx/grid.h>
@@ -19,7 +21,6 @@ class wxLog;
 class wxPanel;
 class wxRadioButton;
 class wxTextCtrl;
-struct CommandLineValues;
 
 // State that the signing run keeps in the window for the window's lifetime
 // (the signer that lists the tokens, the slot list).
@@ -58,8 +59,9 @@ public:
     // More files than this in the file dialog are refused.
     static constexpr size_t kMaxDialogFiles = 1400;
 
+    // start: what the command line asked for (folder, reason, place, target, kinds).
     CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
-               long style);
+               long style, const CommandLineValues& start = CommandLineValues());
     ~CMainFrame() override;
 
     // --- The document list -------------------------------------------------

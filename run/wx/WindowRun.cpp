@@ -1,6 +1,6 @@
 #include "run/wx/WindowRun.h"
 
-#include "app/Folders.h"
+#include "run/Folders.h"
 #include "convert/ConvertToSecurePdf.h"
 #include "frontend/QsealClientSigner.h"
 #include "run/wx/SignDialog.h"
@@ -52,7 +52,7 @@ wxString fileNameOf(const std::string& path) {
 }
 
 std::string caFile() {
-    const std::string cas = app::ProvideTrustedCAs();
+    const std::string cas = Tarvik::run::ProvideTrustedCAs();
     wxLogDebug("CAs.pem path: %s", wxString::FromUTF8(cas));
     return cas;
 }

@@ -1,4 +1,4 @@
-#include "app/Folders.h"
+#include "run/Folders.h"
 #include "app/Quillmark.h"
 #include "common/TempDir.h"
 
@@ -164,13 +164,13 @@ TEST(Folders, CompanyFolderRules) {
         if (c.allUsers) env.set("ALLUSERSPROFILE", d.path() + c.allUsers);
         else env.unset("ALLUSERSPROFILE");
         env.set("APPDATA", d.path() + c.appData);
-        const std::string got = Tarvik::app::GetCompanyDir();
+        const std::string got = Tarvik::run::GetCompanyDir();
         EXPECT_EQ(got, d.path() + c.expected);
         EXPECT_TRUE(fs::is_directory(got)) << got;
     }
     env.set("ALLUSERSPROFILE", d.path() + "/ProgramData");
-    EXPECT_EQ(Tarvik::app::GetLogDir(), d.path() + "/ProgramData/Tarvik GmbH/q.seal Quillmark/Logs");
-    const std::string log = Tarvik::app::GetLogFileName();
+    EXPECT_EQ(Tarvik::run::GetLogDir(), d.path() + "/ProgramData/Tarvik GmbH/q.seal Quillmark/Logs");
+    const std::string log = Tarvik::run::GetLogFileName();
     EXPECT_EQ(log.rfind(d.path() + "/ProgramData/Tarvik GmbH/q.seal Quillmark/Logs/Quillmark_", 0), 0u);
     EXPECT_EQ(log.substr(log.size() - 4), ".log");
 }
@@ -178,7 +178,7 @@ TEST(Folders, CompanyFolderRules) {
 TEST(Folders, ActivityLogsOlderThanTwentyDaysGo) {
     TempDir d;
     Env env(d.path());
-    const std::string dir = Tarvik::app::GetLogDir();
+    const std::string dir = Tarvik::run::GetLogDir();
     struct Case { const char* name; long age; bool stays; } cases[] = {
         {"fresh.log", 0, true},
         {"almost.log", 20 * 86400L + 23 * 3600L, true},
@@ -191,7 +191,7 @@ TEST(Folders, ActivityLogsOlderThanTwentyDaysGo) {
     }
     fs::create_directory(dir + "/oldfolder");
     age(dir + "/oldfolder", 40 * 86400L);
-    EXPECT_TRUE(Tarvik::app::RemoveOldLogs());
+    EXPECT_TRUE(Tarvik::run::RemoveOldLogs());
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir + "/" + c.name), c.stays) << c.name;
     EXPECT_TRUE(fs::exists(dir + "/oldfolder"));
 }
@@ -200,9 +200,9 @@ TEST(Folders, TrustedCAsCopiedOnlyWhenMissing) {
     TempDir d;
     Env env(d.path());
     env.set("ALLUSERSPROFILE", d.path() + "/shared");
-    const std::string target = Tarvik::app::GetCompanyDir() + "/CAs.pem";
+    const std::string target = Tarvik::run::GetCompanyDir() + "/CAs.pem";
     testutil::spit(target, "mine");
-    EXPECT_EQ(Tarvik::app::ProvideTrustedCAs(), target);
+    EXPECT_EQ(Tarvik::run::ProvideTrustedCAs(), target);
     EXPECT_EQ(testutil::slurp(target), "mine");
 }
 

@@ -1,6 +1,6 @@
 // The whole signing flow with the demo card; OpenSSL's CMS verification is the judge.
 
-#include "cms/Base64.h"
+#include "support/Base64.h"
 #include "cms/CadesUtil.h"
 #include "cms/TrustStore.h"
 #include "common/DemoToken.h"

@@ -5,7 +5,7 @@
 #include "cms/PKCS7.h"
 #include "tests/cms/TestPki.h"
 #include "token/Digest.h"
-#include "cms/Base64.h"
+#include "support/Base64.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Both base64 decoders on arbitrary text; what they accept must round-trip.
-#include "cms/Base64.h"
+#include "support/Base64.h"
 
 #include <cstdint>
 #include <cstdlib>

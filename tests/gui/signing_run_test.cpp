@@ -3,7 +3,7 @@
 // checked by pdfsig. Dialogs are answered through wxWidgets' testing hook.
 #include "GuiFixture.h"
 
-#include "app/Folders.h"
+#include "run/Folders.h"
 #include "common/DemoToken.h"
 #include "common/SecureCopy.h"
 #include "common/SignedPdf.h"
@@ -69,7 +69,7 @@ protected:
         fs::copy_file(card->casPath(), home + "/.local/share/Tarvik GmbH/CAs.pem");
         env.set("TMPDIR", tmp / "temp");
         fs::create_directories(tmp / "temp");
-        Tarvik::app::ConfigureLibraryLog();  // into this test's profile
+        Tarvik::run::ConfigureLibraryLog();  // into this test's profile
     }
 
     static bool waitWindowExists() {

@@ -13,7 +13,7 @@
 #include <zlib.h>
 
 #include "common/TempDir.h"
-#include "frontend/Records.h"
+#include "pdf/Records.h"
 #include "support/Log.h"
 
 namespace pdftest {

@@ -1,4 +1,4 @@
-#include "cms/Base64.h"
+#include "support/Base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
 #pragma once
-// The maker's folders, the activity log and the trusted-CA file of the workbench.
+// The program's folders: the maker's shared folder, the activity logs, the trusted-CA file,
+// the middleware registration and the library log. Shared by the window and the headless signer.
 
 #include <ctime>
 #include <string>
 
-namespace Tarvik { namespace app {
+namespace Tarvik { namespace run {
 
 // Shared folder of the maker: $ALLUSERSPROFILE (else the XDG data home) + "/Tarvik GmbH",
 // extended by APPDATA's last component on old profile layouts. Created when missing.
@@ -26,4 +27,4 @@ std::string SigCertKeyFolder();
 // Folder of the library log, configured by start-up.
 void ConfigureLibraryLog();
 
-}} // namespace Tarvik::app
+}} // namespace Tarvik::run

@@ -15,8 +15,12 @@ struct SignRequest {
     std::string title;       // the signature field's title text; empty from the signing run
 };
 
+// The digest selector a caller hands the PDF engine. Its own numbering, not the digest
+// codes of HashAlgorithm (where SHA-256 is HashSHA256 = 3): only SHA-256 is offered.
+constexpr int32_t kHashSelectorSha256 = 2;
+
 struct SignOptions {
-    int32_t hashSelector = 2;  // 2: SHA-256
+    int32_t hashSelector = kHashSelectorSha256;
     bool qualified = true;     // selects the card's key pair and the /Filter
     int32_t signatureSize = 0;  // bytes the container may take; 0: the engine's default gap
 };

@@ -1,4 +1,4 @@
-#include "cms/Base64.h"
+#include "support/Base64.h"
 
 #include <openssl/bio.h>
 #include <openssl/buffer.h>

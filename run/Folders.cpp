@@ -1,4 +1,4 @@
-#include "app/Folders.h"
+#include "run/Folders.h"
 
 #include "platform/Platform.h"
 #include "support/Log.h"
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Tarvik { namespace app {
+namespace Tarvik { namespace run {
 
 namespace {
 
@@ -115,4 +115,4 @@ void ConfigureLibraryLog() {
     }
 }
 
-}} // namespace Tarvik::app
+}} // namespace Tarvik::run
