@@ -19,11 +19,19 @@ constexpr int32_t PDFINDEX_ERROR = -25;
 constexpr int32_t PDFSTREAM_ERROR = -26;
 constexpr int32_t PDFPREDICTOR_ERROR = -27;
 constexpr int32_t PDFXREFDATA_ERROR = -30;
+// The page's /Annots is neither an array nor a reference to one.
+constexpr int32_t PDFANNOTS_ERROR = -31;
+// The form's /Fields is neither an array nor a reference to one.
+constexpr int32_t PDFFIELDS_ERROR = -32;
+// An object the update changes cannot be read whole (damaged, or nested too deeply).
+constexpr int32_t PDFSYNTAX_ERROR = -33;
+// The prepared file does not read back through the engine's own reader.
+constexpr int32_t PDFREADBACK_ERROR = -34;
 
 // The signature gap: "<", 15360 hexadecimal digits, ">".
 constexpr int32_t kSigGapDigits = 15360;
 constexpr int32_t kSigGapSize = kSigGapDigits + 2;
-// Fixed size of the buffer that holds one signature update.
+// Room expected for one signature update (the update grows beyond it when needed).
 constexpr int32_t kSigUpdateCapacity = 30722;
 
 } // namespace Tarvik::qseal

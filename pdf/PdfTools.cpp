@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <set>
 
 #include "support/Base64.h"
 #include "pdf/Folio.h"
+#include "pdf/PdfSyntax.h"
 #include "pdf/Scan.h"
 #include "support/Log.h"
 #include "token/Digest.h"
@@ -54,14 +56,8 @@ std::string literal(const std::string& s) {
     return out;
 }
 
-std::unique_ptr<pdfObject> makeObject(const std::string& text, size_t capacity) {
-    if (capacity > INT32_MAX || text.size() > capacity) return nullptr;
-    auto o = std::make_unique<pdfObject>(static_cast<int32_t>(capacity));
-    o->append(text);
-    return o;
-}
-
 constexpr int32_t kSigDictCapacity = 19456;
+constexpr size_t kWidgetCapacity = 2048;
 
 } // namespace
 
@@ -140,125 +136,231 @@ int32_t pdfTools::loadRaw(std::unique_ptr<rawPdf> raw, const std::string&) {
 
 // ------------------------------------------------------------------ queries
 
+namespace {
+
+// One object's value, read whole.
+struct Parsed {
+    std::string text;
+    syntax::Value v;
+    int32_t generation = 0;
+    Parsed() = default;
+    Parsed(const Parsed&) = delete;
+    Parsed& operator=(const Parsed&) = delete;
+};
+
+// The objects the update reads (catalog, page tree, form, arrays, numbers)
+// are never streams; one that is would be rewritten as something else.
+bool readParsed(const rawPdf* raw, int64_t n, Parsed& out) {
+    bool stream = false;
+    if (!raw || n < 0 || n > INT32_MAX ||
+        !raw->readObjectValue(static_cast<int32_t>(n), out.text, &out.generation, &stream) || stream)
+        return false;
+    const char* p = out.text.data();
+    return syntax::readValue(p, out.text.data() + out.text.size(), out.v);
+}
+
+// A dictionary that names a key twice means different things to different
+// readers; the update does not change such a dictionary.
+bool ambiguous(const syntax::Value& dict) {
+    std::vector<syntax::Entry> es;
+    if (!syntax::entries(dict, es)) return true;
+    std::set<std::string> seen;
+    for (const syntax::Entry& e : es) {
+        const std::string key = syntax::nameText(e.key);
+        if (!seen.insert(key).second) {
+            theLog << logError << "PdfTools: a dictionary the update changes names " << key << " twice" << logEnd;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* plainKey(const char* key) { return key[0] == '/' ? key + 1 : key; }
+
+std::string ref(int32_t n, int32_t g) { return fmt("%d %d R", n, g); }
+
+// One replacement inside a text: [at, to) becomes with.
+struct Splice {
+    size_t at, to;
+    std::string with;
+};
+
+std::string applySplices(const std::string& text, std::vector<Splice> edits) {
+    std::stable_sort(edits.begin(), edits.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
+    std::string out;
+    size_t pos = 0;
+    for (const Splice& e : edits) {
+        out.append(text, pos, e.at - pos);
+        out += e.with;
+        pos = e.to;
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+} // namespace
+
 int32_t pdfTools::getReference(const char* key, int32_t n) {
     theLog << logDebug << "PdfTools: getReference " << key << " for ObjID " << n << logEnd;
-    std::unique_ptr<pdfObject> obj = (fp_pdf && fp_pdf->raw) ? fp_pdf->raw->getObject(n) : nullptr;
-    if (!obj) {
+    Parsed o;
+    if (!fp_pdf || !readParsed(fp_pdf->raw.get(), n, o) || o.v.kind != syntax::Kind::Dict) {
         theLog << logError << "PdfTools: getting object" << n << "failed." << logEnd;
         return PDFPARSE_ERROR;
     }
-    const char* s = obj->find(key);
-    if (!s) {
+    syntax::Value v;
+    if (!syntax::lookup(o.v, plainKey(key), v) || v.kind == syntax::Kind::Null) {
         theLog << logDebug << "PdfTools: getReference - search string not found, return 0" << logEnd;
         return 0;
     }
-    const char* end = obj->data() + obj->length();
-    const char* ke = s + std::strlen(key);
-    auto dictAt = [&](const char* p) { return end - p >= 2 && p[0] == '<' && p[1] == '<'; };
-    // A direct dictionary needs no reference after it (its /Fields may be empty).
-    if (dictAt(ke) || dictAt(ke + 1)) {
-        if (obj->find("/Fields")) {
-            theLog << logError << "PdfTools: getReference maybe" << logEnd;
+    if (v.kind == syntax::Kind::Dict) {
+        // A direct dictionary needs no reference (its /Fields may be empty).
+        syntax::Value f;
+        if (syntax::lookup(v, "Fields", f)) {
+            theLog << logDebug << "PdfTools: getReference maybe" << logEnd;
             return n;
         }
-        theLog << logError << "PdfTools: getting object" << n << "failed." << logEnd;
         theLog << logError << "PdfTools: getReference PDFPARSE_ERROR" << logEnd;
         return PDFPARSE_ERROR;
     }
-    const char* r = scan::find(ke, end, "R");
-    if (!r) return PDFPARSE_ERROR;
-    const char* p = static_cast<const char*>(std::memchr(ke, '[', static_cast<size_t>(r - ke)));
-    p = p ? p + 1 : ke;
-    int32_t a;
-    if (!scan::readInt(p, r, a)) return PDFPARSE_ERROR;
-    return a;
+    if (v.kind == syntax::Kind::Array) {
+        std::vector<syntax::Value> items;
+        if (!syntax::elements(v, items) || items.empty()) return PDFPARSE_ERROR;
+        v = items[0];
+    }
+    if (v.kind != syntax::Kind::Ref || v.number > INT32_MAX) return PDFPARSE_ERROR;
+    return static_cast<int32_t>(v.number);
 }
 
 int32_t pdfTools::findAPage() {
-    int32_t root = (fp_pdf && fp_pdf->raw) ? fp_pdf->raw->rootNumber() : -1;
-    int32_t p = getReference("Pages", root);
-    if (p <= 0) {
+    const rawPdf* raw = fp_pdf ? fp_pdf->raw.get() : nullptr;
+    int32_t top = getReference("Pages", raw ? raw->rootNumber() : -1);
+    if (top <= 0) {
         theLog << logError << "PdfTools: findAPage - getting pages object failed" << logEnd;
-        return p;
+        return top;
     }
-    std::set<int32_t> visited{p};
+    // The first leaf in document order: depth first through the kids, with
+    // empty intermediate nodes passed over.
+    struct Frame {
+        std::vector<int32_t> kids;
+        size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    std::set<int32_t> visited;
+    int32_t node = top;
     for (;;) {
-        int32_t k = getReference("Kids", p);
-        if (k == 0) return p;
-        if (k < 0) {
-            theLog << logError << "PdfTools: findAPage - getting page object failed" << logEnd;
-            return k;
-        }
-        if (!visited.insert(k).second) {
-            theLog << logError << "PdfTools: findAPage - page tree loops at object " << k << logEnd;
+        if (!visited.insert(node).second) {
+            theLog << logError << "PdfTools: findAPage - page tree loops at object " << node << logEnd;
             return PDFPARSE_ERROR;
         }
-        p = k;
+        Parsed o;
+        if (!readParsed(raw, node, o) || o.v.kind != syntax::Kind::Dict) {
+            theLog << logError << "PdfTools: findAPage - getting page object failed" << logEnd;
+            return PDFPARSE_ERROR;
+        }
+        syntax::Value kids, type;
+        const bool isNode = syntax::lookup(o.v, "Kids", kids) && !(syntax::lookup(o.v, "Type", type) &&
+                                                                   syntax::nameIs(type, "Page"));
+        if (!isNode) return node;
+        Parsed indirect;
+        if (kids.kind == syntax::Kind::Ref) {
+            if (!readParsed(raw, kids.number, indirect)) return PDFPARSE_ERROR;
+            kids = indirect.v;
+        }
+        std::vector<syntax::Value> items;
+        if (!syntax::elements(kids, items)) {
+            theLog << logError << "PdfTools: findAPage - getting page object failed" << logEnd;
+            return PDFPARSE_ERROR;
+        }
+        Frame f;
+        for (const syntax::Value& k : items)
+            if (k.kind == syntax::Kind::Ref && k.number <= INT32_MAX) f.kids.push_back(static_cast<int32_t>(k.number));
+        if (stack.size() >= static_cast<size_t>(syntax::kMaxDepth)) {
+            theLog << logError << "PdfTools: findAPage - page tree too deep" << logEnd;
+            return PDFPARSE_ERROR;
+        }
+        stack.push_back(std::move(f));
+        while (!stack.empty() && stack.back().next >= stack.back().kids.size()) stack.pop_back();
+        if (stack.empty()) {
+            theLog << logError << "PdfTools: findAPage - the page tree has no page" << logEnd;
+            return PDFFORMAT_ERROR;
+        }
+        node = stack.back().kids[stack.back().next++];
     }
 }
 
 bool pdfTools::checkParam(const char* key, int32_t n, const char* value) {
-    std::unique_ptr<pdfObject> obj = (fp_pdf && fp_pdf->raw) ? fp_pdf->raw->getObject(n) : nullptr;
-    if (!obj) return false;
-    const char* s = obj->find(key);
-    if (!s) return false;
-    const char* end = obj->data() + obj->length();
-    const char* p = s + std::strlen(key);
-    while (p < end && *p != '/' && *p != '>') ++p;
-    if (p >= end) return false;
-    const char* t = ++p;
-    while (p < end && *p != ' ' && *p != '/' && *p != '>' && *p != '\n' && *p != '\r') ++p;
-    if (p - t > 255) return false;
-    return std::string(t, p).find(value) != std::string::npos;
+    Parsed o;
+    syntax::Value v;
+    if (!fp_pdf || !readParsed(fp_pdf->raw.get(), n, o) || !syntax::lookup(o.v, plainKey(key), v) ||
+        v.kind != syntax::Kind::Name || v.end - v.begin > 256)
+        return false;
+    return std::string(v.begin + 1, v.end).find(value) != std::string::npos;
 }
 
-std::unique_ptr<pdfObject> pdfTools::fillRefInArray(int32_t n, const char* key, int32_t r, int32_t& out) {
-    std::unique_ptr<pdfObject> obj = (fp_pdf && fp_pdf->raw) ? fp_pdf->raw->getObject(n) : nullptr;
-    if (!obj) {
-        theLog << logError << "PdfTools: fillRefInArray - object with id " << n << " not found " << logEnd;
-        return nullptr;
+namespace {
+
+// The splice that adds reference r to the array under key of dict (whose text
+// starts at base); notArray when that value is neither an array nor a
+// reference to an array.
+int32_t arraySplice(const rawPdf& raw, const syntax::Value& dict, const char* base, const char* key,
+                    const std::string& r, int32_t notArray, std::vector<Splice>& edits) {
+    syntax::Value v;
+    const size_t open = static_cast<size_t>(dict.begin - base) + 2;
+    if (!syntax::lookup(dict, key, v) || v.kind == syntax::Kind::Null) {
+        if (v.kind == syntax::Kind::Null && v.begin)
+            edits.push_back({static_cast<size_t>(v.begin - base), static_cast<size_t>(v.end - base), "[" + r + "]"});
+        else
+            edits.push_back({open, open, fmt("/%s [", key) + r + "]"});
+        return 0;
     }
-    if (obj->length() == 0) {
-        theLog << logError << "PdfTools: fillRefInArray - object with id " << n << " has no data " << logEnd;
-        return nullptr;
+    const size_t at = static_cast<size_t>(v.begin - base), to = static_cast<size_t>(v.end - base);
+    if (v.kind == syntax::Kind::Array) {
+        edits.push_back({at + 1, at + 1, r + " "});
+        return 0;
     }
-    std::string text = obj->text();
-    if (text.find("endobj") == std::string::npos) text += "\nendobj\n";
-    size_t capacity = text.size() + 2048;
-    const std::string k = key;
-    std::string nt;
-    size_t kp = text.find(k);
-    if (kp == std::string::npos) {
-        if (text.compare(0, 2, "<<") != 0) return nullptr;
-        nt = fmt("%d %d obj\n<<%s [%d %d R]", n, 0, key, r, 0) + text.substr(2);
-    } else {
-        size_t i = text.find_first_of("[/>123456789", kp + k.size());
-        if (i == std::string::npos) return nullptr;
-        if (text[i] == '[') {
-            nt = fmt("%d %d obj\n", n, 0) + text.substr(0, i + 1) + fmt("%d %d R ", r, 0) + text.substr(i + 1);
-        } else if (text[i] >= '1' && text[i] <= '9') {
-            const char* p = text.data() + i;
-            const char* e = text.data() + text.size();
-            int32_t a, g;
-            if (!scan::readInt(p, e, a) || !scan::readInt(p, e, g)) return nullptr;
-            std::string arr;
-            if (!fp_pdf->raw->readObjectText(a, arr)) return nullptr;
-            size_t ob = arr.find('['), cb = arr.find(']');
-            if (ob == std::string::npos || cb == std::string::npos || cb < ob) return nullptr;
-            std::string inner = arr.substr(ob + 1, cb - ob - 1);
-            size_t rp = text.find('R', i);
-            if (rp == std::string::npos) return nullptr;
-            // The old elements can be many; room for them comes on top.
-            capacity += inner.size();
-            nt = fmt("%d %d obj ", n, 0) + text.substr(0, i) + "[" + inner + fmt(" %d %d R]", r, 0) +
-                 text.substr(rp + 1);
-        } else {
-            return nullptr;
+    if (v.kind == syntax::Kind::Ref) {
+        // The array object stays as it is; this object gets a direct copy of
+        // its elements and the new reference.
+        Parsed arr;
+        if (!readParsed(&raw, v.number, arr)) {
+            theLog << logError << "PdfTools: the /" << key << " array object " << v.number << " cannot be read" << logEnd;
+            return notArray;
         }
+        if (arr.v.kind != syntax::Kind::Array) {
+            theLog << logError << "PdfTools: /" << key << " refers to object " << v.number << ", which is not an array"
+                   << logEnd;
+            return notArray;
+        }
+        edits.push_back({at, to, std::string(arr.v.begin, arr.v.end - 1) + " " + r + "]"});
+        return 0;
     }
-    auto o = makeObject(nt, capacity);
-    if (o) out = n;
-    return o;
+    theLog << logError << "PdfTools: /" << key << " is not an array" << logEnd;
+    return notArray;
+}
+
+std::string objectText(int32_t n, int32_t g, const std::string& value) {
+    return fmt("%d %d obj\n", n, g) + value + "\r\nendobj\r\n";
+}
+
+} // namespace
+
+int32_t pdfTools::fillRefInArray(int32_t n, const char* key, int32_t r, int32_t notArray, std::string& text) {
+    const rawPdf* raw = fp_pdf ? fp_pdf->raw.get() : nullptr;
+    Parsed o;
+    if (!readParsed(raw, n, o)) {
+        theLog << logError << "PdfTools: fillRefInArray - object with id " << n << " not found " << logEnd;
+        return PDFSYNTAX_ERROR;
+    }
+    if (o.v.kind != syntax::Kind::Dict) {
+        theLog << logError << "PdfTools: fillRefInArray - object with id " << n << " is not a dictionary " << logEnd;
+        return PDFSYNTAX_ERROR;
+    }
+    if (ambiguous(o.v)) return PDFSYNTAX_ERROR;
+    std::vector<Splice> edits;
+    int32_t st = arraySplice(*raw, o.v, o.text.data(), plainKey(key), ref(r, 0), notArray, edits);
+    if (st != 0) return st;
+    text = objectText(n, o.generation, applySplices(o.text, edits));
+    return 0;
 }
 
 int32_t pdfTools::generateTimeString(char* p) {
@@ -292,8 +394,7 @@ int32_t pdfTools::addSignatureDictionary(const SignRequest& req, bool qualified,
     s += "> >>\r\nendobj\r\n";
     // Texts too long for the dictionary are refused, never cut.
     if (s.size() > static_cast<size_t>(kSigDictCapacity)) return PDFSPACE_ERROR;
-    auto o = makeObject(s, kSigDictCapacity);
-    int32_t st = upd.addNewObject(*o, number);
+    int32_t st = upd.addNewObject(s, number);
     if (st == 0) {
         upd.setByteRangePosition(static_cast<int32_t>(byteRangePos));
         upd.setContentsPosition(static_cast<int32_t>(contentsPos));
@@ -301,33 +402,88 @@ int32_t pdfTools::addSignatureDictionary(const SignRequest& req, bool qualified,
     return st;
 }
 
-int32_t pdfTools::updateAcroForm(int32_t a, int32_t w) {
-    if (checkParam("/FT", a, "Sig")) {
-        theLog << logError << "PdfTools: checkParam returns false" << logEnd;
+namespace {
+
+// The splices that register reference r in the form dictionary form and set
+// its SignaturesExist flag; every other entry stays byte for byte.
+int32_t formSplices(const rawPdf& raw, const syntax::Value& form, const char* base, const std::string& r,
+                    std::vector<Splice>& edits) {
+    if (ambiguous(form)) return PDFSYNTAX_ERROR;
+    int32_t st = arraySplice(raw, form, base, "Fields", r, PDFFIELDS_ERROR, edits);
+    if (st != 0) return st;
+    syntax::Value f;
+    if (!syntax::lookup(form, "SigFlags", f)) {
+        const size_t open = static_cast<size_t>(form.begin - base) + 2;
+        edits.insert(edits.begin(), Splice{open, open, "/SigFlags 3"});
         return 0;
     }
-    int32_t out = -1;
-    std::unique_ptr<pdfObject> o = fillRefInArray(a, "/Fields", w, out);
-    if (!o) {
-        theLog << logError << "PdfTools: updateAcroForm return with PDFFORMAT_ERROR" << logEnd;
+    int64_t flags = -1;
+    if (f.kind == syntax::Kind::Integer) {
+        flags = f.number;
+    } else if (f.kind == syntax::Kind::Ref) {
+        Parsed o;
+        if (readParsed(&raw, f.number, o) && o.v.kind == syntax::Kind::Integer) flags = o.v.number;
+    }
+    if (flags >= 0 && (flags & 1) && f.kind == syntax::Kind::Integer) return 0;
+    // SignaturesExist (bit 1) is set; the other bits stay.
+    const std::string with = flags >= 0 ? fmt("%lld", static_cast<long long>(flags | 1)) : std::string("3");
+    edits.push_back({static_cast<size_t>(f.begin - base), static_cast<size_t>(f.end - base), with});
+    return 0;
+}
+
+} // namespace
+
+int32_t pdfTools::updateAcroForm(int32_t w) {
+    pdfFile* f = fp_pdf.get();
+    const rawPdf& raw = *f->raw;
+    pdfUpdate& upd = *f->upd;
+    const int32_t root = raw.rootNumber();
+    Parsed cat;
+    if (!readParsed(&raw, root, cat) || cat.v.kind != syntax::Kind::Dict) {
+        theLog << logError << "PdfTools: reading the catalog failed" << logEnd;
+        return PDFSYNTAX_ERROR;
+    }
+    if (ambiguous(cat.v)) return PDFSYNTAX_ERROR;
+    const std::string r = ref(w, 0);
+    const int32_t catGen = std::max(raw.generationOf(root), 0);
+    syntax::Value af;
+    const bool present = syntax::lookup(cat.v, "AcroForm", af) && af.kind != syntax::Kind::Null;
+    if (!present) {
+        // A new form, and a new catalog version that names it.
+        const int32_t d = upd.nextNumber();
+        theLog << logDebug << "pdfTools: newAcroForm with id " << d << logEnd;
+        int32_t st = upd.addNewObject(fmt("%d 0 obj\n<</Fields[%d 0 R]/SigFlags 3>>\r\nendobj\r\n", d, w), d);
+        if (st < 0) return st;
+        std::vector<Splice> edits;
+        const size_t open = static_cast<size_t>(cat.v.begin - cat.text.data()) + 2;
+        if (af.kind == syntax::Kind::Null && af.begin)
+            edits.push_back({static_cast<size_t>(af.begin - cat.text.data()), static_cast<size_t>(af.end - cat.text.data()),
+                             ref(d, 0)});
+        else
+            edits.push_back({open, open, fmt("/AcroForm %d 0 R", d)});
+        return upd.addReplacedObject(objectText(root, catGen, applySplices(cat.text, edits)), root, catGen);
+    }
+    if (af.kind == syntax::Kind::Dict) {
+        std::vector<Splice> edits;
+        int32_t st = formSplices(raw, af, cat.text.data(), r, edits);
+        if (st != 0) return st;
+        return upd.addReplacedObject(objectText(root, catGen, applySplices(cat.text, edits)), root, catGen);
+    }
+    if (af.kind != syntax::Kind::Ref) {
+        theLog << logError << "PdfTools: /AcroForm is neither a dictionary nor a reference" << logEnd;
         return PDFFORMAT_ERROR;
     }
-    if (!o->find("/SigFlags")) {
-        // The flags belong in the AcroForm dictionary, also when it sits inside the catalog.
-        char* at = o->find("<<");
-        if (char* direct = o->find("/AcroForm")) {
-            char* inner = o->find("<<", direct);
-            char* ref = o->find("R", direct);
-            if (inner && (!ref || inner < ref)) at = inner;
-        }
-        if (at) o->insertSigFlags(at + 2);
+    Parsed form;
+    if (!readParsed(&raw, af.number, form) || form.v.kind != syntax::Kind::Dict) {
+        theLog << logError << "PdfTools: the form object " << af.number << " is not a dictionary" << logEnd;
+        return PDFFORMAT_ERROR;
     }
-    int32_t st = fp_pdf->upd->addReplacedObject(*o, out, 0);
-    if (st < 0) {
-        theLog << logError << "PdfTools: updateAcroForm return with error" << st << logEnd;
-        return st;
-    }
-    return 0;
+    std::vector<Splice> edits;
+    int32_t st = formSplices(raw, form.v, form.text.data(), r, edits);
+    if (st != 0) return st;
+    const int32_t a = static_cast<int32_t>(af.number);
+    return upd.addReplacedObject(objectText(a, form.generation, applySplices(form.text, edits)), a,
+                                 form.generation);
 }
 
 int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
@@ -338,17 +494,24 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
         if (f) f->status = PDFOBJNUM_ERROR;
         return PDFOBJNUM_ERROR;
     }
-    if (!f->upd) f->upd = std::make_unique<pdfUpdate>(*f->raw, kSigUpdateCapacity);
+    auto fail = [&](int32_t st) { f->status = st; return st; };
+    if (int32_t st = f->raw->checkEntries(); st != 0) return fail(st);
+    if (!f->upd) {
+        // New objects never take a number the document already uses somewhere.
+        const int64_t highest = f->raw->highestUsedNumber();
+        f->upd = std::make_unique<pdfUpdate>(*f->raw, kSigUpdateCapacity, highest + 1);
+        if (!f->upd->numbersFit()) {
+            theLog << logError << "PdfTools: object number " << highest << " leaves no room for new objects" << logEnd;
+            return fail(PDFOBJNUM_ERROR);
+        }
+    }
     pdfUpdate& upd = *f->upd;
     const rawPdf& raw = *f->raw;
-    auto fail = [&](int32_t st) { f->status = st; return st; };
 
     // Blank appearance.
     const int32_t blankNum = upd.nextNumber();
     folio::DSBlankObj blank(blankNum, f);
-    std::string bt = blank.getText();
-    auto bo = makeObject(bt.substr(0, static_cast<size_t>(blank.getLength())), 1024);
-    int32_t st = bo ? upd.addNewObject(*bo, blankNum) : PDFSPACE_ERROR;
+    int32_t st = upd.addNewObject(blank.getText(), blankNum);
     if (st < 0) {
         theLog << logError << "PdfTools: error adding blank object " << st << logEnd;
         theLog << logError << "pdfTools: error adding DSBlank Object " << st << logEnd;
@@ -367,10 +530,11 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
 
     // First page.
     const int32_t page = findAPage();
-    if (page < 0) {
+    if (page <= 0) {
         theLog << logError << "pdfTools: error finding page " << page << logEnd;
-        return fail(page);
+        return fail(page < 0 ? page : PDFFORMAT_ERROR);
     }
+    const int32_t pageGen = std::max(raw.generationOf(page), 0);
     theLog << logDebug << "pdfTools: pageObjectID = " << page << logEnd;
 
     // Signature field and widget.
@@ -382,10 +546,10 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
         std::string(utf16 ? "\xFE\xFF" : "") +
         escapeControls(asciiLike(qualified ? "Qualifizierte Tarvik Signatur - " : "Tarvik Signatur - ", utf16)) +
         literal(titleText) + escapeControls(asciiLike(fmt(" (%d)", sigNum), utf16));
-    std::string wt = fmt("%d 0 obj\n<</Rect[0.0 0.0 0.0 0.0]/Subtype/Widget/F 4/FT/Sig/P %d 0 R/T(%s)/V %d 0 R/AP<</N %d 0 R>>>>\r\nendobj\r\n",
-                         widget, page, fieldName.c_str(), sigNum, blankNum);
-    auto wo = makeObject(wt, 2048);
-    st = wo ? upd.addNewObject(*wo, widget) : PDFSPACE_ERROR;
+    std::string wt = fmt("%d 0 obj\n<</Rect[0.0 0.0 0.0 0.0]/Subtype/Widget/F 4/FT/Sig/P %d %d R/T(", widget, page,
+                         pageGen) +
+                     fieldName + fmt(")/V %d 0 R/AP<</N %d 0 R>>>>\r\nendobj\r\n", sigNum, blankNum);
+    st = wt.size() <= kWidgetCapacity ? upd.addNewObject(wt, widget) : PDFSPACE_ERROR;
     if (st < 0) {
         theLog << logError << "pdfTools: error creating signature field " << st << logEnd;
         return fail(st);
@@ -393,62 +557,48 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
     theLog << logDebug << "pdfTools: lSigFieldNum = " << widget << logEnd;
 
     // The page's annotations.
-    int32_t out = -1;
-    std::unique_ptr<pdfObject> po = fillRefInArray(page, "/Annots", widget, out);
-    if (!po) {
-        st = PDFFORMAT_ERROR;
-    } else if (po->length() > 0) {
-        st = upd.addReplacedObject(*po, out, 0);
-    } else {
-        theLog << logError << "pdfTools: lObject->data == nullptr " << logEnd;
-    }
+    std::string pageText;
+    st = fillRefInArray(page, "/Annots", widget, PDFANNOTS_ERROR, pageText);
+    if (st == 0) st = upd.addReplacedObject(pageText, page, pageGen);
     if (st < 0) {
         theLog << logError << "PdfTools: return with error" << st << logEnd;
         return fail(st);
     }
 
-    // AcroForm.
-    const int32_t a = getReference("/AcroForm", raw.rootNumber());
-    int32_t acroNum = -1;
-    if (a == 0) {
-        acroNum = upd.nextNumber();
-        theLog << logDebug << "pdfTools: newAcroForm with id " << acroNum << logEnd;
-        auto ao = makeObject(fmt("%d 0 obj\n<</Fields[%d 0 R]/SigFlags 3>>\r\nendobj\r\n", acroNum, widget), 2048);
-        st = upd.addNewObject(*ao, acroNum);
-    } else {
-        int32_t r = updateAcroForm(a, widget);
-        if (r != 0) {
-            theLog << logError << "PdfTools: UAF return with error " << r << logEnd;
-            return fail(r);
-        }
-        theLog << logDebug << "PdfTools: updateAcroForm 0" << logEnd;
-    }
-    if (st < 0) {
-        theLog << logError << "PdfTools: 1 return with error " << st << logEnd;
+    // AcroForm (and the catalog when the form is new or sits inside it).
+    st = updateAcroForm(widget);
+    if (st != 0) {
+        theLog << logError << "PdfTools: UAF return with error " << st << logEnd;
         return fail(st);
     }
+    theLog << logDebug << "PdfTools: updateAcroForm 0" << logEnd;
 
-    // A new catalog version that names the new AcroForm.
-    if (a == 0) {
-        std::string cat;
-        if (!raw.readObjectText(raw.rootNumber(), cat) || cat.compare(0, 2, "<<") != 0) {
-            theLog << logError << "PdfTools: reading the catalog failed" << logEnd;
-            return fail(PDFPARSE_ERROR);
-        }
-        if (cat.find("endobj") == std::string::npos) cat += "\nendobj\n";
-        std::string ct = fmt("%d %d obj\n<</AcroForm %d 0 R", raw.rootNumber(), raw.rootGeneration(), acroNum) +
-                         cat.substr(2);
-        auto co = makeObject(ct, cat.size() + 100);
-        st = co ? upd.addReplacedObject(*co, raw.rootNumber(), raw.rootGeneration()) : PDFSPACE_ERROR;
-        if (st < 0) {
-            theLog << logError << "PdfTools: 2 return with error " << st << logEnd;
-            return fail(st);
-        }
-    }
-
+    widgetNum = widget;
+    pageNum = page;
+    sigDictNum = sigNum;
     st = upd.finishUpdate();
     theLog << logDebug << "PdfTools: createSigUpdate returns " << st << logEnd;
     return fail(st);
+}
+
+int32_t pdfTools::readBack(const std::vector<unsigned char>& prepared) const {
+    auto failed = [](const char* why) {
+        theLog << logError << "PdfTools: the prepared file does not read back: " << why << logEnd;
+        return PDFREADBACK_ERROR;
+    };
+    std::unique_ptr<rawPdf> again = rawPdf::borrow("prepared", prepared.data(), prepared.size());
+    if (again->parseXref() != 0) return failed("cross-reference chain");
+    Parsed sig, widget, page;
+    if (!readParsed(again.get(), sigDictNum, sig) || sig.v.kind != syntax::Kind::Dict) return failed("signature dictionary");
+    if (!readParsed(again.get(), widgetNum, widget) || widget.v.kind != syntax::Kind::Dict) return failed("widget");
+    syntax::Value annots;
+    std::vector<syntax::Value> items;
+    if (!readParsed(again.get(), pageNum, page) || !syntax::lookup(page.v, "Annots", annots) ||
+        !syntax::elements(annots, items))
+        return failed("page annotations");
+    for (const syntax::Value& v : items)
+        if (v.kind == syntax::Kind::Ref && v.number == widgetNum) return 0;
+    return failed("the widget is not on the page");
 }
 
 // ------------------------------------------------------------------ digest
@@ -502,7 +652,8 @@ int32_t pdfTools::MobSig_getHash(const SignRequest& request, const SignOptions& 
             const unsigned char* u = reinterpret_cast<const unsigned char*>(upd.buffer());
             prepared.insert(prepared.end(), u, u + upd.total());
             std::vector<unsigned char> digest;
-            st = digestStep(prepared, digest);
+            st = readBack(prepared);
+            if (st == 0) st = digestStep(prepared, digest);
             if (st == 0) {
                 result.digest = base64Decode(fp_pdf->hashText);
                 result.hashCode = options.hashSelector;

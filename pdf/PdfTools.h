@@ -44,13 +44,18 @@ public:
     int32_t MobSig_getHash(const SignRequest& request, const SignOptions& options, HashResult& result);
 
     int32_t createSigUpdate(const SignRequest& request, bool qualified);
-    int32_t updateAcroForm(int32_t acroForm, int32_t field);
+    // Registers field number in the form the catalog names (a reference or a direct dictionary).
+    int32_t updateAcroForm(int32_t field);
 
-    // Object queries on the loaded document.
+    // Object queries on the loaded document; keys are looked up at the top
+    // level of the object's dictionary, with or without their "/".
     int32_t getReference(const char* key, int32_t number);
     int32_t findAPage();
     bool checkParam(const char* key, int32_t number, const char* value);
-    std::unique_ptr<pdfObject> fillRefInArray(int32_t number, const char* key, int32_t ref, int32_t& out);
+    // The new text ("n g obj" ... "endobj") of object number in which the array
+    // under key also holds a reference to ref; 0, or a status when that value is
+    // not an array (notArray) or the object cannot be read.
+    int32_t fillRefInArray(int32_t number, const char* key, int32_t ref, int32_t notArray, std::string& text);
     // Writes "/M(D:YYYYMMDDHHMMSSZ)" (UTC) at p, which has 100 free bytes; returns 21.
     static int32_t generateTimeString(char* p);
 
@@ -60,6 +65,9 @@ public:
     // terminating NUL and the update) so that it is never copied.
     static constexpr size_t updateReserve = kSigUpdateCapacity + 1;
 
+    // Reads the prepared file back with the engine's own reader: 0 or PDFREADBACK_ERROR.
+    int32_t readBack(const std::vector<unsigned char>& prepared) const;
+
 private:
     int32_t loadRaw(std::unique_ptr<rawPdf> raw, const std::string& name);
     int32_t addSignatureDictionary(const SignRequest& request, bool qualified, int32_t number);
@@ -67,6 +75,7 @@ private:
 
     std::string savedLocale;
     std::unique_ptr<pdfFile> fp_pdf;
+    int32_t widgetNum = -1, pageNum = -1, sigDictNum = -1;
 };
 
 // Writes the signature's hexadecimal text into the gap of a prepared file,

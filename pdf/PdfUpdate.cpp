@@ -1,5 +1,6 @@
 #include "pdf/PdfUpdate.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,101 +20,132 @@ void putBigEndian(std::string& out, uint32_t v, int w) {
     for (int i = w - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-} // namespace
+int16_t bytesFor(int64_t v) { return v > 16777215 ? 4 : v > 65535 ? 3 : v > 255 ? 2 : 1; }
 
-pdfUpdate::pdfUpdate(const rawPdf& raw, int32_t capacity)
-    : firstNew(raw.entryCount()), prev(raw.startxref()), rootNum(raw.rootNumber()),
-      rootGen(raw.rootGeneration()), infoNum(raw.infoNumber()), infoGen(raw.infoGeneration()),
-      id(raw.idText()), writeStream(raw.newestIsStream()), W0(raw.w0()), W1(raw.w1()), W2(raw.w2()),
-      cap(capacity), inSize(raw.size()), buf(static_cast<size_t>(capacity) + 1, '\0'),
-      curOffset(raw.size()), nextNum(raw.entryCount()) {}
-
-void pdfUpdate::put(const char* p, size_t n) {
-    std::memcpy(buf.data() + used, p, n);
-    buf[static_cast<size_t>(used) + n] = '\0';
-    used += static_cast<int32_t>(n);
-    curOffset += static_cast<int64_t>(n);
+int64_t defaultFirstNew(const rawPdf& raw) {
+    return std::max<int64_t>(raw.entryCount(), static_cast<int64_t>(raw.entries().size()));
 }
 
-int32_t pdfUpdate::addReplacedObject(const pdfObject& object, int32_t number, int32_t generation) {
-    size_t n = static_cast<size_t>(object.length());
-    if (!fits(n) || replacedCount >= maxReplaced) return PDFSPACE_ERROR;
-    replaced[replacedCount++] = Entry{number, static_cast<int32_t>(curOffset), generation};
-    put(object.data(), n);
+} // namespace
+
+pdfUpdate::pdfUpdate(const rawPdf& raw, int32_t reserve, int64_t first)
+    : prev(raw.startxref()), rootNum(raw.rootNumber()), rootGen(raw.rootGeneration()), infoNum(raw.infoNumber()),
+      infoGen(raw.infoGeneration()), id(raw.idText()), writeStream(raw.newestIsStream()), W0(raw.w0()),
+      W1(raw.w1()), W2(raw.w2()), inSize(raw.size()), curOffset(raw.size()) {
+    if (first < 0) first = defaultFirstNew(raw);
+    // Room for the few new objects and the stream object behind them.
+    firstNew = first > kMaxObjectNumber ? -1 : static_cast<int32_t>(first);
+    nextNum = firstNew;
+    buf.reserve(static_cast<size_t>(std::max(reserve, 0)));
+}
+
+int32_t pdfUpdate::put(const char* p, size_t n) {
+    if (curOffset + static_cast<int64_t>(n) >= INT32_MAX) {
+        theLog << logError << "PdfTools: the update does not fit 32-bit offsets" << logEnd;
+        return PDFOFFSET_ERROR;
+    }
+    buf.insert(buf.end(), p, p + n);
+    curOffset += static_cast<int64_t>(n);
     return 0;
 }
 
-int32_t pdfUpdate::addNewObject(const pdfObject& object, int32_t number) {
-    if (number != nextNum) return PDFOBJNUM_ERROR;
-    size_t n = static_cast<size_t>(object.length());
-    if (!fits(n) || newCount >= maxNew) return PDFSPACE_ERROR;
-    added[newCount++] = Entry{number, static_cast<int32_t>(curOffset), 0};
-    put(object.data(), n);
+int32_t pdfUpdate::addReplacedObject(const std::string& text, int32_t number, int32_t generation) {
+    if (number < 0 || generation < 0 || generation > 65535) return PDFOBJNUM_ERROR;
+    for (const Entry& e : replaced)
+        if (e.number == number) {
+            theLog << logError << "PdfTools: object " << number << " would be written twice" << logEnd;
+            return PDFOBJNUM_ERROR;
+        }
+    const int32_t at = static_cast<int32_t>(curOffset);
+    int32_t st = put(text.data(), text.size());
+    if (st != 0) return st;
+    replaced.push_back(Entry{number, at, generation});
+    return 0;
+}
+
+int32_t pdfUpdate::addReplacedObject(const pdfObject& object, int32_t number, int32_t generation) {
+    return addReplacedObject(std::string(object.data(), static_cast<size_t>(object.length())), number, generation);
+}
+
+int32_t pdfUpdate::addNewObject(const std::string& text, int32_t number) {
+    if (firstNew < 0 || number != nextNum || nextNum >= kMaxObjectNumber) return PDFOBJNUM_ERROR;
+    const int32_t at = static_cast<int32_t>(curOffset);
+    int32_t st = put(text.data(), text.size());
+    if (st != 0) return st;
+    added.push_back(Entry{number, at, 0});
     ++nextNum;
     return 0;
 }
 
+int32_t pdfUpdate::addNewObject(const pdfObject& object, int32_t number) {
+    return addNewObject(std::string(object.data(), static_cast<size_t>(object.length())), number);
+}
+
 int32_t pdfUpdate::finishUpdate() {
-    if (used == 0) return 0;
+    if (buf.empty()) return 0;
     int32_t st = writeStream ? finishStream() : finishTable();
     if (st != 0) return st;
-    tot = used;
+    tot = static_cast<int32_t>(buf.size());
     if (byteRangePos > 0) return patchByteRange();
     return 0;
 }
 
+// Every entry of the section in ascending order (subsections must not overlap).
+std::vector<pdfUpdate::Entry> pdfUpdate::sortedEntries() const {
+    std::vector<Entry> all(replaced);
+    all.insert(all.end(), added.begin(), added.end());
+    std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.number < b.number; });
+    return all;
+}
+
 int32_t pdfUpdate::finishTable() {
     const int64_t x = curOffset;
+    std::vector<Entry> all = sortedEntries();
     std::string s = "xref\r\n";
-    for (uint16_t i = 0; i < replacedCount; ++i) {
-        s += fmt("%d 1\r\n", replaced[i].number);
-        s += fmt("%010d %05d n\r\n", replaced[i].offset, replaced[i].generation);
-    }
-    if (nextNum > firstNew) {
-        s += fmt("%d %d\r\n", firstNew, nextNum - firstNew);
-        for (uint16_t i = 0; i < newCount; ++i) s += fmt("%010d %05d n\r\n", added[i].offset, 0);
+    for (size_t i = 0; i < all.size();) {
+        size_t j = i + 1;
+        while (j < all.size() && all[j].number == all[j - 1].number + 1) ++j;
+        s += fmt("%d %d\r\n", all[i].number, static_cast<int>(j - i));
+        for (size_t k = i; k < j; ++k) s += fmt("%010d %05d n\r\n", all[k].offset, all[k].generation);
+        i = j;
     }
     s += fmt("trailer\r\n<</Size %d/Root %d %d R/Prev %d", nextNum, rootNum, rootGen, prev);
     if (infoNum != -1) s += fmt("/Info %d %d R", infoNum, infoGen);
     if (id) s += *id;
     s += fmt(">>\r\nstartxref\r\n%lld\r\n", static_cast<long long>(x));
     s += "%%EOF\r\n";
-    if (!fits(s.size())) {
-        theLog << logError << "PdfTools: no room for the cross-reference section" << logEnd;
-        return PDFSPACE_ERROR;
-    }
-    put(s.data(), s.size());
-    return 0;
+    return put(s.data(), s.size());
 }
 
 int32_t pdfUpdate::finishStream() {
     const int64_t x = curOffset;
-    if (newCount >= maxNew) {
-        theLog << logError << "PdfTools: no room for the cross-reference stream" << logEnd;
-        return PDFSPACE_ERROR;
-    }
+    if (nextNum >= kMaxObjectNumber) return PDFOBJNUM_ERROR;
     const int32_t N = nextNum;
-    // The offset field must hold the largest offset, the stream's own.
-    int16_t w1 = W1;
-    int16_t need = x > 16777215 ? 4 : x > 65535 ? 3 : x > 255 ? 2 : 1;
-    if (w1 < need) w1 = need;
+    // The offset field must hold the largest offset, the stream's own; the
+    // generation field the largest generation.
+    int16_t w1 = std::max<int16_t>(W1, bytesFor(x));
+    int32_t maxGen = 0;
+    for (const Entry& e : replaced) maxGen = std::max(maxGen, e.generation);
+    int16_t w2 = maxGen == 0 ? W2 : std::max<int16_t>(W2, bytesFor(maxGen));
+    int16_t w0 = W0;
 
-    std::string index;
-    for (uint16_t i = 0; i < replacedCount; ++i) index += fmt("%d 1 ", replaced[i].number);
-    if (N > firstNew) index += fmt("%d %d ", firstNew, N - firstNew + 1);
-
-    std::string rows;
-    auto row = [&](int64_t off, int32_t gen) {
-        putBigEndian(rows, 1, W0);
-        putBigEndian(rows, static_cast<uint32_t>(off), w1);
-        putBigEndian(rows, static_cast<uint32_t>(gen), W2);
-    };
-    for (uint16_t i = 0; i < replacedCount; ++i) row(replaced[i].offset, replaced[i].generation);
-    for (uint16_t i = 0; i < newCount; ++i) row(added[i].offset, 0);
-    row(x, 0);
+    std::vector<Entry> all = sortedEntries();
+    all.push_back(Entry{N, static_cast<int32_t>(x), 0});
+    std::string index, rows;
+    for (size_t i = 0; i < all.size();) {
+        size_t j = i + 1;
+        while (j < all.size() && all[j].number == all[j - 1].number + 1) ++j;
+        index += fmt("%d %d ", all[i].number, static_cast<int>(j - i));
+        i = j;
+    }
+    for (const Entry& e : all) {
+        putBigEndian(rows, 1, w0);
+        putBigEndian(rows, static_cast<uint32_t>(e.offset), w1);
+        putBigEndian(rows, static_cast<uint32_t>(e.generation), w2);
+    }
 
     std::string s = fmt("%d 0 obj\r\n<<", N);
-    s += fmt("/Type/XRef/W[%d %d %d]/Index[", W0, w1, W2);
+    s += fmt("/Type/XRef/W[%d %d %d]/Index[", w0, w1, w2);
     s += index;
     s += fmt("]/Length %d", static_cast<int>(rows.size()));
     s += fmt("/Size %d/Root %d %d R/Prev %d", N + 1, rootNum, rootGen, prev);
@@ -123,13 +155,11 @@ int32_t pdfUpdate::finishStream() {
     s += rows;
     s += fmt("\r\nendstream\r\nendobj\r\nstartxref\r\n%lld\r\n", static_cast<long long>(x));
     s += "%%EOF\r\n";
-    if (!fits(s.size())) {
-        theLog << logError << "PdfTools: no room for the cross-reference stream" << logEnd;
-        return PDFSPACE_ERROR;
-    }
+    int32_t st = put(s.data(), s.size());
+    if (st != 0) return st;
     W1 = w1;
-    added[newCount++] = Entry{N, static_cast<int32_t>(x), 0};
-    put(s.data(), s.size());
+    W2 = w2;
+    added.push_back(Entry{N, static_cast<int32_t>(x), 0});
     ++nextNum;
     return 0;
 }
@@ -141,7 +171,7 @@ int32_t pdfUpdate::patchByteRange() {
     const int64_t tail = S - second;
     const int64_t at = int64_t(byteRangePos) - inSize;
     if (c < 0 || tail < 0 || c > 9999999999LL || second > 9999999999LL || tail > 9999999 || at < 0 ||
-        at + 31 > used) {
+        at + 31 > static_cast<int64_t>(buf.size())) {
         theLog << logError << "PdfTools: /ByteRange values do not fit their fields" << logEnd;
         return PDFOFFSET_ERROR;
     }

@@ -17,23 +17,26 @@ class pdfUpdate : public Uncopyable {
 public:
     struct Entry {
         int32_t number = 0;
-        int32_t offset = 0;  // 0 marks an empty entry
+        int32_t offset = 0;
         int32_t generation = 0;
     };
-    static constexpr uint16_t maxReplaced = 5;
-    static constexpr uint16_t maxNew = 8;
 
-    pdfUpdate(const rawPdf& raw, int32_t capacity);
+    // firstNew: the number of the first new object; -1 takes the input's /Size
+    // (or more when its sections list objects beyond it). reserve: the bytes
+    // expected, so the buffer rarely grows.
+    pdfUpdate(const rawPdf& raw, int32_t reserve, int64_t firstNew = -1);
 
     int32_t addReplacedObject(const pdfObject& object, int32_t number, int32_t generation);
+    int32_t addReplacedObject(const std::string& text, int32_t number, int32_t generation);
     int32_t addNewObject(const pdfObject& object, int32_t number);
+    int32_t addNewObject(const std::string& text, int32_t number);
     // Writes the cross-reference section, trailer and end marker; 0 or a status.
     int32_t finishUpdate();
     int32_t patchByteRange();
 
     const char* buffer() const { return buf.data(); }
     int32_t total() const { return tot; }
-    int32_t written() const { return used; }
+    int32_t written() const { return static_cast<int32_t>(buf.size()); }
     int32_t nextNumber() const { return nextNum; }
     int32_t firstNewNumber() const { return firstNew; }
     int64_t currentOffset() const { return curOffset; }
@@ -41,28 +44,26 @@ public:
     int32_t contentsPosition() const { return contentsPos; }
     int32_t byteRangePosition() const { return byteRangePos; }
     int16_t w1() const { return W1; }
+    // False when the numbers the update would use do not fit.
+    bool numbersFit() const { return firstNew >= 0; }
     void setByteRangePosition(int32_t p) { byteRangePos = p; }
     void setContentsPosition(int32_t p) { contentsPos = p; }
 
 private:
-    bool fits(size_t n) const { return n < static_cast<size_t>(cap - used); }
-    void put(const char* p, size_t n);
+    int32_t put(const char* p, size_t n);
+    std::vector<Entry> sortedEntries() const;
     int32_t finishTable();
     int32_t finishStream();
 
     int32_t firstNew;
-    Entry replaced[maxReplaced];
-    uint16_t replacedCount = 0;
-    Entry added[maxNew];
-    uint16_t newCount = 0;
+    std::vector<Entry> replaced;
+    std::vector<Entry> added;
     int32_t prev;
     int32_t rootNum, rootGen;
     int32_t infoNum, infoGen;
     const std::string* id;  // borrowed from the reader
     bool writeStream;
     int16_t W0, W1, W2;
-    int32_t cap;
-    int32_t used = 0;
     int32_t inSize;
     std::vector<char> buf;
     int64_t curOffset;

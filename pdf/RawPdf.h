@@ -42,29 +42,48 @@ private:
     int32_t cap = 0;
 };
 
+// Object numbers beyond this are refused (the common implementation limit).
+constexpr int32_t kMaxObjectNumber = 8388607;
+
 class rawPdf : public Uncopyable {
 public:
     // Takes the file's bytes; reserve is spare room kept behind them so the
     // bytes can later grow into the signed file without being copied again.
     rawPdf(const std::string& name, std::vector<unsigned char>&& bytes, size_t reserve);
     rawPdf(const std::string& name, const unsigned char* bytes, size_t n, size_t reserve);
+    // Reads bytes the caller keeps alive, without a copy.
+    static std::unique_ptr<rawPdf> borrow(const std::string& name, const unsigned char* bytes, size_t n);
 
     int32_t parseXref();
     std::unique_ptr<pdfObject> getObject(int32_t number) const;
+    // The object's value followed by "endobj" (a stream with its data).
     bool readObjectText(int32_t number, std::string& out) const;
-    // n == 0: up to the start of the next in-use object (or the end of the data).
-    const char* findKeyword(const char* from, const char* keyword, size_t n) const;
+    // The exact bytes of the object's value (of a stream: its dictionary), its
+    // generation, and whether it is a stream.
+    bool readObjectValue(int32_t number, std::string& out, int32_t* generation = nullptr,
+                         bool* stream = nullptr) const;
+
+    // 0 when every entry in use leads to its object's "n g obj" and every
+    // object stream decodes whole; else PDFPARSE_ERROR or PDFSTREAM_ERROR:
+    // other readers repair such damage, and what they show would change with
+    // the update.
+    int32_t checkEntries() const;
+    // The highest object number that any section defines or any reference of an
+    // object in use names; the trailer's /Size - 1 at least. Scans the document.
+    int64_t highestUsedNumber() const;
 
     // Hands the bytes over (without the terminating NUL); the reader is empty afterwards.
     std::vector<unsigned char> releaseData();
 
-    const char* data() const { return reinterpret_cast<const char*>(bytes.data()); }
+    const char* data() const { return base; }
     int32_t size() const { return sz; }
-    bool hasData() const { return !bytes.empty(); }
+    bool hasData() const { return base != nullptr && (!bytes.empty() || borrowed); }
     const std::string& name() const { return docName; }
     bool encrypted() const { return isEncrypted; }
+    // The newest trailer's /Size.
     int32_t entryCount() const { return count; }
     int32_t streamCount() const { return strmCount; }
+    // One element per object number that any section lists (may exceed /Size).
     const std::vector<xrefEntry>& entries() const { return table; }
     int32_t rootNumber() const { return rootNum; }
     int32_t rootGeneration() const { return rootGen; }
@@ -77,26 +96,34 @@ public:
     int16_t w1() const { return W1; }
     int16_t w2() const { return W2; }
     int32_t startxref() const { return startXref; }
-
-    // Decodes the stream of the object text in [p, p + n): 0 and the bytes, or a status.
-    static int32_t decodeStream(const char* p, size_t n, std::string& out);
+    // The generation of an object in use (0 for compressed objects), or -1.
+    int32_t generationOf(int32_t number) const;
 
 private:
+    struct Located;
+    rawPdf() = default;
     const char* end() const { return data() + sz; }
-    const char* nextObjectStart(const char* from) const;
-    int32_t readTrailer(const char* q, bool stream);
+    int32_t readSection(int32_t offset, int32_t& prev);
+    // Logs which part of the section at offset failed; returns st.
+    static int32_t sectionFailed(int32_t offset, bool trailer, int32_t st);
+    int32_t readTrailer(const char* dict, const char* dictEnd, bool stream, int32_t& prev, int32_t& xrefStm);
     int32_t readXrefTable(const char* p);
-    int32_t readXrefStream(const char* s);
-    bool storeEntry(int32_t number, int64_t offset, int64_t generation, char type);
-    bool readPlainObject(int32_t offset, std::string& out) const;
-    bool readFromObjectStream(const xrefEntry& e, int32_t number, std::string& out) const;
+    int32_t readXrefStream(int32_t offset, int32_t& prev, bool hybrid);
+    int32_t storeEntry(int64_t number, int64_t offset, int64_t generation, char type);
+    bool locate(int32_t number, Located& out, bool resolveLength) const;
+    // number >= 0: the header there must name that number and generation.
+    bool locateAt(int32_t offset, Located& out, bool resolveLength, int64_t number = -1, int64_t generation = 0) const;
+    bool readFromObjectStream(const xrefEntry& e, int32_t number, Located& out) const;
+    bool integerObject(int32_t number, int64_t& out) const;
 
     std::vector<xrefEntry> table;
     std::string docName;
     bool isEncrypted = false;
     int32_t sz = 0;
     int32_t count = -1;
-    std::vector<unsigned char> bytes;  // sz bytes and a NUL
+    std::vector<unsigned char> bytes;  // sz bytes and a NUL (unless borrowed)
+    const char* base = nullptr;
+    bool borrowed = false;
     int32_t strmCount = 0;
     int32_t rootNum = -1, rootGen = -1;
     int32_t infoNum = -1, infoGen = -1;
@@ -105,9 +132,8 @@ private:
     bool newestStream = false;
     bool strmMode = false;
     int16_t W0 = 0, W1 = 0, W2 = 0;
-    const char* sectionStart = nullptr;
-    const char* indexText = nullptr;
     int32_t startXref = -1;
+    int64_t highestListed = -1;
 };
 
 } // namespace Tarvik::qseal

@@ -76,31 +76,6 @@ inline bool readInt(const char*& p, const char* end, int32_t& out) {
     return true;
 }
 
-// "%*[^123456789]": skips at least one byte that is not a digit 1..9.
-inline bool skipToNonZeroDigit(const char*& p, const char* end) {
-    const char* q = p;
-    while (q < end && !(*q >= '1' && *q <= '9')) ++q;
-    if (q == p || q >= end) return false;
-    p = q;
-    return true;
-}
-
-// "%*[^123456789]%d" read from the key position.
-inline bool readValueAfter(const char* key, const char* end, int32_t& out) {
-    const char* p = key;
-    return skipToNonZeroDigit(p, end) && readInt(p, end, out);
-}
-
-// "%*[^123456789]%ld %d": an object number and generation.
-inline bool readRefAfter(const char* key, const char* end, int32_t& num, int32_t& gen) {
-    const char* p = key;
-    int32_t a, b;
-    if (!skipToNonZeroDigit(p, end) || !readInt(p, end, a) || !readInt(p, end, b)) return false;
-    num = a;
-    gen = b;
-    return true;
-}
-
 // Index one past the end of a literal string "(...)" starting at p, or end.
 inline const char* skipLiteral(const char* p, const char* end) {
     int depth = 0;

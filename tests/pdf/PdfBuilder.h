@@ -20,8 +20,9 @@ namespace pdftest {
 
 struct Obj {
     int num;
-    std::string body;       // what stands between "N 0 obj\n" and "\nendobj"
-    bool inObjStm = false;  // stored in an object stream (stream cross-reference only)
+    std::string body;       // what stands between "N G obj\n" and "\nendobj"
+    bool inObjStm = false;  // stored in an object stream (stream cross-reference, or a hybrid file)
+    int gen = 0;
 };
 
 struct Layout {
@@ -32,6 +33,13 @@ struct Layout {
     std::string index;       // "/Index[...]" when not empty
     std::string trailer;     // extra trailer keys, e.g. "/Info 3 0 R"
     int root = 1;
+    int png = 2;             // PNG filter type of the rows with predictor; -1 cycles through all five
+    int size = 0;            // a /Size other than the one the objects need
+    bool hybrid = false;     // classic table with /XRefStm for the objects in object streams
+    bool relist = false;     // the new stream section lists the base's own cross-reference stream
+    bool indirectLength = false;  // stream lengths as references to number objects
+    std::string tail;        // bytes after the end marker
+    size_t padding = 0;      // zero bytes behind the stream's rows (more data than the rows need)
 };
 
 inline std::string deflate(const std::string& in) {
@@ -48,18 +56,32 @@ inline std::string field(unsigned v, int w) {
     return s;
 }
 
-inline std::string pngUp(const std::string& rows, int width) {
+// PNG prediction of rows of width bytes (one byte per pixel): type 0 None,
+// 1 Sub, 2 Up, 3 Average, 4 Paeth; -1 takes row r's type as r % 5.
+inline std::string png(const std::string& rows, int width, int type = 2) {
     std::string out;
+    auto at = [&](size_t r, int i) -> int {
+        return i < 0 ? 0 : static_cast<unsigned char>(rows[r * width + static_cast<size_t>(i)]);
+    };
     for (size_t r = 0; r * width < rows.size(); ++r) {
-        out.push_back(2);
+        const int t = type < 0 ? static_cast<int>(r % 5) : type;
+        out.push_back(static_cast<char>(t));
         for (int i = 0; i < width; ++i) {
-            unsigned char cur = rows[r * width + i];
-            unsigned char up = r ? static_cast<unsigned char>(rows[(r - 1) * width + i]) : 0;
-            out.push_back(static_cast<char>(cur - up));
+            const int x = at(r, i), a = at(r, i - 1), b = r ? at(r - 1, i) : 0, c = r ? at(r - 1, i - 1) : 0;
+            int pred = 0;
+            if (t == 1) pred = a;
+            if (t == 2) pred = b;
+            if (t == 3) pred = (a + b) / 2;
+            if (t == 4) {
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                pred = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
+            }
+            out.push_back(static_cast<char>(x - pred));
         }
     }
     return out;
 }
+inline std::string pngUp(const std::string& rows, int width) { return png(rows, width, 2); }
 
 inline int findStartxref(const std::string& pdf) {
     size_t p = pdf.rfind("startxref");
@@ -79,11 +101,25 @@ inline std::string build(const std::vector<Obj>& objs, const Layout& l, std::str
     // kind: 'n' offset, 'c' (stream, index)
     std::map<int, std::pair<char, std::pair<int, int>>> entries;
     std::vector<const Obj*> packed;
+    // An object holding a number, written with ten digits so it can be patched later.
+    auto lengthObject = [&](int num) {
+        entries[num] = {'n', {static_cast<int>(pdf.size()), 0}};
+        pdf += std::to_string(num) + " 0 obj\n";
+        size_t at = pdf.size();
+        pdf += "0000000000\nendobj\n";
+        return at;
+    };
+    auto patchLength = [&](size_t at, size_t n) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%010zu", n);
+        pdf.replace(at, 10, digits);
+    };
     for (const Obj& o : objs) {
-        if (o.inObjStm && l.stream) { packed.push_back(&o); continue; }
-        entries[o.num] = {'n', {static_cast<int>(pdf.size()), 0}};
-        pdf += std::to_string(o.num) + " 0 obj\n" + o.body + "\nendobj\n";
+        if (o.inObjStm && (l.stream || l.hybrid)) { packed.push_back(&o); continue; }
+        entries[o.num] = {'n', {static_cast<int>(pdf.size()), o.gen}};
+        pdf += std::to_string(o.num) + " " + std::to_string(o.gen) + " obj\n" + o.body + "\nendobj\n";
     }
+    std::map<int, std::pair<int, int>> compressed;  // number -> (stream, index)
     if (!packed.empty()) {
         int stm = ++maxNum;
         std::string head, body;
@@ -91,48 +127,91 @@ inline std::string build(const std::vector<Obj>& objs, const Layout& l, std::str
             head += std::to_string(packed[i]->num) + " " + std::to_string(body.size()) + " ";
             body += packed[i]->body + "\n";
             entries[packed[i]->num] = {'c', {stm, static_cast<int>(i)}};
+            compressed[packed[i]->num] = {stm, static_cast<int>(i)};
         }
         std::string data = deflate(head + body);
+        std::string length = std::to_string(data.size());
+        size_t lengthAt = 0;
+        if (l.indirectLength) {
+            int ln = ++maxNum;
+            length = std::to_string(ln) + " 0 R";
+            lengthAt = lengthObject(ln);
+            patchLength(lengthAt, data.size());
+        }
         entries[stm] = {'n', {static_cast<int>(pdf.size()), 0}};
         pdf += std::to_string(stm) + " 0 obj\n<</Type/ObjStm/N " + std::to_string(packed.size()) + "/First " +
-               std::to_string(head.size()) + "/Filter/FlateDecode/Length " + std::to_string(data.size()) +
+               std::to_string(head.size()) + "/Filter/FlateDecode/Length " + length +
                ">>\nstream\n" + data + "\nendstream\nendobj\n";
     }
     std::string prevKey = prev >= 0 ? "/Prev " + std::to_string(prev) : "";
+    if (l.relist && prev >= 0) {
+        // The base's own cross-reference stream, listed again as an object in use.
+        int oldNum = std::atoi(base.c_str() + prev);
+        entries[oldNum] = {'n', {prev, 0}};
+    }
     if (!l.stream) {
-        int size = maxNum + 1;
+        std::string hybridKey;
+        if (l.hybrid && !compressed.empty()) {
+            // The objects in object streams are free in the table and listed by a stream.
+            int xs = ++maxNum;
+            int at = static_cast<int>(pdf.size());
+            std::string rows, index = "/Index[";
+            for (auto& [num, c] : compressed) {
+                rows += field(2, 1) + field(c.first, 2) + field(c.second, 1);
+                index += std::to_string(num) + " 1 ";
+            }
+            entries[xs] = {'n', {at, 0}};
+            pdf += std::to_string(xs) + " 0 obj\n<</Type/XRef/Size " + std::to_string(xs + 1) + "/W[1 2 1]" + index +
+                   "]/Length " + std::to_string(rows.size()) + ">>\nstream\n" + rows + "\nendstream\nendobj\n";
+            hybridKey = "/XRefStm " + std::to_string(at);
+        }
+        int size = l.size > 0 ? l.size : maxNum + 1;
         int x = static_cast<int>(pdf.size());
         pdf += "xref\n";
         if (base.empty()) {
-            pdf += "0 " + std::to_string(size) + "\n";
+            // Objects in object streams are left out of the table (a hybrid file's stream lists them).
             char line[32];
-            for (int i = 0; i < size; ++i) {
-                auto it = entries.find(i);
-                if (it == entries.end()) std::snprintf(line, sizeof line, "%010d %05d f\r\n", 0, i ? 0 : 65535);
-                else std::snprintf(line, sizeof line, "%010d %05d n\r\n", it->second.second.first, 0);
-                pdf += line;
+            for (int i = 0; i <= maxNum;) {
+                int j = i;
+                std::string lines;
+                for (; j <= maxNum; ++j) {
+                    auto it = entries.find(j);
+                    if (it != entries.end() && it->second.first == 'c') break;
+                    if (it == entries.end()) std::snprintf(line, sizeof line, "%010d %05d f\r\n", 0, j ? 0 : 65535);
+                    else std::snprintf(line, sizeof line, "%010d %05d n\r\n", it->second.second.first, it->second.second.second);
+                    lines += line;
+                }
+                if (j > i) pdf += std::to_string(i) + " " + std::to_string(j - i) + "\n" + lines;
+                i = j + 1;
             }
         } else {
             char line[32];
             for (auto& [num, e] : entries) {
                 pdf += std::to_string(num) + " 1\n";
-                std::snprintf(line, sizeof line, "%010d %05d n\r\n", e.second.first, 0);
+                std::snprintf(line, sizeof line, "%010d %05d n\r\n", e.second.first, e.second.second);
                 pdf += line;
             }
         }
         pdf += "trailer\n<</Size " + std::to_string(size) + "/Root " + std::to_string(l.root) + " 0 R" + prevKey +
-               l.trailer + ">>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
+               hybridKey + l.trailer + ">>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n" + l.tail;
         return pdf;
+    }
+    size_t xrefLengthAt = 0;
+    int xrefLengthNum = 0;
+    if (l.indirectLength) {
+        xrefLengthNum = ++maxNum;
+        xrefLengthAt = lengthObject(xrefLengthNum);
     }
     int xnum = ++maxNum;
     int x = static_cast<int>(pdf.size());
     entries[xnum] = {'n', {x, 0}};
     int size = xnum + 1;
+    std::string index = l.index;
+    if (l.size > 0 && index.empty() && base.empty()) index = "/Index[0 " + std::to_string(size) + "]";
     std::string rows;
     auto row = [&](int type, int a, int b) {
         rows += field(type, l.w[0]) + field(a, l.w[1]) + field(b, l.w[2]);
     };
-    std::string index = l.index;
     if (index.empty() && !base.empty()) {
         index = "/Index[";
         for (auto& [num, e] : entries) index += std::to_string(num) + " 1 ";
@@ -144,7 +223,7 @@ inline std::string build(const std::vector<Obj>& objs, const Layout& l, std::str
             if (it == entries.end()) row(0, 0, i ? 0 : 65535);
             else row(it->second.first == 'n' ? 1 : 2, it->second.second.first, it->second.second.second);
         }
-    } else if (l.index.empty()) {
+    } else if (l.index.empty() && !base.empty()) {
         for (auto& [num, e] : entries) row(e.first == 'n' ? 1 : 2, e.second.first, e.second.second);
     } else {
         // Caller-given /Index: rows for every listed number, free when unknown.
@@ -160,20 +239,26 @@ inline std::string build(const std::vector<Obj>& objs, const Layout& l, std::str
         }
     }
     int width = l.w[0] + l.w[1] + l.w[2];
+    rows.append(l.padding, '\0');
     std::string data = rows, filter;
     if (l.predictor) {
-        data = pngUp(rows, width);
+        data = png(rows, width, l.png);
         filter = "/DecodeParms<</Columns " + std::to_string(width) + "/Predictor 12>>";
     }
     if (l.flate || l.predictor) {
         data = deflate(data);
         filter += "/Filter/FlateDecode";
     }
-    pdf += std::to_string(xnum) + " 0 obj\n<</Type/XRef/Size " + std::to_string(size) + "/W[" +
+    std::string length = std::to_string(data.size());
+    if (l.indirectLength) {
+        patchLength(xrefLengthAt, data.size());
+        length = std::to_string(xrefLengthNum) + " 0 R";
+    }
+    pdf += std::to_string(xnum) + " 0 obj\n<</Type/XRef/Size " + std::to_string(l.size > 0 ? l.size : size) + "/W[" +
            std::to_string(l.w[0]) + " " + std::to_string(l.w[1]) + " " + std::to_string(l.w[2]) + "]" + index +
            "/Root " + std::to_string(l.root) + " 0 R" + prevKey + l.trailer + filter + "/Length " +
-           std::to_string(data.size()) + ">>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
-           std::to_string(x) + "\n%%EOF\n";
+           length + ">>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
+           std::to_string(x) + "\n%%EOF\n" + l.tail;
     return pdf;
 }
 

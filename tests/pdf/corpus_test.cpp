@@ -2,6 +2,7 @@
 #include "pdf/PdfTools.h"
 #include "support/Paths.h"
 #include "PdfBuilder.h"
+#include "Rendering.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,8 @@ TEST_P(Corpus, SignsOrRefuses) {
                   f.size() - c - kSigGapSize);
     EXPECT_EQ(f.rfind(br, c), c + 1 - std::strlen(br)) << br;
     EXPECT_EQ(qpdfCheck(f), 0);
+    // The signed copy shows exactly what the original showed.
+    EXPECT_EQ(sameRendering(str(in), f), "");
 
     // The signed output loads again and can be signed once more.
     pdfTools again;
@@ -65,6 +68,7 @@ TEST_P(Corpus, SignsOrRefuses) {
     HashResult r2;
     EXPECT_EQ(again.MobSig_getHash(SignRequest(), SignOptions{2, false}, r2), 0);
     EXPECT_EQ(qpdfCheck(str(r2.preparedPdf)), 0);
+    EXPECT_EQ(sameRendering(str(in), str(r2.preparedPdf)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

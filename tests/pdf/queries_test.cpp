@@ -30,6 +30,9 @@ TEST(PdfQueries, GetReference) {
         {"direct acroform without fields", "/AcroForm<</DA(x)>>/Outlines 3 0 R", "/AcroForm", PDFPARSE_ERROR},
         {"array takes its first element", "/Extra[ 8 0 R 9 0 R]", "/Extra", 8},
         {"no reference after the key", "/Lang(de)", "/Lang", PDFPARSE_ERROR},
+        {"key inside a string only", "/Lang(/Pages 9 0 R)", "Pages", 2},
+        {"key inside a nested dictionary only", "/X<</AcroForm 9 0 R>>", "/AcroForm", 0},
+        {"escaped name", "/Acro#46orm 6 0 R", "/AcroForm", 6},
     };
     for (const Case& c : cases) {
         auto t = loaded(onePage(c.catalogExtra));
@@ -78,32 +81,42 @@ TEST(PdfQueries, CheckParam) {
 }
 
 TEST(PdfQueries, FillRefInArray) {
-    struct Case { const char* name; std::string pageExtra; bool packed; const char* expect; };
+    struct Case { const char* name; std::string pageExtra; bool packed; int status; const char* expect; };
     Case cases[] = {
-        {"no annotations", "", false,
-         "3 0 obj\n<</Annots [12 0 R]/Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>\nendobj\r\n"},
-        {"direct array", "/Annots[4 0 R]", false,
-         "3 0 obj\n<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[12 0 R 4 0 R]>>\nendobj\r\n"},
-        {"array object", "/Annots 7 0 R/Rotate 0", false,
-         "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots [4 0 R 5 0 R 12 0 R]/Rotate 0>>\nendobj\r\n"},
-        {"page in an object stream", "", true,
-         "3 0 obj\n<</Annots [12 0 R]/Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>\n\nendobj\n"},
-        {"name value", "/Annots/None", false, nullptr},
+        {"no annotations", "", false, 0,
+         "3 0 obj\n<</Annots [12 0 R]/Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>\r\nendobj\r\n"},
+        {"direct array", "/Annots[4 0 R]", false, 0,
+         "3 0 obj\n<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[12 0 R 4 0 R]>>\r\nendobj\r\n"},
+        {"array object", "/Annots 7 0 R/Rotate 0", false, 0,
+         "3 0 obj\n<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots [4 0 R 5 0 R 12 0 R]/Rotate 0>>\r\nendobj\r\n"},
+        {"page in an object stream", "", true, 0,
+         "3 0 obj\n<</Annots [12 0 R]/Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>\r\nendobj\r\n"},
+        {"null value", "/Annots null", false, 0,
+         "3 0 obj\n<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots [12 0 R]>>\r\nendobj\r\n"},
+        {"key only in a nested dictionary", "/X<</Annots[4 0 R]>>", false, 0,
+         "3 0 obj\n<</Annots [12 0 R]/Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/X<</Annots[4 0 R]>>>>\r\nendobj\r\n"},
+        {"key only inside a string", "/T(/Annots[4 0 R])", false, 0,
+         "3 0 obj\n<</Annots [12 0 R]/Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/T(/Annots[4 0 R])>>\r\nendobj\r\n"},
+        {"nested arrays kept whole", "/Annots[<</QuadPoints[1 2 [3]]>> 4 0 R]", false, 0,
+         "3 0 obj\n<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[12 0 R <</QuadPoints[1 2 [3]]>> 4 0 R]>>\r\nendobj\r\n"},
+        {"name value", "/Annots/None", false, PDFANNOTS_ERROR, nullptr},
+        {"reference to a dictionary", "/Annots 8 0 R", false, PDFANNOTS_ERROR, nullptr},
+        {"reference to nothing", "/Annots 9 0 R", false, PDFANNOTS_ERROR, nullptr},
     };
     for (const Case& c : cases) {
         std::vector<Obj> objs = onePage("", c.pageExtra);
         objs.push_back({7, "[4 0 R 5 0 R]"});
+        objs.push_back({8, "<</A[4 0 R]>>"});
         objs[2].inObjStm = c.packed;
         auto t = loaded(objs, c.packed);
-        int32_t out = -1;
-        std::unique_ptr<pdfObject> o = t->fillRefInArray(3, "/Annots", 12, out);
+        std::string text;
+        LogCapture log;
+        EXPECT_EQ(t->fillRefInArray(3, "/Annots", 12, PDFANNOTS_ERROR, text), c.status) << c.name;
         if (!c.expect) {
-            EXPECT_EQ(o, nullptr) << c.name;
+            EXPECT_EQ(log.errors().size(), 1u) << c.name << "\n" << log.text();
             continue;
         }
-        ASSERT_NE(o, nullptr) << c.name;
-        EXPECT_EQ(o->text(), c.expect) << c.name;
-        EXPECT_EQ(out, 3) << c.name;
+        EXPECT_EQ(text, c.expect) << c.name;
     }
 }
 

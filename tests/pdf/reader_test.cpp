@@ -56,6 +56,48 @@ TEST(RawPdfLoad, ReadsEveryKindOfCrossReferenceSection) {
     }
 }
 
+// Structures of real files: each case loads, and the object named reads whole.
+TEST(RawPdfLoad, ReadsWhatOtherReadersRead) {
+    Layout classic, stream;
+    stream.stream = true;
+    std::vector<Obj> objs = onePage("", "/Annots[9 0 R]");
+    objs.push_back({5, "<</Hidden true/Deep[[[(a\\)b)]]]>>"});
+    objs.push_back({6, "42"});
+    objs[2].inObjStm = true;
+
+    Layout beyond = classic, beyondStream = stream, hybrid = classic, trailing = classic, indirect = stream,
+           padded = stream;
+    beyond.size = beyondStream.size = 5;
+    hybrid.hybrid = true;
+    trailing.tail = std::string(1500, ' ');
+    indirect.indirectLength = indirect.flate = true;
+    padded.flate = true;
+    padded.padding = size_t(64) << 20;  // far more than 160 times the compressed size
+    Layout relist = stream;
+    relist.relist = true;
+
+    struct Case { const char* name; std::string pdf; int obj; const char* expect; };
+    Case cases[] = {
+        {"object beyond /Size (table)", build(objs, beyond), 5, "<</Hidden true/Deep[[[(a\\)b)]]]>>"},
+        {"object beyond /Size (stream)", build(objs, beyondStream), 5, "<</Hidden true/Deep[[[(a\\)b)]]]>>"},
+        {"hybrid file", build(objs, hybrid), 3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[9 0 R]>>"},
+        {"long trailing bytes", build(objs, trailing), 6, "42"},
+        {"indirect lengths", build(objs, indirect), 3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[9 0 R]>>"},
+        {"inflating only what the rows need", build(objs, padded), 3, "/Annots[9 0 R]>>"},
+        {"older stream listed again", build({{6, "43"}}, relist, build(objs, stream)), 6, "43"},
+    };
+    for (const Case& c : cases) {
+        pdfTools t;
+        ASSERT_EQ(t.load(bytes(c.pdf), c.name), 0) << c.name;
+        const rawPdf& raw = *t.document()->raw;
+        std::string v;
+        ASSERT_TRUE(raw.readObjectValue(c.obj, v)) << c.name;
+        EXPECT_NE(v.find(c.expect), std::string::npos) << c.name << ": " << v;
+        // Object 9 is only referenced, yet its number is in use.
+        EXPECT_GE(raw.highestUsedNumber(), 9) << c.name;
+    }
+}
+
 TEST(RawPdfLoad, IndexedStreamFillsOnlyItsSubsections) {
     Layout l;
     l.stream = l.predictor = true;
@@ -129,7 +171,7 @@ TEST(RawPdfLoad, RefusesDamagedInputWithOneErrorLine) {
          "rawPdf: reading xref table at: "},
         {"TIFF predictor", replaceOnce(predicted, "/Predictor 12", "/Predictor 2"), PDFSTREAM_ERROR,
          "rawPdf: reading xref table at: "},
-        {"PNG predictor 11", replaceOnce(predicted, "/Predictor 12", "/Predictor 11"), PDFPREDICTOR_ERROR,
+        {"predictor 16", replaceOnce(predicted, "/Predictor 12", "/Predictor 16"), PDFPREDICTOR_ERROR,
          "rawPdf: reading xref table at: "},
         {"other filter", replaceOnce(predicted, "/FlateDecode", "/LZWDecodeXX"), PDFSTREAM_ERROR,
          "rawPdf: reading xref table at: "},

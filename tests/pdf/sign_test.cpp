@@ -129,8 +129,14 @@ TEST(SignatureUpdate, ClassicDocumentWithoutForm) {
 TEST(SignatureUpdate, FormFlagsAndFilter) {
     struct Case { const char* name; std::string acro; bool qualified; const char* expect; };
     Case cases[] = {
-        {"flags added", "<</Fields[9 0 R]>>", true, "4 0 obj\n<</SigFlags 3/Fields[7 0 R 9 0 R]>>"},
-        {"flags kept", "<</Fields[9 0 R]/SigFlags 1>>", true, "4 0 obj\n<</Fields[7 0 R 9 0 R]/SigFlags 1>>"},
+        // Object 9 is referenced, so the new objects start at 10.
+        {"flags added", "<</Fields[9 0 R]>>", true, "4 0 obj\n<</SigFlags 3/Fields[12 0 R 9 0 R]>>"},
+        {"flags kept", "<</Fields[9 0 R]/SigFlags 1>>", true, "4 0 obj\n<</Fields[12 0 R 9 0 R]/SigFlags 1>>"},
+        {"flags 0 get SignaturesExist", "<</SigFlags 0/Fields[]>>", true, "4 0 obj\n<</SigFlags 1/Fields[7 0 R ]>>"},
+        {"append-only kept", "<</SigFlags 2 /Fields[]>>", true, "4 0 obj\n<</SigFlags 3 /Fields[7 0 R ]>>"},
+        {"indirect flags", "<</SigFlags 3 0 R/Fields[]>>", true, "4 0 obj\n<</SigFlags 3/Fields[7 0 R ]>>"},
+        {"flags inside a nested dictionary only", "<</DR<</SigFlags 1>>/Fields[]>>", true,
+         "4 0 obj\n<</SigFlags 3/DR<</SigFlags 1>>/Fields[7 0 R ]>>"},
         {"advanced", "<</Fields[]>>", false, "/T(Tarvik Signatur -  (6))"},
     };
     for (const Case& c : cases) {
@@ -165,6 +171,31 @@ TEST(SignatureUpdate, RefusesWhatCannotBeWrittenWhole) {
     Prepared ok = prepare(in, SignRequest{"", std::string(3000, 'r'), "", ""});
     ASSERT_EQ(ok.status, 0);
     EXPECT_NE(str(ok.r.preparedPdf).find("/Reason(" + std::string(3000, 'r') + ")"), std::string::npos);
+}
+
+// The prepared file is read back by the engine's own reader before it is digested.
+TEST(SignatureUpdate, PreparedFileReadsBack) {
+    std::string in = build(onePage(), Layout());
+    pdfTools t;
+    ASSERT_EQ(t.load(bytes(in), "doc"), 0);
+    HashResult r;
+    ASSERT_EQ(t.MobSig_getHash(SignRequest(), SignOptions{2, true}, r), 0);
+    EXPECT_EQ(t.readBack(r.preparedPdf), 0);
+    struct Case { const char* name; std::string from, to; };
+    Case cases[] = {
+        {"section moved", "\r\nstartxref\r\n", "\r\nstartxref\r\n1"},
+        {"widget gone", "/Annots [6 0 R]", "/Annots [      ]"},
+        {"page entry damaged", "\r\n3 5\r\n", "\r\n3 5\r\n9"},
+    };
+    for (const Case& c : cases) {
+        std::string f = str(r.preparedPdf);
+        size_t at = f.rfind(c.from);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        f.replace(at, c.from.size(), c.to);
+        LogCapture log;
+        EXPECT_EQ(t.readBack(bytes(f)), PDFREADBACK_ERROR) << c.name;
+        EXPECT_NE(log.text().find("PdfTools: the prepared file does not read back"), std::string::npos) << c.name;
+    }
 }
 
 TEST(SignatureUpdate, DigestCoversAllButTheGap) {

@@ -96,7 +96,7 @@ TEST(PdfUpdateWriter, StreamSectionAndWidening) {
     }
 }
 
-TEST(PdfUpdateWriter, RefusesWhatDoesNotFit) {
+TEST(PdfUpdateWriter, GrowsWithItsContentAndRefusesWrongNumbers) {
     std::string in = tenObjects(false);
     pdfTools t;
     ASSERT_EQ(t.load(bytes(in), "ten"), 0);
@@ -106,28 +106,39 @@ TEST(PdfUpdateWriter, RefusesWhatDoesNotFit) {
     EXPECT_EQ(empty.finishUpdate(), 0);
     EXPECT_EQ(empty.total(), 0);
 
-    pdfUpdate u(raw, 4096);
+    // Far more objects than a small buffer holds, each read back.
+    pdfUpdate u(raw, 64);
     EXPECT_EQ(u.addNewObject(*obj("11 0 obj\n<<>>\r\nendobj\r\n"), 11), PDFOBJNUM_ERROR);
-    for (int i = 10; i < 18; ++i) ASSERT_EQ(u.addNewObject(*obj("<<>>"), i), 0);
-    EXPECT_EQ(u.addNewObject(*obj("<<>>"), 18), PDFSPACE_ERROR);
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(u.addReplacedObject(*obj("<<>>"), i + 1, 0), 0);
-    EXPECT_EQ(u.addReplacedObject(*obj("<<>>"), 6, 0), PDFSPACE_ERROR);
-
-    // An object that fills the buffer leaves no room for the cross-reference section.
-    pdfUpdate small(raw, 64);
-    EXPECT_EQ(small.addNewObject(*obj(std::string(70, ' ')), 10), PDFSPACE_ERROR);
-    ASSERT_EQ(small.addNewObject(*obj(std::string(40, ' ')), 10), 0);
+    const std::string pad(200, ' ');
+    for (int i = 10; i < 400; ++i)
+        ASSERT_EQ(u.addNewObject(fill("%d 0 obj\n<</N %d>>", i, i) + pad + "\r\nendobj\r\n", i), 0);
+    for (int i = 4; i < 10; ++i) ASSERT_EQ(u.addReplacedObject(fill("%d 0 obj\n<</R %d>>\r\nendobj\r\n", i, i), i, 0), 0);
     LogCapture log;
-    EXPECT_EQ(small.finishUpdate(), PDFSPACE_ERROR);
+    EXPECT_EQ(u.addReplacedObject(*obj("5 0 obj\n<<>>\r\nendobj\r\n"), 5, 0), PDFOBJNUM_ERROR);
     EXPECT_EQ(log.errors().size(), 1u);
+    ASSERT_EQ(u.finishUpdate(), 0);
+    std::string out(u.buffer(), static_cast<size_t>(u.total()));
+    EXPECT_NE(out.find("xref\r\n4 396\r\n"), std::string::npos);
+    pdfTools again;
+    ASSERT_EQ(again.load(bytes(in + out), "again"), 0);
+    std::string text;
+    ASSERT_TRUE(again.document()->raw->readObjectValue(399, text));
+    EXPECT_EQ(text, "<</N 399>>");
+    ASSERT_TRUE(again.document()->raw->readObjectValue(5, text));
+    EXPECT_EQ(text, "<</R 5>>");
+    EXPECT_EQ(qpdfCheck(in + out), 0);
 }
 
 TEST(FolioObjects, BlankAppearanceBytes) {
     folio::DSBlankObj blank(12);
     EXPECT_EQ(blank.getText(),
-              "12 0 obj\r\n<</Subtype /Form /Length 10 /Matrix [1.0 0.0 0.0 1.0 0.0 0.0] /Resources"
+              "12 0 obj\r\n<</Subtype /Form /Length 11 /Matrix [1.0 0.0 0.0 1.0 0.0 0.0] /Resources"
               "<</ProcSet [/PDF] >>/Type /XObject /BBox [0.0 0.0 100.0 100.0] /FormType 1>>stream\r\n"
               "% DSBlank\r\n\nendstream\r\nendobj\r\n");
+    // /Length counts the bytes between the line after "stream" and the line end before "endstream".
+    const std::string text = blank.getText();
+    const size_t data = text.find("stream\r\n") + 8;
+    EXPECT_EQ(text.find("\nendstream") - data, 11u);
     for (int n : {0, 7, 123456}) {
         folio::PdfObject o(n, n % 3, "<</K 1>>\r\n");
         EXPECT_EQ(o.getLength(), static_cast<int32_t>(o.getText().size()));

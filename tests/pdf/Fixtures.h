@@ -1,0 +1,202 @@
+#pragma once
+// Hand-made documents with the tricks real and crafted files use: each must
+// sign with its rendering unchanged, or be refused with its status.
+
+#include "pdf/PdfStatus.h"
+#include "PdfBuilder.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace pdftest {
+
+
+inline std::string streamObj(const std::string& dict, const std::string& data) {
+    return "<<" + dict + "/Length " + std::to_string(data.size()) + ">>stream\n" + data + "\nendstream";
+}
+
+constexpr const char* kRed = "1 0 0 rg 20 20 100 60 re f";
+
+// Catalog 1, pages 2, page 3 drawing a red box (content 4), and more objects.
+inline std::vector<Obj> drawnPage(const std::string& pageExtra = "", const std::string& catalogExtra = "",
+                           const std::string& content = kRed) {
+    return {{1, "<</Type/Catalog/Pages 2 0 R" + catalogExtra + ">>"},
+            {2, "<</Type/Pages/Kids[3 0 R]/Count 1>>"},
+            {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 4 0 R" + pageExtra + ">>"},
+            {4, streamObj("", content)}};
+}
+
+inline std::vector<Obj> with(std::vector<Obj> objs, const std::vector<Obj>& more) {
+    objs.insert(objs.end(), more.begin(), more.end());
+    return objs;
+}
+
+inline std::string square(int x, int y, const char* color) {
+    return "<</Type/Annot/Subtype/Square/Rect[" + std::to_string(x) + " " + std::to_string(y) + " " +
+           std::to_string(x + 8) + " " + std::to_string(y + 8) + "]/C[" + color + "]/Border[0 0 1]>>";
+}
+
+struct Fixture {
+    std::string name;
+    std::string pdf;
+    int status;              // 0: must sign; else the refusal
+    const char* reason = "";  // a refusal's first error line holds this
+};
+
+inline std::vector<Fixture> fixtures() {
+    std::vector<Fixture> out;
+    Layout classic, stream;
+    stream.stream = true;
+
+    // A white-out form listed by the table but at or above /Size: viewers still
+    // draw it, so the update must not give its number to a new object.
+    std::vector<Obj> whiteOut = drawnPage("/Resources<</XObject<</W 6 0 R>>>>", "",
+                                          std::string(kRed) + " /W Do");
+    whiteOut.push_back({5, "<</Filler true>>"});
+    whiteOut.push_back({6, streamObj("/Type/XObject/Subtype/Form/BBox[0 0 200 200]", "1 1 1 rg 20 20 100 60 re f")});
+    Layout hiddenClassic = classic, hiddenStream = stream;
+    hiddenClassic.size = hiddenStream.size = 6;
+    out.push_back({"objects beyond /Size (table)", build(whiteOut, hiddenClassic), 0});
+    out.push_back({"objects beyond /Size (stream)", build(whiteOut, hiddenStream), 0});
+    // Only a reference names object 9 (an undefined object is null).
+    out.push_back({"referenced number above everything",
+                   build(drawnPage("/Resources<</XObject<</W 9 0 R>>>>", "", std::string(kRed) + " /W Do"), classic),
+                   0});
+
+    // /Annots that is no array: viewers show none of what it holds.
+    out.push_back({"/Annots pointing at a dictionary",
+                   build(with(drawnPage("/Annots 5 0 R"), {{5, "<</A 6 0 R>>"}, {6, square(40, 100, "0 0 1")}}),
+                         classic),
+                   Tarvik::qseal::PDFANNOTS_ERROR, "which is not an array"});
+    out.push_back({"/Fields pointing at a dictionary",
+                   build(with(drawnPage("", "/AcroForm 5 0 R"), {{5, "<</Fields 6 0 R>>"}, {6, "<</A 1>>"}}), classic),
+                   Tarvik::qseal::PDFFIELDS_ERROR, "which is not an array"});
+    out.push_back({"a page that is a stream",
+                   build({{1, "<</Type/Catalog/Pages 2 0 R>>"},
+                          {2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>"},
+                          {3, streamObj("/Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]", "x")},
+                          {4, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 5 0 R>>"},
+                          {5, streamObj("", kRed)}},
+                         classic),
+                   Tarvik::qseal::PDFPARSE_ERROR, "findAPage"});
+    out.push_back({"a page naming /Annots twice",
+                   build(with(drawnPage("/Annots[5 0 R]/Annots[]"), {{5, square(40, 100, "0 0 1")}}), classic),
+                   Tarvik::qseal::PDFSYNTAX_ERROR, "names Annots twice"});
+    // The table's entry for the page leads to another object's header.
+    std::string misplaced = build(with(drawnPage(), {{5, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 50 50]>>"}}), classic);
+    char wrong[24], right[24];
+    std::snprintf(right, sizeof right, "%010zu 00000 n", misplaced.find("3 0 obj"));
+    std::snprintf(wrong, sizeof wrong, "%010zu 00000 n", misplaced.find("5 0 obj"));
+    misplaced.replace(misplaced.find(right), std::strlen(right), wrong);
+    out.push_back({"bytes before the header", "\n" + build(drawnPage(), classic), Tarvik::qseal::PDFFORMAT_ERROR,
+                   "bytes before the %PDF- header"});
+    out.push_back({"an entry leading to another object", misplaced, Tarvik::qseal::PDFPARSE_ERROR, "does not lead to it"});
+    out.push_back({"nested arrays in annotations",
+                   build(with(drawnPage("/Annots 5 0 R"),
+                              {{5, "[<</Type/Annot/Subtype/Square/Rect[30 100 90 160]/C[0 0 1]/BS<</W 2/D[3 2]>>"
+                                   "/Border[0 0 2[3 2]]>> 6 0 R]"},
+                               {6, square(120, 120, "0 1 0")}}),
+                         classic),
+                   0});
+    // Keys in strings and nested dictionaries must not be taken for the object's own.
+    std::vector<Obj> decoys = {
+        {1, "<</Type/Catalog/Lang(/Pages 7 0 R /AcroForm 8 0 R endobj)/Pages 2 0 R/AcroForm 5 0 R>>"},
+        {2, "<</Type/Pages/Kids[3 0 R]/Count 1>>"},
+        {3, "<</Type/Page/T(/Annots[9 0 R] endobj)/PieceInfo<</X<</Annots[9 0 R]>>>>/Parent 2 0 R"
+            "/MediaBox[0 0 200 200]/Contents 4 0 R%/Annots[9 0 R]\n/Annots[6 0 R]>>"},
+        {4, streamObj("", kRed)},
+        {5, "<</DR<</Fields[9 0 R]/SigFlags 0>>/Fields[6 0 R]>>"},
+        {6, "<</FT/Tx/T(name)/Type/Annot/Subtype/Widget/Rect[10 150 60 170]/P 3 0 R/MK<</BG[0 1 0]>>>>"},
+        {7, "<</Type/Page/MediaBox[0 0 50 50]>>"},
+        {8, "<</Fields[]>>"},
+        {9, square(150, 150, "0 0 1")},
+    };
+    out.push_back({"keys inside strings, comments and nested dictionaries", build(decoys, classic), 0});
+
+    // Objects of generation 1 and 2.
+    std::vector<Obj> gens = {
+        {1, "<</Type/Catalog/Pages 2 0 R/AcroForm 5 2 R>>"},
+        {2, "<</Type/Pages/Kids[3 1 R]/Count 1>>"},
+        {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 4 0 R/Annots[6 0 R]>>", false, 1},
+        {4, streamObj("", kRed)},
+        {5, "<</Fields[6 0 R]>>", false, 2},
+        {6, "<</FT/Tx/T(a)/Type/Annot/Subtype/Widget/Rect[10 150 60 170]/P 3 1 R/MK<</BG[0 0 1]>>>>"},
+    };
+    out.push_back({"generation 1 and 2 objects (table)", build(gens, classic), 0});
+    out.push_back({"generation 1 and 2 objects (stream)", build(gens, stream), 0});
+
+    // Office suites: a classic table whose trailer names a stream for the objects in object streams.
+    std::vector<Obj> hybridObjs = drawnPage("/Annots[5 0 R]");
+    hybridObjs.push_back({5, square(100, 100, "0 0 1")});
+    hybridObjs[0].inObjStm = hybridObjs[2].inObjStm = hybridObjs[4].inObjStm = true;
+    Layout hybrid = classic;
+    hybrid.hybrid = true;
+    out.push_back({"hybrid-reference file", build(hybridObjs, hybrid), 0});
+
+    // An update whose stream lists the base's own cross-reference stream as an object.
+    Layout relist = stream;
+    relist.relist = true;
+    out.push_back({"stream listing an older cross-reference stream",
+                   build({{4, streamObj("", "0 0 1 rg 50 50 80 80 re f")}}, relist, build(drawnPage(), stream)), 0});
+
+    // Rows with every PNG filter type.
+    for (int type : {0, 1, 2, 3, 4, -1}) {
+        Layout p = stream;
+        p.predictor = true;
+        p.png = type;
+        p.w[0] = 1; p.w[1] = 2; p.w[2] = 1;
+        std::vector<Obj> objs = drawnPage();
+        objs[2].inObjStm = true;
+        for (int i = 5; i < 40; ++i) objs.push_back({i, "<</N " + std::to_string(i * 37) + ">>", i % 2 == 0});
+        out.push_back({"PNG rows of type " + (type < 0 ? std::string("0 to 4") : std::to_string(type)), build(objs, p), 0});
+    }
+
+    Layout indirect = stream;
+    indirect.indirectLength = true;
+    indirect.flate = true;
+    std::vector<Obj> packed = drawnPage();
+    packed[0].inObjStm = packed[2].inObjStm = true;
+    out.push_back({"indirect stream lengths", build(packed, indirect), 0});
+    // Damage other readers answer by dropping every object of the stream.
+    std::string fewPairs = build(packed, stream);
+    fewPairs.replace(fewPairs.find("/ObjStm/N 2"), 11, "/ObjStm/N 7");
+    out.push_back({"object stream with fewer pairs than /N", fewPairs, Tarvik::qseal::PDFSTREAM_ERROR,
+                   "cannot be decoded"});
+    std::vector<Obj> packedMore = packed;
+    packedMore.push_back({5, "<</Filler(" + std::string(3000, 'x') + ")>>", true});
+    std::string cut = build(packedMore, stream);
+    const size_t data = cut.find("stream\n", cut.find("/ObjStm")) + 7;
+    cut[data + 30] = static_cast<char>(cut[data + 30] ^ 0x5a);
+    out.push_back({"damaged object stream", cut, Tarvik::qseal::PDFSTREAM_ERROR,
+                   "cannot be decoded"});
+
+    Layout trailing = classic;
+    trailing.tail = std::string(700, '\0') + "\n% written by a mail gateway\n" + std::string(300, ' ');
+    out.push_back({"long bytes after the end marker", build(drawnPage(), trailing), 0});
+
+    // Sizes real documents reach.
+    std::string fields, annots;
+    std::vector<Obj> form = drawnPage("/Annots 5 0 R", "/AcroForm 6 0 R");
+    for (int i = 0; i < 1200; ++i) {
+        const int n = 10 + i;
+        form.push_back({n, "<</FT/Tx/T(f" + std::to_string(i) + ")/Type/Annot/Subtype/Widget/Rect[" +
+                               std::to_string(5 * (i % 38)) + " " + std::to_string(5 * (i / 38)) + " " +
+                               std::to_string(5 * (i % 38) + 4) + " " + std::to_string(5 * (i / 38) + 4) +
+                               "]/P 3 0 R/MK<</BG[0 0 1]>>>>"});
+        fields += std::to_string(n) + " 0 R ";
+    }
+    form.push_back({5, "[" + fields + "]"});
+    form.push_back({6, "<</Fields[" + fields + "]/DA(/Helv 0 Tf 0 g)>>"});
+    out.push_back({"1200 fields", build(form, stream), 0});
+    std::vector<Obj> many = drawnPage("/Annots[" + [] {
+        std::string a;
+        for (int i = 0; i < 5000; ++i) a += std::to_string(10 + i) + " 0 R ";
+        return a;
+    }() + "]");
+    for (int i = 0; i < 5000; ++i) many.push_back({10 + i, square(2 * (i % 95), 2 * (i / 95), "0 0 1")});
+    out.push_back({"5000 annotations", build(many, classic), 0});
+    return out;
+}
+
+} // namespace pdftest
