@@ -28,9 +28,12 @@ constexpr int32_t PDFSYNTAX_ERROR = -33;
 // The prepared file does not read back through the engine's own reader.
 constexpr int32_t PDFREADBACK_ERROR = -34;
 
-// The signature gap: "<", 15360 hexadecimal digits, ">".
+// The signature gap: "<", 15360 hexadecimal digits, ">", unless the caller sizes it
+// for the container it will carry (SignOptions::signatureSize).
 constexpr int32_t kSigGapDigits = 15360;
 constexpr int32_t kSigGapSize = kSigGapDigits + 2;
+// A gap sized by the caller for its container: at most this many digits.
+constexpr int32_t kMaxSigGapDigits = 4 * 1024 * 1024;
 // Room expected for one signature update (the update grows beyond it when needed).
 constexpr int32_t kSigUpdateCapacity = 30722;
 

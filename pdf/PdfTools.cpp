@@ -390,14 +390,15 @@ int32_t pdfTools::addSignatureDictionary(const SignRequest& req, bool qualified,
     s += "0 0000000000 0000000000 0000000]/Contents<";
     const int64_t contentsPos = upd.currentOffset() + static_cast<int64_t>(s.size()) - 1;
     if (contentsPos >= INT32_MAX) return PDFOFFSET_ERROR;
-    s.append(kSigGapDigits, '0');
+    s.append(static_cast<size_t>(gapDigits), '0');
     s += "> >>\r\nendobj\r\n";
     // Texts too long for the dictionary are refused, never cut.
-    if (s.size() > static_cast<size_t>(kSigDictCapacity)) return PDFSPACE_ERROR;
+    if (s.size() - static_cast<size_t>(gapDigits) > static_cast<size_t>(kSigDictCapacity - kSigGapDigits))
+        return PDFSPACE_ERROR;
     int32_t st = upd.addNewObject(s, number);
     if (st == 0) {
         upd.setByteRangePosition(static_cast<int32_t>(byteRangePos));
-        upd.setContentsPosition(static_cast<int32_t>(contentsPos));
+        upd.setContentsPosition(static_cast<int32_t>(contentsPos), gapDigits + 2);
     }
     return st;
 }
@@ -606,21 +607,22 @@ int32_t pdfTools::readBack(const std::vector<unsigned char>& prepared) const {
 int32_t pdfTools::digestStep(std::vector<unsigned char>& pdf, std::vector<unsigned char>& digest) {
     const size_t c = static_cast<size_t>(fp_pdf->upd->contentsPosition());
     const size_t S = pdf.size();
-    if (c + kSigGapSize > S) {
+    const size_t gap = static_cast<size_t>(gapDigits) + 2;
+    if (c + gap > S) {
         theLog << logError << "PdfTools: calculating the hash failed." << logEnd;
         return PDFHASH_ERROR;
     }
-    const size_t tail = S - c - kSigGapSize;
+    const size_t tail = S - c - gap;
     unsigned char* p = pdf.data();
     // The short tail moves next to the first range for one digest call over
     // contiguous bytes, and moves back afterwards.
-    std::memmove(p + c, p + c + kSigGapSize, tail);
+    std::memmove(p + c, p + c + gap, tail);
     theLog << logDebug << "PdfTools: calculating SHA256 hash" << logEnd;
     bool ok = computeDigest(p, c + tail, digest, HashSHA256, false);
-    std::memmove(p + c + kSigGapSize, p + c, tail);
+    std::memmove(p + c + gap, p + c, tail);
     p[c] = '<';
-    std::memset(p + c + 1, '0', kSigGapDigits);
-    p[c + kSigGapSize - 1] = '>';
+    std::memset(p + c + 1, '0', gap - 2);
+    p[c + gap - 1] = '>';
     fp_pdf->hashAlgorithm = 2;
     if (!ok) {
         theLog << logError << "PdfTools: calculating the hash failed." << logEnd;
@@ -641,7 +643,12 @@ int32_t pdfTools::MobSig_getHash(const SignRequest& request, const SignOptions& 
     if (st == 0 && options.hashSelector != kHashSelectorSha256) {
         theLog << logError << "PdfTools: unsupported hash selector " << options.hashSelector << logEnd;
         st = PDFHASH_ERROR;
+    } else if (st == 0 && (options.signatureSize < 0 || options.signatureSize > kMaxSigGapDigits / 2)) {
+        theLog << logError << "PdfTools: no gap of " << options.signatureSize << " bytes" << logEnd;
+        st = PDFSPACE_ERROR;
     } else if (st == 0) {
+        // Sized for the container when the caller knows it, else the usual gap.
+        gapDigits = options.signatureSize > 0 ? 2 * options.signatureSize : kSigGapDigits;
         theLog << logDebug << "PdfTools: creating qualified signature update" << logEnd;
         st = createSigUpdate(request, options.qualified);
         theLog << logDebug << "PdfTools: create signature status : " << st << logEnd;
@@ -669,13 +676,21 @@ int32_t pdfTools::MobSig_getHash(const SignRequest& request, const SignOptions& 
 // ------------------------------------------------------------------ embedding
 
 int32_t placeSignature(std::vector<unsigned char>& pdf, int64_t c, const std::string& hex) {
-    if (c < 0 || c + kSigGapSize > static_cast<int64_t>(pdf.size()) || pdf[static_cast<size_t>(c)] != '<' ||
-        pdf[static_cast<size_t>(c) + kSigGapSize - 1] != '>') {
+    // The gap: "<", only "0" digits as prepared, then ">".
+    size_t end = 0;
+    if (c >= 0 && c < static_cast<int64_t>(pdf.size()) && pdf[static_cast<size_t>(c)] == '<') {
+        end = static_cast<size_t>(c) + 1;
+        while (end < pdf.size() && pdf[end] == '0') ++end;
+        if (end >= pdf.size() || pdf[end] != '>') end = 0;
+    }
+    if (end == 0) {
         theLog << logError << "PdfTools: no signature gap at offset " << c << logEnd;
         return PDFFORMAT_ERROR;
     }
-    if (hex.size() > static_cast<size_t>(kSigGapDigits)) {
-        theLog << logError << "PdfTools: signature of " << hex.size() << " digits does not fit the gap" << logEnd;
+    const size_t digits = end - static_cast<size_t>(c) - 1;
+    if (hex.size() > digits) {
+        theLog << logError << "PdfTools: signature of " << hex.size() << " digits does not fit the gap of " << digits
+               << logEnd;
         return PDFSPACE_ERROR;
     }
     for (char ch : hex)

@@ -76,10 +76,11 @@ private:
     std::string savedLocale;
     std::unique_ptr<pdfFile> fp_pdf;
     int32_t widgetNum = -1, pageNum = -1, sigDictNum = -1;
+    int32_t gapDigits = kSigGapDigits;
 };
 
-// Writes the signature's hexadecimal text into the gap of a prepared file,
-// right after the "<" at contentsOffset. A text longer than the gap, or one
+// Writes the signature's hexadecimal text into the gap of a prepared file (the
+// digits between the "<" at contentsOffset and the next ">"). A text longer than the gap, or one
 // that is not hexadecimal, is refused and nothing is written.
 int32_t placeSignature(std::vector<unsigned char>& pdf, int64_t contentsOffset, const std::string& hex);
 int32_t placeSignature(const std::vector<unsigned char>& prepared, int64_t contentsOffset,

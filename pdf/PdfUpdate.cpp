@@ -167,7 +167,7 @@ int32_t pdfUpdate::finishStream() {
 int32_t pdfUpdate::patchByteRange() {
     const int64_t c = contentsPos;
     const int64_t S = int64_t(inSize) + tot;
-    const int64_t second = c + kSigGapSize;
+    const int64_t second = c + gapSize;
     const int64_t tail = S - second;
     const int64_t at = int64_t(byteRangePos) - inSize;
     if (c < 0 || tail < 0 || c > 9999999999LL || second > 9999999999LL || tail > 9999999 || at < 0 ||

@@ -2,11 +2,12 @@
 // The bytes of one incremental update appended behind the unchanged input:
 // objects in the order added, then a cross-reference section of the input's kind.
 
+#include "pdf/PdfStatus.h"
+#include "support/Uncopyable.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "support/Uncopyable.h"
 
 namespace Tarvik::qseal {
 
@@ -47,7 +48,11 @@ public:
     // False when the numbers the update would use do not fit.
     bool numbersFit() const { return firstNew >= 0; }
     void setByteRangePosition(int32_t p) { byteRangePos = p; }
-    void setContentsPosition(int32_t p) { contentsPos = p; }
+    // The "<" of the signature gap and the gap's whole size ("<", the digits, ">").
+    void setContentsPosition(int32_t p, int64_t size = kSigGapSize) {
+        contentsPos = p;
+        gapSize = size;
+    }
 
 private:
     int32_t put(const char* p, size_t n);
@@ -71,6 +76,7 @@ private:
     int32_t tot = 0;
     int32_t byteRangePos = -1;
     int32_t contentsPos = -1;
+    int64_t gapSize = kSigGapSize;
 };
 
 } // namespace Tarvik::qseal

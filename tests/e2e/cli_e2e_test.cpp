@@ -339,3 +339,29 @@ TEST_F(CliSigning, UnwritableLogFolderStillSigns) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(validators->all(home / "g/z_signed.pdf", 1, card->casPath()), "");
 }
+
+// Cards as they come: a qualified certificate over 6 KB among twelve keys whose labels
+// share prefixes, and a chain of four RSA-4096 CAs. Each document signs with the right
+// key, the whole chain fits its gap, and every validator accepts it.
+TEST_F(CliSigning, UnusualCardsSignAndValidate) {
+    for (const char* option : {"--crowded", "--long-chain"}) {
+        SCOPED_TRACE(option);
+        DemoToken other({option});
+        ASSERT_TRUE(other.ok()) << other.log();
+        Validators check(other.certPath("root"));
+        ASSERT_TRUE(check.ok()) << check.log();
+        const std::string shared = home / (std::string("shared") + option);
+        fs::create_directories(shared + "/Tarvik GmbH");
+        fs::copy_file(other.casPath(), shared + "/Tarvik GmbH/CAs.pem");
+        setenv("ALLUSERSPROFILE", shared.c_str(), 1);
+        const std::string dir = home / option;
+        fs::create_directories(dir);
+        spit(dir + "/q.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+        spit(dir + "/a.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+        ProcessResult q = cli({"sign", dir + "/q.pdf"});
+        ProcessResult a = cli({"sign", "--advanced", dir + "/a.pdf"});
+        ASSERT_EQ(q.status, 0) << q.output;
+        ASSERT_EQ(a.status, 0) << a.output;
+        for (const char* n : {"q_signed.pdf", "a_signed.pdf"}) EXPECT_EQ(check.all(dir + "/" + n, 1, other.casPath()), "") << n;
+    }
+}

@@ -151,19 +151,15 @@ TEST_F(Timestamps, FailedDocumentFailsAlone) {
     EXPECT_FALSE(fs::exists(home / "b/2_signed.pdf"));
 }
 
-// A container that fills the signature gap without its token: the copy is either
-// stamped in full or not written at all, never written without the timestamp.
-TEST_F(Timestamps, TokenThatDoesNotFitWritesNothing) {
+// A large card certificate and a timestamp token: the gap is sized for both, and the
+// copy carries its timestamp.
+TEST_F(Timestamps, LargeCertificateAndTokenFitTheGap) {
     DemoToken crowded({"--crowded"});
     ASSERT_TRUE(crowded.ok()) << crowded.log();
     fs::copy_file(crowded.casPath(), home / "shared/Tarvik GmbH/CAs.pem", fs::copy_options::overwrite_existing);
     const std::string in = doc(home / "c/doc.pdf");
     ProcessResult r = cli({"sign", "--tsa", tsa->url("good"), "--tsa-ca", tsa->caPath(), in});
-    if (r.status == 0) {
-        std::string token, value;
-        EXPECT_TRUE(extractToken(home / "c/doc_signed.pdf", token, value)) << "written without its timestamp";
-    } else {
-        EXPECT_NE(r.output.find("doc.pdf: FAILED (status -105"), std::string::npos) << r.output;
-        EXPECT_FALSE(fs::exists(home / "c/doc_signed.pdf"));
-    }
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string token, value;
+    EXPECT_TRUE(extractToken(home / "c/doc_signed.pdf", token, value)) << "written without its timestamp";
 }
