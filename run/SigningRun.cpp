@@ -326,6 +326,10 @@ std::string ResultText(int32_t code) {
     case qseal::PDFSTREAM_ERROR: return "PDF-Strom nicht entpackbar";
     case qseal::PDFPREDICTOR_ERROR: return "PDF-Strom mit unbekanntem Pr\xC3\xA4" "diktor";
     case qseal::PDFXREFDATA_ERROR: return "Querverweis-Daten fehlerhaft";
+    case qseal::PDFANNOTS_ERROR: return "Anmerkungsliste der Seite ist keine Liste";
+    case qseal::PDFFIELDS_ERROR: return "Feldliste des Formulars ist keine Liste";
+    case qseal::PDFSYNTAX_ERROR: return "PDF-Objekt nicht eindeutig lesbar";
+    case qseal::PDFREADBACK_ERROR: return "signierte Kopie w\xC3\xA4re nicht lesbar";
     case kSourceUnreadable: return "Dokument nicht mehr lesbar";
     case kConvertFailed: return "Umwandlung fehlgeschlagen";
     case kNotReached: return "nicht bearbeitet (Lauf beendet)";
