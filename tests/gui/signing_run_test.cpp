@@ -192,10 +192,9 @@ TEST_F(SigningGuiTest, SignsMarksAndSummarises) {
     EXPECT_EQ(slurp(target("damaged_truncated.pdf")), "an old copy") << "the older copy stays where signing failed";
     EXPECT_TRUE(fs::is_directory(target("qpdf_objstm.pdf") + "/inside"));
     EXPECT_FALSE(fs::exists(target("Vertrag.pdf")));
-    EXPECT_EQ(validators->pdfsig(target("gs_invoice.pdf"), 1), "");
-    EXPECT_EQ(validators->pdfsig(target("signed_once.pdf"), 2), "");
-    EXPECT_EQ(validators->pdfsig(target("form_fields.pdf"), 1), "");
-    EXPECT_EQ(validators->cms(target("gs_invoice.pdf"), card->casPath()), "");
+    EXPECT_EQ(validators->all(target("gs_invoice.pdf"), 1, card->casPath()), "");
+    EXPECT_EQ(validators->all(target("signed_once.pdf"), 2, card->casPath()), "");
+    EXPECT_EQ(validators->all(target("form_fields.pdf"), 1, card->casPath()), "");
     EXPECT_NE(libraryLog().find("qsealPdf: Cannot read document " + vanished), std::string::npos);
 
     ASSERT_EQ(progress.size(), 6u);
@@ -357,7 +356,7 @@ TEST_F(SigningGuiTest, ConvertedDocumentsAreSignedAsSecureCopies) {
     for (const char* n : {"form_fields.pdf", "cairo_invoice.pdf"}) {
         SCOPED_TRACE(n);
         const std::string signedCopy = target(n);
-        EXPECT_EQ(validators->pdfsig(signedCopy, 1), "");
+        EXPECT_EQ(validators->all(signedCopy, 1, card->casPath()), "");
         EXPECT_EQ(validators->qpdf(signedCopy), "");
         EXPECT_EQ(pageSizes(signedCopy), pageSizes(corpus(n)));
         EXPECT_FALSE(pageSizes(signedCopy).empty());

@@ -56,6 +56,7 @@ TEST_F(CardSignedFixtures, ValidateRenderUnchangedAndSignAgain) {
             testutil::spit(file, copy);
             EXPECT_EQ(validators->pdfsig(file, n), "");
             EXPECT_EQ(validators->cms(file, card->casPath()), "");
+            EXPECT_EQ(testutil::Validators::java(file), "");
             if (qpdfCheck(f.pdf) == 0) {
                 EXPECT_EQ(validators->qpdf(file), "");
             }
