@@ -38,9 +38,9 @@ inline size_t wordCount(const std::string& file) {
     return n;
 }
 
-// The lines of inspect_pdf.py: "annot 0 /Widget /Sig", "fields 1", "script ...", "fonts 0" ...
+// The lines of pdf_contents.py: "annot 0 /Widget /Sig", "fields 1", "script ...", "fonts 0" ...
 inline std::vector<std::string> inspectPdf(const std::string& file) {
-    ProcessResult r = runProcess({"/usr/bin/python3", QUILL_SOURCE_DIR "/tests/common/inspect_pdf.py", file});
+    ProcessResult r = runProcess({"/usr/bin/python3", QUILL_SOURCE_DIR "/tests/common/pdf_contents.py", file});
     std::vector<std::string> out;
     std::istringstream lines(r.output);
     std::string line;
