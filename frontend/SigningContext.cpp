@@ -74,6 +74,8 @@ Signature SigningContext::sign(const std::vector<unsigned char>& digest) {
 }
 
 size_t SigningContext::containerReserve() const {
+    // Not open yet (card missing): 0 lets the engine use its usual gap.
+    if (cert.empty()) return 0;
     size_t total = cert.derBytes().size() + kContainerMargin;
     for (const auto& c : chain) total += c.derBytes().size();
     return total;

@@ -31,7 +31,7 @@ public:
 
     const X509Holder& certificate() const { return cert; }
     // Upper bound of the container's size: the certificates it carries, the largest
-    // signature value and the attributes, with a margin.
+    // signature value and the attributes, with a margin; 0 while no certificate is known.
     size_t containerReserve() const;
     // The holder could not be logged in (PIN refused, locked, entry cancelled).
     bool loginRefused() const { return pkcs.loginRefused(); }
