@@ -3,13 +3,14 @@
 #include "platform/Platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iomanip>
 #include <vector>
 
 namespace Tarvik {
 
-LogStream theLog;
+thread_local LogStream theLog;
 
 namespace {
 
@@ -69,10 +70,19 @@ const char* const kindNames[] = {"ERROR", "MESSAGE", "DEBUG"};
 
 } // namespace
 
+void flushAll() {
+    std::lock_guard<std::mutex> g(registryMutex());
+    for (Logger* l : registry()) l->flush();
+}
+
 Logger* getLogger(int32_t index) {
     std::lock_guard<std::mutex> g(registryMutex());
     auto& r = registry();
-    if (r.empty() && index == 0) r.push_back(new Logger(0));
+    if (r.empty() && index == 0) {
+        r.push_back(new Logger(0));
+        // The loggers are never destroyed; what they buffer goes out at exit.
+        std::atexit(flushAll);
+    }
     if (index < 0 || static_cast<size_t>(index) >= r.size()) return nullptr;
     return r[static_cast<size_t>(index)];
 }
@@ -140,12 +150,6 @@ void Logger::debug(const std::string& text) { if (level >= 4) write(text, 2); }
 
 void Logger::write(const std::string& text, int kind) {
     if (!enabled) return;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        if (!file.is_open()) return;
-    }
-    if (lineRotation && lineCount >= maxLines) rotate();
-
     std::time_t now = std::time(nullptr);
     std::tm tmv{};
     localtime_r(&now, &tmv);
@@ -154,25 +158,30 @@ void Logger::write(const std::string& text, int kind) {
           << kindNames[kind] << ' ' << text << '\n';
     const std::string line = entry.str();
 
+    std::lock_guard<std::mutex> g(lock);
+    if (!file.is_open()) return;
     if (debugOutput) platform::debugOutput(line);
-    {
-        std::lock_guard<std::mutex> g(lock);
-        if (file.is_open()) {
-            file.write(line.data(), static_cast<std::streamsize>(line.size()));
-            file.flush();
-        }
-    }
+    if (lineRotation && lineCount >= maxLines) rotateLocked();
+    if (!file.is_open()) return;
+    file.write(line.data(), static_cast<std::streamsize>(line.size()));
+    // Debug entries come dozens per document: they wait for the next error or message
+    // (or the exit), so a batch does not pay a write for each of them.
+    if (kind != 2) file.flush();
     if (lineRotation) ++lineCount;
 }
 
-void Logger::rotate() {
+void Logger::flush() {
+    std::lock_guard<std::mutex> g(lock);
+    if (file.is_open()) file.flush();
+}
+
+void Logger::rotateLocked() {
     std::string base, ext;
     splitName(fileName, base, ext);
     const std::string target = base + "_" + std::to_string(fileIndex) + "." + ext;
     ++fileIndex;
     lineCount = 0;
 
-    std::lock_guard<std::mutex> g(lock);
     file.close();
     // Only start afresh when the entries are safe in the copy.
     if (copyFile(fileName, target))

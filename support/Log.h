@@ -22,6 +22,9 @@ public:
     void message(const std::string& text);
     void debug(const std::string& text);
 
+    // Writes out buffered debug entries (errors and messages go out at once).
+    void flush();
+
     // Current (normalised) file name; for tests and diagnostics.
     std::string currentFileName() const { return fileName; }
 
@@ -31,7 +34,7 @@ public:
 
 private:
     void write(const std::string& text, int kind);
-    void rotate();
+    void rotateLocked();
     void rotateAtOpen();
     void openTruncate();
     void openAppend();
@@ -69,6 +72,7 @@ private:
     std::ostringstream text;
 };
 
-extern LogStream theLog;
+// One per thread, so the card's thread and the run's thread build their entries apart.
+extern thread_local LogStream theLog;
 
 } // namespace Tarvik

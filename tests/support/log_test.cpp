@@ -40,6 +40,8 @@ TEST(Logger, EntryFormatAndKinds) {
     l.error("LibQsealPdf: pdf->load returned -3");
     l.message("hello");
     l.debug("dbg");
+    EXPECT_EQ(slurp(d / "app.log").find("dbg"), std::string::npos);  // debug entries wait
+    l.flush();
     std::string s = slurp(d / "app.log");
     std::regex re(
         "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d {8}ERROR LibQsealPdf: pdf->load returned -3\n"
@@ -194,6 +196,7 @@ TEST(LogStream, TagsSelectKindAndEndWritesOnce) {
     theLog << "no selector" << logEnd;
     theLog << logMessage << "m" << logEnd;
     theLog << logDebug << "d" << logEnd;
+    l->flush();
     std::string s = slurp(d / "lib.log");
     EXPECT_EQ(testutil::countLines(s), 4u);
     EXPECT_NE(s.find("   ERROR rawPdf: bad 42\n"), std::string::npos);
