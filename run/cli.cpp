@@ -3,7 +3,6 @@
 #include "run/Folders.h"
 #include "convert/SecurePdf.h"
 #include "frontend/QsealClientSigner.h"
-#include "pdf2pdf/pdf2pdf.h"
 #include "run/SigningRun.h"
 #include "run/Verify.h"
 #include "support/Paths.h"
@@ -212,7 +211,8 @@ int signCommand(int argc, char** argv) {
     settings.tsaUrl = tsaUrl;
     settings.tsaTimeoutSeconds = tsaTimeout;
     settings.tsaCaFile = tsaCaFile;
-    if (secureCopy) pdf2pdf_initGlobals();
+    if (secureCopy && !convert::InitSecurePdf())
+        std::fprintf(stderr, "warning: libpdf2pdf.so cannot be loaded; no document can be converted\n");
     CliHost host(overwrite);
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);

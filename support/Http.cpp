@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <dlfcn.h>
 #include <mutex>
 
 namespace Tarvik {
@@ -25,48 +26,87 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
     return bytes;
 }
 
+// libcurl is loaded on the first request: its TLS and protocol libraries would cost
+// every run without a timestamp service several milliseconds at start.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    bool ready = false;
+};
+
+template <typename F>
+bool bind(void* lib, const char* name, F& f) {
+    f = reinterpret_cast<F>(dlsym(lib, name));
+    return f != nullptr;
+}
+
+const Curl& curlLibrary() {
+    static const Curl curl = [] {
+        Curl c;
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return c;
+        const bool all = bind(lib, "curl_global_init", c.global_init) && bind(lib, "curl_easy_init", c.easy_init) &&
+                         bind(lib, "curl_easy_setopt", c.easy_setopt) &&
+                         bind(lib, "curl_easy_perform", c.easy_perform) &&
+                         bind(lib, "curl_easy_getinfo", c.easy_getinfo) &&
+                         bind(lib, "curl_easy_cleanup", c.easy_cleanup) &&
+                         bind(lib, "curl_easy_strerror", c.easy_strerror) &&
+                         bind(lib, "curl_slist_append", c.slist_append) &&
+                         bind(lib, "curl_slist_free_all", c.slist_free_all);
+        // Once per process, before any other thread could use it.
+        c.ready = all && c.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        return c;
+    }();
+    return curl;
+}
+
 } // namespace
 
 bool httpPost(const HttpPost& request, std::vector<unsigned char>& response, std::string& why) {
     response.clear();
-    static std::once_flag once;
-    static CURLcode initialised = CURLE_FAILED_INIT;
-    std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (initialised != CURLE_OK) {
-        why = "HTTP library could not be initialised";
+    const Curl& c = curlLibrary();
+    if (!c.ready) {
+        why = "HTTP library (libcurl.so.4) could not be loaded";
         return false;
     }
-    CURL* curl = curl_easy_init();
+    CURL* curl = c.easy_init();
     if (!curl) {
         why = "HTTP library could not be initialised";
         return false;
     }
     Sink sink{&response, request.maxResponse};
     char error[CURL_ERROR_SIZE] = {0};
-    curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + request.contentType).c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_slist* headers = c.slist_append(nullptr, ("Content-Type: " + request.contentType).c_str());
+    c.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     // Only plain web addresses; file:, ftp: and the like are no timestamp service.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    const CURLcode rc = curl_easy_perform(curl);
+    c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    c.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    c.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    c.easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
+    c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    c.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    c.easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    const CURLcode rc = c.easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    c.slist_free_all(headers);
+    c.easy_cleanup(curl);
 
     if (sink.tooLong) {
         why = "answer longer than " + std::to_string(request.maxResponse) + " bytes";
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
         why = "no answer within " + std::to_string(request.timeoutSeconds) + " s";
     } else if (rc != CURLE_OK) {
-        why = error[0] ? error : curl_easy_strerror(rc);
+        why = error[0] ? error : c.easy_strerror(rc);
     } else if (status != 200) {
         why = "HTTP status " + std::to_string(status);
     } else {
