@@ -42,13 +42,19 @@ bool SigningContext::open() {
         close();
         return false;
     }
-    cert.reset(raw);
+    X509Holder found;
+    found.reset(raw);
+    std::vector<X509Holder> foundChain = getCertChain(found.get());
+    {
+        std::lock_guard<std::mutex> g(certLock);
+        cert = std::move(found);
+        chain = std::move(foundChain);
+    }
     if (!pkcs.findKey(qualified, key)) {
         theLog << logError << "LibQsealPdf: no signing key on the card" << logEnd;
         close();
         return false;
     }
-    chain = getCertChain(cert.get());
     ready = true;
     return true;
 }
@@ -74,6 +80,7 @@ Signature SigningContext::sign(const std::vector<unsigned char>& digest) {
 }
 
 size_t SigningContext::containerReserve() const {
+    std::lock_guard<std::mutex> g(certLock);
     // Not open yet (card missing): 0 lets the engine use its usual gap.
     if (cert.empty()) return 0;
     size_t total = cert.derBytes().size() + kContainerMargin;

@@ -8,6 +8,7 @@
 #include "token/X509Holder.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ public:
     const X509Holder& certificate() const { return cert; }
     // Upper bound of the container's size: the certificates it carries, the largest
     // signature value and the attributes, with a margin; 0 while no certificate is known.
+    // May be asked while another thread signs.
     size_t containerReserve() const;
     // The holder could not be logged in (PIN refused, locked, entry cancelled).
     bool loginRefused() const { return pkcs.loginRefused(); }
@@ -46,6 +48,8 @@ private:
     CardKey key;
     X509Holder cert;
     std::vector<X509Holder> chain;
+    // Guards cert and chain against containerReserve() while sign() finds the card anew.
+    mutable std::mutex certLock;
 };
 
 }}} // namespace Tarvik::qseal::cms

@@ -62,14 +62,15 @@ constexpr size_t kWidgetCapacity = 2048;
 } // namespace
 
 pdfTools::pdfTools() {
-    const char* cur = std::setlocale(LC_ALL, nullptr);
-    savedLocale = cur ? cur : "C";
-    std::setlocale(LC_ALL, "C");
+    // Per thread: the process's locale (the window's) stays as it is, and a card thread
+    // running beside the engine is not disturbed.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (c) savedLocale = uselocale(c);
 }
 
 pdfTools::~pdfTools() {
     fp_pdf.reset();
-    std::setlocale(LC_ALL, savedLocale.c_str());
+    if (savedLocale) uselocale(savedLocale);
 }
 
 // ------------------------------------------------------------------ loading

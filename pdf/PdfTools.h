@@ -3,6 +3,7 @@
 // digest the signed byte ranges, and place the finished signature.
 
 #include <cstdint>
+#include <locale.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ public:
 
 class pdfTools : public Uncopyable {
 public:
-    // Switches the C locale to "C" for the object's lifetime.
+    // Switches the calling thread's C locale to "C" for the object's lifetime.
     pdfTools();
     ~pdfTools() override;
 
@@ -73,7 +74,7 @@ private:
     int32_t addSignatureDictionary(const SignRequest& request, bool qualified, int32_t number);
     int32_t digestStep(std::vector<unsigned char>& prepared, std::vector<unsigned char>& digest);
 
-    std::string savedLocale;
+    locale_t savedLocale = nullptr;
     std::unique_ptr<pdfFile> fp_pdf;
     int32_t widgetNum = -1, pageNum = -1, sigDictNum = -1;
     int32_t gapDigits = kSigGapDigits;

@@ -6,6 +6,7 @@
 #include "pdf/PdfStatus.h"
 #include "pdf/PdfText.h"
 #include "pdf/PdfTools.h"
+#include "run/Workers.h"
 #include "support/Log.h"
 #include "support/Paths.h"
 
@@ -14,7 +15,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <future>
 #include <map>
+#include <optional>
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,8 +31,18 @@ namespace Tarvik { namespace run {
 
 namespace {
 
+// The process's file-creation mask, read without changing it: umask() can only be read
+// by setting it, which would leave other threads creating files without a mask meanwhile.
+mode_t creationMask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "Umask:") == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 022;
+}
+
 // Writes the signed copy beside its target and renames it into place, so no
-// half-written file ever stands under the target's name.
+// half-written file ever stands under the target's name. Several may run at once.
 bool writeAtomically(const std::string& target, const std::vector<unsigned char>& bytes) {
     std::string tmpl = folderOf(target) + "/.quillmark-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -42,9 +59,7 @@ bool writeAtomically(const std::string& target, const std::vector<unsigned char>
         done += static_cast<size_t>(n);
     }
     // mkstemp makes the file private; a signed copy gets the usual rights.
-    mode_t mask = umask(0);
-    umask(mask);
-    if (ok && fchmod(fd, 0666 & ~mask) != 0) ok = false;
+    if (ok && fchmod(fd, 0666 & ~creationMask()) != 0) ok = false;
     if (ok && fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false;
@@ -156,8 +171,8 @@ void SigningRun::fillStuff(const std::vector<RunDocument>& docs) {
     }
 }
 
-int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& place, const std::string& reason,
-                                  const std::string& target, const std::string& signerName) {
+int32_t SigningRun::prepareDocument(const std::string& source, const std::string& place, const std::string& reason,
+                                    const std::string& signerName, HashResult& hash) {
     const bool qualified = settings.qualified;
     // A document that vanished or became unreadable since it was listed is not a PDF error.
     if (!isReadableFile(source)) {
@@ -191,7 +206,6 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
     request.reason = qseal::pdfTextString(reason);
     request.signerName = qseal::pdfTextString(signerName);
 
-    HashResult hash;
     LibQsealPdf lib;
     int32_t status = lib.prepareDocument(std::move(pdf), request, options, hash);
     if (status != 0) {
@@ -201,9 +215,12 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
 
     theLog << logMessage << "qsealPdf: Start signing " << source << logEnd;
     theLog << logMessage << "qsealPdf: " << std::string(40, '=') << logEnd;
+    return 0;
+}
 
-    qseal::cms::Signature signature = cardContext().sign(hash.digest);
-    if (signature.empty() && cardContext().loginRefused()) {
+int32_t SigningRun::finishDocument(const std::string& source, HashResult&& hash, qseal::cms::Signature signature,
+                                   bool loginRefused, std::vector<unsigned char>& signedPdf) {
+    if (signature.empty() && loginRefused) {
         theLog << logError << "qsealPdf: The card refused the login for " << source << logEnd;
         return kLoginRefused;
     }
@@ -220,12 +237,29 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
         return kTimestampFailed;
     }
 
-    std::vector<unsigned char> signedPdf;
+    LibQsealPdf lib;
     if (lib.embedSignature(std::move(hash.preparedPdf), hash.contentsOffset, signature, signedPdf) != 0) {
         theLog << logError << "qsealPdf: Embedding the signature failed for " << source << logEnd;
         return kEmbedFailed;
     }
-    if (!writeAtomically(target, signedPdf)) {
+    return 0;
+}
+
+int32_t SigningRun::writeDocument(const std::string& target, const std::vector<unsigned char>& signedPdf) {
+    return writeAtomically(target, signedPdf) ? 0 : kWriteFailed;
+}
+
+int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& place, const std::string& reason,
+                                  const std::string& target, const std::string& signerName) {
+    HashResult hash;
+    const int32_t status = prepareDocument(source, place, reason, signerName, hash);
+    if (status != 0) return status;
+    qseal::cms::SigningContext& card = cardContext();
+    qseal::cms::Signature signature = card.sign(hash.digest);
+    std::vector<unsigned char> signedPdf;
+    const int32_t result = finishDocument(source, std::move(hash), std::move(signature), card.loginRefused(), signedPdf);
+    if (result != 0) return result;
+    if (writeDocument(target, signedPdf) != 0) {
         theLog << logError << "qsealPdf: Error writing signed document " << target << logEnd;
         return kWriteFailed;
     }
@@ -282,29 +316,183 @@ int SigningRun::ProcessResults() {
     return failures_;
 }
 
+namespace {
+
+// Documents in the run's hands at once (prepared, at the card, being written, or done
+// and waiting to be reported in order), and their bytes: memory stays small, and a stop
+// takes effect soon. A large document is not read ahead of another: two of them in memory
+// would cost more than the overlap gains, where reading and writing dominate.
+constexpr size_t kMaxInFlight = 8;
+constexpr size_t kMaxInFlightBytes = 16u << 20;
+// Documents handed to the card at once: it goes on to the next without waiting for the run.
+constexpr size_t kCardQueue = 2;
+// Copies written at once: each waits for its own flush to disk, and the disk takes
+// several flushes at a time about as fast as one.
+constexpr size_t kWriters = 4;
+
+std::future<int32_t> knownResult(int32_t result) {
+    std::promise<int32_t> p;
+    p.set_value(result);
+    return p.get_future();
+}
+
+} // namespace
+
+// While the card signs one document, the run prepares the next ones and writes the ones
+// before, so a batch goes at the card's pace. Documents are reported in their order; a
+// stop lets the document at the card finish and sends no further one.
 bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string& signerName) {
     results_.clear();
     if (docs.empty()) return false;
     if (!checkForOverwrites(docs)) return false;
     host.runStarts(docs.size());
     fillStuff(docs);
+    const size_t n = docs.size();
+    // Whatever is never reported was not reached: not signed, nothing written.
+    results_.assign(n, kNotReached);
+
+    struct InFlight {  // in document order, from preparing to reporting
+        size_t index;
+        std::future<int32_t> result;
+        size_t bytes;
+    };
+    struct AtCard {
+        size_t index;
+        HashResult hash;
+        std::future<std::optional<qseal::cms::Signature>> answer;  // none: not taken up (stopped)
+        std::promise<int32_t> result;
+    };
+    std::deque<InFlight> inFlight;
+    std::deque<AtCard> atCard;
+    size_t inFlightBytes = 0;
+    size_t toPrepare = 0;
+    bool settingsRead = false;
     bool stopped = false;
-    for (size_t i = 0; i < docs.size(); ++i) {
-        if (stopped) {
-            results_[i] = kNotReached;
-            continue;
-        }
-        host.documentSettings(settings);
-        results_[i] = SignSinglePDF(paths_[i], places_[i], reasons_[i], targets_[i], signerName);
-        host.documentDone(i, docs.size(), paths_[i], results_[i]);
-        stopped = host.stopRequested();
-        if (results_[i] == kLoginRefused) {
+    // Seen by the card's thread before each document: after a stop, nothing more is signed.
+    std::atomic<bool> halt{false};
+    Workers card(1), writers(kWriters);
+
+    auto stop = [&] {
+        stopped = true;
+        halt = true;
+    };
+    auto report = [&](size_t index, int32_t result) {
+        if (result == kWriteFailed)
+            theLog << logError << "qsealPdf: Error writing signed document " << targets_[index] << logEnd;
+        results_[index] = result;
+        host.documentDone(index, n, paths_[index], result);
+        if (host.stopRequested()) stop();
+        if (result == kLoginRefused) {
             // Every further try would cost one of the card's few PIN retries.
             host.showWarning("Die Karte hat die Anmeldung abgelehnt (falsche oder gesperrte PIN, oder die Eingabe "
                              "wurde abgebrochen).\nDer Lauf wurde beendet; die \xC3\xBC" "brigen Dokumente wurden nicht "
                              "signiert.");
-            stopped = true;
+            stop();
         }
+    };
+    // Reports the oldest document when its result is known, or waits for it.
+    auto settleOldest = [&](bool wait) {
+        InFlight& o = inFlight.front();
+        if (!wait && o.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        const int32_t result = o.result.get();
+        const size_t index = o.index;
+        inFlightBytes -= o.bytes;
+        inFlight.pop_front();
+        if (result != kNotReached) report(index, result);
+        return true;
+    };
+    // Earlier documents whose signed copy takes the name of a later document, by the later one.
+    std::map<std::string, size_t> writtenBy;
+    for (size_t i = 0; i < n; ++i) writtenBy.emplace(sameFileKey(targets_[i]), i);
+    auto replacedByUnreported = [&](size_t index) {
+        const auto w = writtenBy.find(sameFileKey(paths_[index]));
+        return w != writtenBy.end() && w->second < index && !inFlight.empty() && w->second >= inFlight.front().index;
+    };
+    auto prepareNext = [&] {
+        const size_t index = toPrepare++;
+        HashResult hash;
+        const int32_t status = prepareDocument(paths_[index], places_[index], reasons_[index], signerName, hash);
+        const size_t bytes = hash.preparedPdf.size();
+        inFlightBytes += bytes;
+        if (status != 0) {
+            inFlight.push_back(InFlight{index, knownResult(status), bytes});
+            return;
+        }
+        AtCard c{index, std::move(hash), {}, {}};
+        inFlight.push_back(InFlight{index, c.result.get_future(), bytes});
+        qseal::cms::SigningContext& ctx = cardContext();
+        c.answer = card.submit([&ctx, &halt, digest = c.hash.digest]() -> std::optional<qseal::cms::Signature> {
+            if (halt) return std::nullopt;
+            qseal::cms::Signature signature;
+            try {
+                signature = ctx.sign(digest);
+            } catch (const std::exception&) {
+            }
+            // A refused login ends the run: the document queued next must not cost another try.
+            if (signature.empty() && ctx.loginRefused()) halt = true;
+            return signature;
+        });
+        atCard.push_back(std::move(c));
+    };
+    // The card's answer for the oldest document there: written by a writer, or failed.
+    auto takeAnswer = [&] {
+        AtCard c = std::move(atCard.front());
+        atCard.pop_front();
+        std::optional<qseal::cms::Signature> signature = c.answer.get();
+        if (!signature) {
+            c.result.set_value(kNotReached);
+            return;
+        }
+        const bool refused = signature->empty() && context->loginRefused();
+        if (refused) stop();
+        std::vector<unsigned char> signedPdf;
+        const int32_t result = finishDocument(paths_[c.index], std::move(c.hash), std::move(*signature), refused,
+                                              signedPdf);
+        if (result != 0) {
+            c.result.set_value(result);
+            return;
+        }
+        writers.submit([promise = std::move(c.result), target = targets_[c.index], pdf = std::move(signedPdf)]() mutable {
+            int32_t written = kWriteFailed;
+            try {
+                written = writeDocument(target, pdf);
+            } catch (const std::exception&) {
+            }
+            promise.set_value(written);
+        });
+    };
+
+    for (;;) {
+        while (!inFlight.empty() && settleOldest(false)) {
+        }
+        const bool room = inFlight.size() < kMaxInFlight && inFlightBytes < kMaxInFlightBytes &&
+                          atCard.size() < kCardQueue;
+        if (room && !stopped && toPrepare < n) {
+            if (!settingsRead) {
+                host.documentSettings(settings);
+                settingsRead = true;
+            }
+            // Another kind of signature needs another card context: only once the card is done.
+            // A document that an earlier one is about to replace is read once that is written.
+            const bool wait = (!atCard.empty() && contextQualified != settings.qualified) ||
+                              replacedByUnreported(toPrepare);
+            if (!wait) {
+                if (host.stopRequested()) {
+                    stop();
+                    continue;
+                }
+                settingsRead = false;
+                prepareNext();
+                continue;
+            }
+        }
+        if (!atCard.empty()) {
+            takeAnswer();
+            continue;
+        }
+        // Nothing at the card: only writes are left to wait for.
+        if (inFlight.empty()) break;
+        settleOldest(true);
     }
     ProcessResults();
     return true;

@@ -4,6 +4,7 @@
 
 #include "cms/Timestamp.h"
 #include "frontend/SigningContext.h"
+#include "pdf/Records.h"
 
 #include <cstdint>
 #include <functional>
@@ -82,7 +83,8 @@ public:
     }
     // A document is done: index counts from 0.
     virtual void documentDone(size_t index, size_t total, const std::string& source, int32_t result) {}
-    // Asked after each document: true stops the run before the next one.
+    // Asked after each document and before each document goes to the card: true stops
+    // the run. A document the card is already signing is still finished and reported.
     virtual bool stopRequested() { return false; }
 };
 
@@ -93,6 +95,7 @@ public:
     // Builds the target paths and asks before existing files are replaced.
     bool checkForOverwrites(const std::vector<RunDocument>& docs);
     void fillStuff(const std::vector<RunDocument>& docs);
+    // One document through every step, the card included; signAll overlaps these steps.
     int32_t SignSinglePDF(const std::string& source, const std::string& place, const std::string& reason,
                           const std::string& target, const std::string& signerName);
     // Logs every result, deletes the targets of failed documents; returns the failures.
@@ -111,6 +114,15 @@ public:
     size_t timestampReservation();
 
 private:
+    // Read (or converted) and prepared for the card; status is non-zero when it failed there.
+    int32_t prepareDocument(const std::string& source, const std::string& place, const std::string& reason,
+                            const std::string& signerName, HashResult& hash);
+    // The card's answer for a prepared document: timestamp and signature into the gap.
+    int32_t finishDocument(const std::string& source, HashResult&& hash, qseal::cms::Signature signature,
+                           bool loginRefused, std::vector<unsigned char>& signedPdf);
+    // The signed copy under the target's name, complete or not at all; 0 or kWriteFailed.
+    // Touches nothing of the run, so several may run at once.
+    static int32_t writeDocument(const std::string& target, const std::vector<unsigned char>& signedPdf);
     qseal::cms::SigningContext& cardContext();
     qseal::cms::TimestampClient* timestampClient();
 

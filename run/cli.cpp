@@ -107,12 +107,16 @@ public:
         std::fflush(stdout);
     }
     bool stopRequested() override {
-        if (stopSignal) std::fprintf(stderr, "quillmark-cli: stopped; the remaining documents are not signed\n");
+        if (stopSignal && !told) {
+            std::fprintf(stderr, "quillmark-cli: stopped; the remaining documents are not signed\n");
+            told = true;
+        }
         return stopSignal != 0;
     }
 
 private:
     bool overwrite;
+    bool told = false;
 };
 
 int signCommand(int argc, char** argv) {

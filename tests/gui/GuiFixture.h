@@ -69,6 +69,21 @@ private:
     int m_id;
 };
 
+// Any message box: its text is kept for the test to look at.
+class CaptureMessage : public wxExpectModalBase<wxMessageDialog, CaptureMessage> {
+public:
+    explicit CaptureMessage(wxString* text) : m_text(text) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override {
+        *m_text = dlg->GetMessage();
+        return wxID_OK;
+    }
+
+private:
+    wxString* m_text;
+};
+
 inline wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
 
 class GuiTest : public ::testing::Test {

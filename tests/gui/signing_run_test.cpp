@@ -230,10 +230,15 @@ TEST_F(SigningGuiTest, SummaryOnlyWhenSomethingFailed) {
     EXPECT_FALSE(rowMarked(0));
 }
 
-// "Abbrechen" after the second of five documents: two signed, nothing written for the rest.
+// "Abbrechen" once two documents are done: what the card had already taken up is
+// finished, nothing is written for the rest, and the summary says the run was stopped.
 TEST_F(SigningGuiTest, AbbrechenStopsAfterTheCurrentDocument) {
-    std::vector<std::string> paths;
-    for (const char* n : {"1.pdf", "2.pdf", "3.pdf", "4.pdf", "5.pdf"}) paths.push_back(ownPdf(n));
+    const size_t n = 20;
+    std::vector<std::string> paths{ownPdf("0.pdf")};
+    for (size_t i = 1; i < n; ++i) {
+        paths.push_back(docs + "/" + std::to_string(i) + ".pdf");
+        fs::copy_file(paths[0], paths.back());
+    }
     frameWithDocuments(paths);
     watchProgress();
     onProgress = [](CSignDialog& dlg, const Progress& p) {
@@ -244,20 +249,32 @@ TEST_F(SigningGuiTest, AbbrechenStopsAfterTheCurrentDocument) {
         EXPECT_TRUE(dlg.CancelRequested());
         EXPECT_FALSE(dlg.GetButton()->IsEnabled());
     };
-    wxTEST_DIALOG(pressSign(),
-                  ExpectMessage("Es konnten leider 3 von 5 Dokumenten nicht signiert werden.\n"
-                                "Der Lauf wurde abgebrochen: 3 Dokumente wurden nicht bearbeitet.",
-                                "Warnung"));
-    EXPECT_EQ(progress.size(), 2u);
-    EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, 0, run::kNotReached, run::kNotReached, run::kNotReached}));
-    EXPECT_TRUE(rowMarked(0));
-    EXPECT_TRUE(rowMarked(1));
-    for (const char* n : {"3.pdf", "4.pdf", "5.pdf"}) EXPECT_FALSE(fs::exists(target(n))) << n;
-    EXPECT_EQ(validators->pdfsig(target("2.pdf"), 1), "");
-    std::vector<std::string> left;
+    wxString summary;
+    wxTEST_DIALOG(pressSign(), CaptureMessage(&summary));
+    const std::vector<int32_t> rets = frame->LastRets();
+    ASSERT_EQ(rets.size(), n);
+    size_t signedCount = 0;
+    while (signedCount < n && rets[signedCount] == 0) ++signedCount;
+    ASSERT_GE(signedCount, 2u);
+    ASSERT_LT(signedCount, n) << "Abbrechen was not heeded";
+    EXPECT_EQ(progress.size(), signedCount);
+    EXPECT_EQ(summary, wxString::Format("Es konnten leider %zu von %zu Dokumenten nicht signiert werden.\n"
+                                        "Der Lauf wurde abgebrochen: %zu Dokumente wurden nicht bearbeitet.",
+                                        n - signedCount, n, n - signedCount));
+    std::vector<std::string> expected, left;
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rowMarked(static_cast<int>(i)), i < signedCount);
+        if (i < signedCount)
+            expected.push_back(run::TargetNameFor(std::to_string(i) + ".pdf"));
+        else
+            EXPECT_EQ(rets[i], run::kNotReached);
+    }
+    EXPECT_EQ(validators->pdfsig(target(std::to_string(signedCount - 1) + ".pdf"), 1), "");
     for (auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"1_signed.pdf", "2_signed.pdf"}));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 }
 
 // A card that refuses to sign: the card-access message for every document.

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 
 #include <clocale>
+#include <langinfo.h>
+#include <thread>
 #include <regex>
 
 using namespace Tarvik;
@@ -248,13 +250,18 @@ TEST(SignatureEmbedding, WritesAfterTheOpeningBracket) {
     EXPECT_EQ(full[static_cast<size_t>(c) + kSigGapSize - 1], '>');
 }
 
-TEST(PdfToolsLocale, NumbersInTheCLocaleWhileAlive) {
-    const char* before = std::setlocale(LC_ALL, "C.UTF-8");
-    if (!before) GTEST_SKIP() << "locale C.UTF-8 not available";
+// The engine's thread works in "C" while an engine object lives; the process's locale
+// (the window's, and any other thread's) stays as it is.
+TEST(PdfToolsLocale, ThreadInTheCLocaleWhileAlive) {
+    if (!std::setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "locale C.UTF-8 not available";
     {
         pdfTools t;
-        EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+        EXPECT_STREQ(nl_langinfo(CODESET), "ANSI_X3.4-1968");
+        std::string other;
+        std::thread([&] { other = nl_langinfo(CODESET); }).join();
+        EXPECT_EQ(other, "UTF-8");
+        EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C.UTF-8");
     }
-    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C.UTF-8");
+    EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
     std::setlocale(LC_ALL, "C");
 }

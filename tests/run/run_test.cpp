@@ -232,29 +232,39 @@ TEST_F(SigningRunTest, CardFailureIsReportedPerDocument) {
     EXPECT_FALSE(fs::exists(dir / "a_signed.pdf"));
 }
 
-// Stopped after the second document: the rest is not signed, nothing is written for it,
-// and it counts as failed without a deletion attempt.
-TEST_F(SigningRunTest, StopAfterTheCurrentDocument) {
+// Stopped once two documents are done: what the card had already taken up is finished
+// and reported, nothing after it is signed or written, and the rest counts as failed
+// without a deletion attempt.
+TEST_F(SigningRunTest, StopFinishesWhatTheCardHasTakenUp) {
     RecordingHost host;
     host.stopAfter = 2;
+    const size_t n = 20;
     std::vector<run::RunDocument> docs;
-    for (const char* n : {"1.pdf", "2.pdf", "3.pdf", "4.pdf"})
-        docs.push_back(doc(pdf(n), dir / "out", run::TargetNameFor(n)));
+    for (size_t i = 0; i < n; ++i) {
+        const std::string name = std::to_string(i) + ".pdf";
+        docs.push_back(doc(pdf(name), dir / "out", run::TargetNameFor(name)));
+    }
     run::SigningRun r = makeRun(host);
     ASSERT_TRUE(r.signAll(docs, "Erika Mustermann"));
-    EXPECT_EQ(host.started, 4u);
-    EXPECT_EQ(host.done, (std::vector<size_t>{0, 1}));
-    EXPECT_EQ(host.settingsAsked, 2u);
-    EXPECT_EQ(r.results(), (std::vector<int32_t>{0, 0, run::kNotReached, run::kNotReached}));
-    EXPECT_EQ(r.failures(), 2);
-    EXPECT_EQ(r.notReached(), 2);
-    EXPECT_TRUE(fs::exists(dir / "out/1_signed.pdf"));
-    EXPECT_TRUE(fs::exists(dir / "out/2_signed.pdf"));
-    EXPECT_FALSE(fs::exists(dir / "out/3_signed.pdf"));
-    EXPECT_FALSE(fs::exists(dir / "out/4_signed.pdf"));
-    EXPECT_EQ(run::SignSummary(4, r.failures(), r.notReached()),
-              "Es konnten leider 2 von 4 Dokumenten nicht signiert werden.\n"
-              "Der Lauf wurde abgebrochen: 2 Dokumente wurden nicht bearbeitet.");
+    size_t signedCount = 0;
+    while (signedCount < n && r.results()[signedCount] == 0) ++signedCount;
+    EXPECT_GE(signedCount, 2u);
+    EXPECT_LT(signedCount, n) << "the stop was not heeded";
+    std::vector<size_t> expectDone;
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        if (i < signedCount) {
+            expectDone.push_back(i);
+            EXPECT_TRUE(fs::exists(dir / ("out/" + std::to_string(i) + "_signed.pdf")));
+        } else {
+            EXPECT_EQ(r.results()[i], run::kNotReached);
+            EXPECT_FALSE(fs::exists(dir / ("out/" + std::to_string(i) + "_signed.pdf")));
+        }
+    }
+    EXPECT_EQ(host.done, expectDone);
+    EXPECT_EQ(r.failures(), static_cast<int>(n - signedCount));
+    EXPECT_EQ(r.notReached(), static_cast<int>(n - signedCount));
+    EXPECT_NE(run::SignSummary(n, r.failures(), r.notReached()).find("Der Lauf wurde abgebrochen"), std::string::npos);
 }
 
 // A document removed, or replaced by a folder, after it was listed fails alone with
