@@ -356,10 +356,14 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
         std::future<int32_t> result;
         size_t bytes;
     };
+    struct CardAnswer {
+        qseal::cms::Signature signature;
+        bool loginRefused;  // read on the card's thread: the card's state is its alone meanwhile
+    };
     struct AtCard {
         size_t index;
         HashResult hash;
-        std::future<std::optional<qseal::cms::Signature>> answer;  // none: not taken up (stopped)
+        std::future<std::optional<CardAnswer>> answer;  // none: not taken up (stopped)
         std::promise<int32_t> result;
     };
     std::deque<InFlight> inFlight;
@@ -421,16 +425,17 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
         AtCard c{index, std::move(hash), {}, {}};
         inFlight.push_back(InFlight{index, c.result.get_future(), bytes});
         qseal::cms::SigningContext& ctx = cardContext();
-        c.answer = card.submit([&ctx, &halt, digest = c.hash.digest]() -> std::optional<qseal::cms::Signature> {
+        c.answer = card.submit([&ctx, &halt, digest = c.hash.digest]() -> std::optional<CardAnswer> {
             if (halt) return std::nullopt;
-            qseal::cms::Signature signature;
+            CardAnswer a{qseal::cms::Signature(), false};
             try {
-                signature = ctx.sign(digest);
+                a.signature = ctx.sign(digest);
             } catch (const std::exception&) {
             }
+            a.loginRefused = a.signature.empty() && ctx.loginRefused();
             // A refused login ends the run: the document queued next must not cost another try.
-            if (signature.empty() && ctx.loginRefused()) halt = true;
-            return signature;
+            if (a.loginRefused) halt = true;
+            return a;
         });
         atCard.push_back(std::move(c));
     };
@@ -438,16 +443,15 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     auto takeAnswer = [&] {
         AtCard c = std::move(atCard.front());
         atCard.pop_front();
-        std::optional<qseal::cms::Signature> signature = c.answer.get();
-        if (!signature) {
+        std::optional<CardAnswer> answer = c.answer.get();
+        if (!answer) {
             c.result.set_value(kNotReached);
             return;
         }
-        const bool refused = signature->empty() && context->loginRefused();
-        if (refused) stop();
+        if (answer->loginRefused) stop();
         std::vector<unsigned char> signedPdf;
-        const int32_t result = finishDocument(paths_[c.index], std::move(c.hash), std::move(*signature), refused,
-                                              signedPdf);
+        const int32_t result = finishDocument(paths_[c.index], std::move(c.hash), std::move(answer->signature),
+                                              answer->loginRefused, signedPdf);
         if (result != 0) {
             c.result.set_value(result);
             return;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the normal build, then the signing
-# library's tests again under AddressSanitizer and UBSan.
+# Sets everything up and runs every test: the normal build, the signing library's
+# tests again under AddressSanitizer and UBSan, and the signing run's tests under
+# ThreadSanitizer (the run signs, prepares and writes on several threads).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/setup.sh" "$root/build"
@@ -8,6 +9,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=ON -DQUILL_LIBRARY_ONLY=ON >/dev/null
 cmake --build "$root/build-asan" -j"$jobs"
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE_THREAD=ON -DQUILL_LIBRARY_ONLY=ON >/dev/null
+cmake --build "$root/build-tsan" -j"$jobs" --target run_tests e2e_tests quillmark-cli qsealp11 pdf2pdf
 
 # Tests that need a display get their own X server.
 xvfb_pid=""
@@ -30,6 +33,9 @@ corpus_notice
 echo "== Tests (sanitizer build of the signing library)"
 ( cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j"$jobs" ) || status=1
+echo "== Tests of the signing run (thread sanitizer build)"
+( cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+    ctest --output-on-failure -j"$jobs" -R "^(SigningRunTest|CliSigning|Timestamps|Umlauts)\." ) || status=1
 echo "== Tests"
 ( cd "$root/build" && ctest --output-on-failure -j"$jobs" -LE gui ) || status=1
 echo "== Fuzz smoke runs"
