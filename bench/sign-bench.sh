@@ -102,29 +102,40 @@ for name in sorted(os.listdir(src)):
   fi
 done
 
-# The card's pace against the signer's, in both kinds, on the small documents.
+# The card's pace against the signer's, in both kinds: a run of the small documents
+# (the process's start, the card's opening and login included), and the pace once the
+# run is going: the time a 1400-document run takes beyond the first run, per document.
 in="$tmp/docs/small"
 n=$(ls "$in" | wc -l)
+/usr/bin/python3 "$root/bench/make-pdfs.py" "$tmp/batch" 1400 0 1 >/dev/null
 if [ "$n" -gt 0 ]; then
   echo
-  echo "== card pace: $n small documents in one run"
-  printf '%-22s %10s %14s %16s %10s\n' kind "docs/s" "card sigs/s" "fraction of card" "ms/doc"
+  echo "== card pace: $n small documents in one run, and the pace within a run of 1400"
+  printf '%-10s %12s %10s %10s %12s %10s %10s\n' kind "card sigs/s" "docs/s" fraction "ms/doc over" \
+    "in-run/s" fraction
   for kind in qualified advanced; do
     card_rate=$("$root/build/bin/bench_card_rate" "$kind" 3)
-    rm -rf "$tmp/k" && mkdir "$tmp/k"
     flag=""; [ "$kind" = advanced ] && flag="--advanced"
+    rm -rf "$tmp/k" && mkdir "$tmp/k"
     run quillmark "$kind" "$cli" sign $flag -t "$tmp/k" "$in"
-    rate=$(echo "$n / $secs" | bc -l)
-    printf '%-22s %10.1f %14.1f %16.2f %10.2f\n' "$kind" "$rate" "$card_rate" "$(echo "$rate / $card_rate" | bc -l)" \
-      "$(echo "1000 / $rate - 1000 / $card_rate" | bc -l)"
+    short=$secs
+    rm -rf "$tmp/k" && mkdir "$tmp/k"
+    run quillmark "$kind" "$cli" sign $flag -t "$tmp/k" "$tmp/batch/small"
+    long=$secs
+    rate=$(echo "$n / $short" | bc -l)
+    inrun=$(echo "(1400 - $n) / ($long - $short)" | bc -l)
+    printf '%-10s %12.1f %10.1f %10.2f %12.2f %10.1f %10.2f\n' "$kind" "$card_rate" "$rate" \
+      "$(echo "$rate / $card_rate" | bc -l)" "$(echo "1000 / $rate - 1000 / $card_rate" | bc -l)" \
+      "$inrun" "$(echo "$inrun / $card_rate" | bc -l)"
   done
-  echo "(ms/doc: the signer's time per document beyond the card's own signature, flushing each copy to disk included)"
+  echo "(ms/doc over: the signer's time per document beyond the card's own signature in the $n-document run,"
+  echo " each copy flushed to disk; in-run: documents per second once the run is going)"
 fi
 
 # Peak memory over a long batch: 1400 documents (the file dialog's limit) against 50.
 echo
 echo "== batch memory"
-/usr/bin/python3 "$root/bench/make-pdfs.py" "$tmp/batch" 1400 0 1 >/dev/null
+[ -d "$tmp/batch/small" ] || /usr/bin/python3 "$root/bench/make-pdfs.py" "$tmp/batch" 1400 0 1 >/dev/null
 mkdir -p "$tmp/batch50"
 ls "$tmp/batch/small" | head -50 | while read -r f; do cp "$tmp/batch/small/$f" "$tmp/batch50/"; done
 rm -rf "$tmp/b" && mkdir "$tmp/b"
