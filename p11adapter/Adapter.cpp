@@ -43,6 +43,8 @@ std::map<CK_SLOT_ID, CK_RV> g_failedLogins;
 unsigned long g_signatures = 0;
 
 bool removed() { return g_cfg.faultRemoved && g_signatures >= g_cfg.removedAfter; }
+// The session-closed fault struck already (it strikes once per run).
+bool g_sessionDropped = false;
 
 // The token's state, with the PIN state a test asked the card to report.
 CK_RV tokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO& token) {
@@ -215,6 +217,7 @@ CK_RV adFinalize(void* reserved) {
         g_holdingSessions.clear();  // the real module closes them with everything else
         g_failedLogins.clear();
         g_signatures = 0;
+        g_sessionDropped = false;
     }
     return g_real ? g_real->C_Finalize(reserved) : CKR_CRYPTOKI_NOT_INITIALIZED;
 }
@@ -263,6 +266,11 @@ CK_RV adFindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, CK_ULONG
 
 CK_RV adSignInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
     if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (g_cfg.faultSessionClosed && !g_sessionDropped && g_signatures >= g_cfg.sessionClosedAfter) {
+        // The real module drops the program's session, as after a reader hiccup.
+        g_sessionDropped = true;
+        g_real->C_CloseSession(session);
+    }
     CK_RV rv = ensureLoggedIn(session);
     if (rv != CKR_OK) return rv;
     rv = g_real->C_SignInit(session, mechanism, key);

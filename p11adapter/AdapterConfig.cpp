@@ -28,6 +28,9 @@ void addFault(Config& cfg, const std::string& value) {
     } else if (name == "removed") {
         cfg.faultRemoved = true;
         cfg.removedAfter = n;
+    } else if (name == "session-closed") {
+        cfg.faultSessionClosed = true;
+        cfg.sessionClosedAfter = n;
     } else if (name == "pin-count-low") {
         cfg.pinFlags |= CKF_USER_PIN_COUNT_LOW;
     } else if (name == "pin-final-try") {

@@ -13,6 +13,8 @@
 //   fault    = faults for tests, each on a "fault =" line of its own:
 //              sign-refused [N]  the card refuses every signature after the first N
 //              removed N         the card is pulled out after N signatures
+//              session-closed N  after N signatures the module drops the program's
+//                                session once (the card stays); later calls on it fail
 //              pin-count-low, pin-final-try, pin-locked: the card reports that PIN state
 // A token with a protected authentication path (pinpad) needs neither PIN source.
 
@@ -30,6 +32,8 @@ struct Config {
     unsigned long refuseAfter = 0;    // signatures before the card refuses
     bool faultRemoved = false;
     unsigned long removedAfter = 0;   // signatures before the card is pulled out
+    bool faultSessionClosed = false;
+    unsigned long sessionClosedAfter = 0;  // signatures before the program's session is dropped
     unsigned long pinFlags = 0;       // token flags the card reports besides its own
 };
 

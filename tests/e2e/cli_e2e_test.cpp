@@ -236,6 +236,8 @@ TEST_F(CliSigning, FaultsLoseNothing) {
         {"card refuses after two signatures", {"fault = sign-refused 2"}, "", 2, "FAILED (status -103: Fehler im Kartenzugriff)"},
         {"card pulled out after two signatures", {"fault = removed 2"}, "", 2, "FAILED (status -103: Fehler im Kartenzugriff)"},
         {"card gone before the run", {"fault = removed 0"}, "", 0, "FAILED (status -103"},
+        // The card stays: the document that met the dropped session fails, the next ones find the card anew.
+        {"session closed after two signatures", {"fault = session-closed 2"}, "", 3, "c.pdf: FAILED (status -103: Fehler im Kartenzugriff)"},
         {"wrong PIN in the PIN file", {}, "", 0, "Die Karte hat die Anmeldung abgelehnt"},
         {"target folder read-only", {}, "read-only", 0, "FAILED (status -104: signierte Datei nicht schreibbar)"},
         {"disk full while writing", {}, "full", 3, "FAILED (status -104: signierte Datei nicht schreibbar)"},
