@@ -146,7 +146,7 @@ run quillmark 1400 "$cli" sign -t "$tmp/b" "$tmp/batch/small"
 signed=$(ls "$tmp/b" | wc -l)
 valid=0
 for f in "$tmp/b"/*.pdf; do
-  pdfsig "$f" 2>/dev/null | grep -q "Signature Validation: Signature is Valid." && valid=$((valid + 1))
+  [ "$(pdfsig "$f" 2>/dev/null | grep -c "Signature Validation: Signature is Valid." || true)" -gt 0 ] && valid=$((valid + 1))
 done
 printf '50 documents:   %8d KiB\n1400 documents: %8d KiB (%d signed, %d valid in pdfsig, %.1f docs/s)\ndifference:     %8d KiB\n' \
   "$rss50" "$rss" "$signed" "$valid" "$(echo "1400 / $secs" | bc -l)" "$((rss - rss50))"

@@ -37,9 +37,12 @@ done
 dpkg-deb -x "$deb" "$work/root"
 grep -q '^MimeType=application/pdf;$' "$work/root/usr/share/applications/quillmark.desktop" || fail "no PDF MIME type"
 grep -q '^Exec=quillmark %f$' "$work/root/usr/share/applications/quillmark.desktop" || fail "Exec line"
-ldd "$work/root/usr/lib/quillmark/quillmark" | grep -q "libpdf2pdf.so => $work/root/usr/lib/quillmark/" ||
+# Output captured first: grep -q leaving a pipe early would fail the pipeline (pipefail).
+libs="$(ldd "$work/root/usr/lib/quillmark/quillmark")"
+grep -q "libpdf2pdf.so => $work/root/usr/lib/quillmark/" <<<"$libs" ||
   fail "the workbench does not find libpdf2pdf.so beside it"
-"$work/root/usr/bin/quillmark-cli" sign --help | grep -q -- "--convert" || fail "quillmark-cli does not start"
+help="$("$work/root/usr/bin/quillmark-cli" sign --help 2>&1 || true)"
+grep -q -- "--convert" <<<"$help" || fail "quillmark-cli does not start"
 
 # The unpacked workbench, started as the desktop starts it, stays up and lists the PDF.
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
