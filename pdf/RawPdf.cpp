@@ -645,7 +645,9 @@ int32_t rawPdf::readTrailer(const char* b, const char* e, bool stream, int32_t& 
         for (const syntax::Value& x : w)
             if (x.kind != syntax::Kind::Integer) return PDFXREFSTREAM_ERROR;
         // Fields wider than 4 bytes cannot hold our 32-bit offsets.
-        if (w[0].number > 4 || w[1].number < 1 || w[1].number > 4 || w[2].number > 4) return PDFXREFSTREAM_ERROR;
+        if (w[0].number < 0 || w[0].number > 4 || w[1].number < 1 || w[1].number > 4 || w[2].number < 0 ||
+            w[2].number > 4)
+            return PDFXREFSTREAM_ERROR;
         if (!strmMode) {
             W0 = static_cast<int16_t>(w[0].number);
             W1 = static_cast<int16_t>(w[1].number);

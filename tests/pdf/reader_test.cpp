@@ -163,6 +163,8 @@ TEST(RawPdfLoad, RefusesDamagedInputWithOneErrorLine) {
          "PdfTools: pdf is encrypted"},
         {"field wider than 4", replaceOnce(stream, "/W[1 4 2]", "/W[1 5 1]"), PDFXREFSTREAM_ERROR,
          "rawPdf: reading trailer at: "},
+        {"negative field width", replaceOnce(stream, "/W[1 4 2]", "/W[-1 4 2]"), PDFXREFSTREAM_ERROR,
+         "rawPdf: reading trailer at: "},
         {"not /XRef", replaceOnce(stream, "/Type/XRef", "/Type/XRaf"), PDFXREFSTREAM_ERROR,
          "rawPdf: reading trailer at: "},
         {"rows missing", replaceOnce(stream, "/Size 5/W", "/Size 5/Index[0 9]/W"), PDFXREFDATA_ERROR,
