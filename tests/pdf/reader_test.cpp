@@ -98,6 +98,29 @@ TEST(RawPdfLoad, ReadsWhatOtherReadersRead) {
     }
 }
 
+// A newer section frees a number beyond its own /Size that an older one lists:
+// the object is gone, as other readers see it, before and after signing.
+TEST(RawPdfLoad, NewerFreeEntryBeyondSizeHidesTheOlderObject) {
+    std::vector<Obj> objs = onePage();
+    objs.push_back({7, "<</Secret 1>>"});
+    std::string pdf = build(objs, Layout());
+    const int older = findStartxref(pdf);
+    const size_t section = pdf.size();
+    pdf += "xref\n7 1\n0000000000 00001 f \ntrailer\n<</Size 4/Root 1 0 R/Prev " + std::to_string(older) +
+           ">>\nstartxref\n" + std::to_string(section) + "\n%%EOF\n";
+    pdfTools t;
+    ASSERT_EQ(t.load(bytes(pdf), "freed"), 0);
+    std::string v;
+    EXPECT_FALSE(t.document()->raw->readObjectValue(7, v)) << v;
+    EXPECT_GE(t.document()->raw->highestUsedNumber(), 7);
+
+    HashResult r;
+    ASSERT_EQ(t.MobSig_getHash(SignRequest{"Wien", "Freigabe", "Max", ""}, SignOptions{}, r), 0);
+    auto after = rawPdf::borrow("signed", r.preparedPdf.data(), r.preparedPdf.size());
+    ASSERT_EQ(after->parseXref(), 0);
+    EXPECT_FALSE(after->readObjectValue(7, v)) << v;
+}
+
 TEST(RawPdfLoad, IndexedStreamFillsOnlyItsSubsections) {
     Layout l;
     l.stream = l.predictor = true;
