@@ -55,7 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (it->second != o.second) ++replaced;
     }
     if (replaced > 5) std::abort();
-    for (const auto& o : now)
-        if (!old.count(o.first) && o.first <= highest) std::abort();  // a new object took a number the input uses
+    // New entries, not newly readable objects: an input object our reader could not
+    // read (say, a stream /Length past the input's end) may read once bytes follow.
+    const auto& was = before->entries();
+    const auto& is = after->entries();
+    for (size_t n = 1; n < is.size(); ++n) {
+        const bool used = n < was.size() && (was[n].type == 'n' || was[n].type == 'c');
+        if (!used && (is[n].type == 'n' || is[n].type == 'c') && static_cast<int64_t>(n) <= highest)
+            std::abort();  // a new object took a number the input uses
+    }
     return 0;
 }
