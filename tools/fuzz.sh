@@ -2,6 +2,8 @@
 # Builds the libFuzzer targets (clang, ASan, UBSan) into build-fuzz and runs each one.
 # Usage: tools/fuzz.sh [SECONDS-PER-TARGET] [TARGET...]   (default 60 s, every target)
 # A long run: tools/fuzz.sh 1800
+# QUILL_FUZZ_SEED fixes the mutations (the test command does, so a red run can be replayed);
+# unset, every run mutates differently.
 # Findings are written to build-fuzz/findings/<target>/; a finding, once fixed, goes
 # into tests/fuzz/seeds/<target>/ so that every later run replays it.
 set -euo pipefail
@@ -54,7 +56,7 @@ status=0
 run() {
   local t="$1" out="$build/findings/$1"
   mkdir -p "$out" "$build/work/$t"
-  if "$build/bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$out/" \
+  if "$build/bin/$t" -max_total_time="$seconds" -seed="${QUILL_FUZZ_SEED:-0}" -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$out/" \
        -print_final_stats=1 "$build/work/$t" "$seeds/$t" >"$build/$t.log" 2>&1; then
     echo "fuzz: $t clean ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/$t.log" | grep -o '[0-9]*$') runs in ${seconds} s)"
   else

@@ -39,7 +39,7 @@ echo "== Tests of the signing run (thread sanitizer build)"
 echo "== Tests"
 ( cd "$root/build" && ctest --output-on-failure -j"$jobs" -LE gui ) || status=1
 echo "== Fuzz smoke runs"
-"$root/tools/fuzz.sh" "${QUILL_FUZZ_SECONDS:-60}" || status=1
+QUILL_FUZZ_SEED="${QUILL_FUZZ_SEED:-20261215}" "$root/tools/fuzz.sh" "${QUILL_FUZZ_SECONDS:-60}" || status=1
 # Windows on one shared display: one at a time, so focus and stacking stay predictable.
 echo "== Tests of the workbench window"
 ( cd "$root/build" && ctest --output-on-failure -L gui ) || status=1
