@@ -188,11 +188,16 @@ struct Splice {
 
 std::string applySplices(const std::string& text, std::vector<Splice> edits) {
     std::stable_sort(edits.begin(), edits.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
+    // A value may follow its key with no space ("/SigFlags/X"); a new value
+    // that starts or ends with a regular character must not merge with its neighbour.
+    auto regular = [](char c) { return !syntax::isWhite(c) && !syntax::isDelimiter(c); };
     std::string out;
     size_t pos = 0;
     for (const Splice& e : edits) {
         out.append(text, pos, e.at - pos);
+        if (!e.with.empty() && !out.empty() && regular(out.back()) && regular(e.with.front())) out += ' ';
         out += e.with;
+        if (!e.with.empty() && e.to < text.size() && regular(e.with.back()) && regular(text[e.to])) out += ' ';
         pos = e.to;
     }
     out.append(text, pos, std::string::npos);
@@ -598,6 +603,12 @@ int32_t pdfTools::readBack(const std::vector<unsigned char>& prepared) const {
     if (!readParsed(again.get(), pageNum, page) || !syntax::lookup(page.v, "Annots", annots) ||
         !syntax::elements(annots, items))
         return failed("page annotations");
+    // Every dictionary the update rewrote (catalog, page, form) reads back as one.
+    for (const pdfUpdate::Entry& e : fp_pdf->upd->replacedObjects()) {
+        Parsed o;
+        if (!readParsed(again.get(), e.number, o) || o.v.kind != syntax::Kind::Dict || ambiguous(o.v))
+            return failed("a rewritten object");
+    }
     for (const syntax::Value& v : items)
         if (v.kind == syntax::Kind::Ref && v.number == widgetNum) return 0;
     return failed("the widget is not on the page");

@@ -45,6 +45,7 @@ public:
     int32_t contentsPosition() const { return contentsPos; }
     int32_t byteRangePosition() const { return byteRangePos; }
     int16_t w1() const { return W1; }
+    const std::vector<Entry>& replacedObjects() const { return replaced; }
     // False when the numbers the update would use do not fit.
     bool numbersFit() const { return firstNew >= 0; }
     void setByteRangePosition(int32_t p) { byteRangePos = p; }

@@ -113,6 +113,11 @@ inline std::vector<Fixture> fixtures() {
         {9, square(150, 150, "0 0 1")},
     };
     out.push_back({"keys inside strings, comments and nested dictionaries", build(decoys, classic), 0});
+    // Values glued to their keys: the new value must not merge with the key's name.
+    out.push_back({"form flags glued to their key (catalog)",
+                   build(drawnPage("/Annots[]", "/AcroForm<</Fields[]/SigFlags/Off/DA(/Helv 0 Tf)>>"), classic), 0});
+    out.push_back({"form flags glued to their key (form object)",
+                   build(with(drawnPage("", "/AcroForm 5 0 R"), {{5, "<</SigFlags(x)/Fields[]>>"}}), classic), 0});
 
     // Objects of generation 1 and 2.
     std::vector<Obj> gens = {
