@@ -677,8 +677,8 @@ int32_t rawPdf::storeEntry(int64_t number, int64_t offset, int64_t generation, c
     if (static_cast<size_t>(number) >= table.size()) {
         // Sections may list objects beyond /Size; other readers show them, so they are kept.
         // A free entry there still hides what older sections say of that number.
-        if (type == 'f' && (number > kMaxObjectNumber || number > sz)) return 0;
         if (number > kMaxObjectNumber || number > sz) {
+            if (type == 'f') return 0;
             theLog << logError << "rawPdf: object number out of range: " << number << logEnd;
             return PDFOBJNUM_ERROR;
         }
