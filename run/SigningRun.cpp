@@ -21,6 +21,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <shared_mutex>
 #include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,28 +44,41 @@ mode_t creationMask() {
 
 // Writes the signed copy beside its target and renames it into place, so no
 // half-written file ever stands under the target's name. Several may run at once.
-bool writeAtomically(const std::string& target, const std::vector<unsigned char>& bytes) {
+// 0, or the errno of the step that failed.
+int writeAtomically(const std::string& target, const std::vector<unsigned char>& bytes) {
     std::string tmpl = folderOf(target) + "/.quillmark-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
-    if (fd < 0) return false;
+    if (fd < 0) return errno ? errno : EIO;
     const std::string temp = name.data();
+    int err = 0;
+    auto failed = [&] { if (!err) err = errno ? errno : EIO; };
     size_t done = 0;
-    bool ok = true;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) { ok = false; break; }
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            failed();
+            break;
+        }
         done += static_cast<size_t>(n);
     }
     // mkstemp makes the file private; a signed copy gets the usual rights.
-    if (ok && fchmod(fd, 0666 & ~creationMask()) != 0) ok = false;
-    if (ok && fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    if (!err && fchmod(fd, 0666 & ~creationMask()) != 0) failed();
+    if (!err && fsync(fd) != 0) failed();
+    if (::close(fd) != 0) failed();
+    if (!err && std::rename(temp.c_str(), target.c_str()) != 0) failed();
+    if (err) ::unlink(temp.c_str());
+    return err;
+}
+
+// Writers share the disk; one that found it full waits to be alone and tries again, since
+// the space may have been held by other copies still being written, or given up.
+std::shared_mutex& diskSpace() {
+    static std::shared_mutex m;
+    return m;
 }
 
 // Where a target lands: the real path of its folder and its name, so that "a/../out" and
@@ -246,7 +260,16 @@ int32_t SigningRun::finishDocument(const std::string& source, HashResult&& hash,
 }
 
 int32_t SigningRun::writeDocument(const std::string& target, const std::vector<unsigned char>& signedPdf) {
-    return writeAtomically(target, signedPdf) ? 0 : kWriteFailed;
+    int err;
+    {
+        std::shared_lock<std::shared_mutex> together(diskSpace());
+        err = writeAtomically(target, signedPdf);
+    }
+    if (err == ENOSPC || err == EDQUOT) {
+        std::unique_lock<std::shared_mutex> alone(diskSpace());
+        err = writeAtomically(target, signedPdf);
+    }
+    return err == 0 ? 0 : kWriteFailed;
 }
 
 int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& place, const std::string& reason,
