@@ -14,6 +14,8 @@
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "run/SigningRun.h"
@@ -76,6 +78,25 @@ void OpenDocument(wxWindow* parent, const wxString& path) {
     if (!Tarvik::platform::StartDetached(argv)) wxLogError("Cannot start %s", argv.front());
 }
 
+namespace {
+
+// Links in the theme's own colour: pure blue is unreadable on a dark theme.
+wxColour linkColour() { return wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT); }
+
+// Status colours readable on light and dark backgrounds alike.
+wxColour statusColour(int32_t result) {
+    if (result == 0) return wxColour(0x2E, 0x9A, 0x3E);
+    if (result == Tarvik::run::kNotReached) return wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+    return wxColour(0xD6, 0x3A, 0x3A);
+}
+
+bool editableColumn(int col) {
+    return col == CMainFrame::COL_REASON || col == CMainFrame::COL_PLACE || col == CMainFrame::COL_TARGET_NAME ||
+           col == CMainFrame::COL_TARGET_DIR;
+}
+
+} // namespace
+
 bool CMainFrame::IsPlaceholder() const {
     return m_grid->GetNumberRows() == 1 && m_grid->GetCellValue(0, COL_NAME).empty();
 }
@@ -94,7 +115,16 @@ int CMainFrame::Drop(const wxArrayString& paths) {
     // A folder is never a document, whatever its name ends in.
     bool folder = false;
     for (const wxString& p : paths) folder = folder || wxDirExists(p);
-    if (!AllPdf(paths) || folder) {
+    if (folder) {
+        // Dropped folders are listed as the menu's folder entry lists them.
+        wxArrayString files;
+        int added = 0;
+        for (const wxString& p : paths)
+            if (wxDirExists(p)) added += AddFolder(p);
+            else files.Add(p);
+        return files.empty() ? added : added + Drop(files);
+    }
+    if (!AllPdf(paths)) {
         ShowWarning(this, L"Es k\u00f6nnen nur pdf Dokumente signiert werden");
         return 0;
     }
@@ -123,13 +153,16 @@ void CMainFrame::AddRow(const wxString& path) {
     m_grid->SetCellValue(row, COL_INSPECT, "Kontrolle");
     m_grid->SetCellAlignment(row, COL_INSPECT, wxALIGN_CENTRE, wxALIGN_CENTRE);
     m_grid->SetCellFont(row, COL_INSPECT, m_grid->GetDefaultCellFont().Bold().Underlined());
-    m_grid->SetCellTextColour(row, COL_INSPECT, *wxBLUE);
+    m_grid->SetCellTextColour(row, COL_INSPECT, linkColour());
     m_grid->SetReadOnly(row, COL_INSPECT);
+    m_grid->SetReadOnly(row, COL_STATUS);
     m_grid->SetCellValue(row, COL_REASON, m_reason->GetValue());
     m_grid->SetCellValue(row, COL_PLACE, m_place->GetValue());
     m_grid->SetCellValue(row, COL_TARGET_NAME, TargetNameFor(name));
     m_grid->SetCellValue(row, COL_TARGET_DIR, m_targetDir->GetValue());
     m_documents.push_back(path);
+    m_statusDetail.emplace_back();
+    m_signedCopy.emplace_back();
 }
 
 void CMainFrame::AddSelectedFiles(const wxArrayString& paths) {
@@ -142,8 +175,9 @@ void CMainFrame::AddSelectedFiles(const wxArrayString& paths) {
     Drop(paths);
 }
 
-void CMainFrame::AddFolder(const wxString& folder) {
+int CMainFrame::AddFolder(const wxString& folder) {
     wxArrayString found;
+    int skipped = 0;
     wxDir dir;
     {
         wxLogNull quiet;
@@ -154,15 +188,30 @@ void CMainFrame::AddFolder(const wxString& folder) {
         wxString name;
         for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more;
              more = dir.GetNext(&name))
-            if (name.AfterLast('.').Lower() == "pdf" && name.Contains("."))
-                found.Add(wxFileName(folder, name).GetFullPath());
+            if (name.AfterLast('.').Lower() == "pdf" && name.Contains(".")) {
+                // Our own signed copies: signing them again would give "*_signed_signed.pdf".
+                if (IsSignedCopyName(name)) ++skipped;
+                else found.Add(wxFileName(folder, name).GetFullPath());
+            }
     }
     if (found.empty()) {
-        ShowWarning(this, L"Verzeichnis enth\u00e4lt keine PDF Dokumente!");
-        return;
+        ShowWarning(this, skipped > 0 ? wxString(L"Verzeichnis enth\u00e4lt nur bereits signierte Kopien "
+                                                 L"(*_signed.pdf), keine zu signierenden PDF Dokumente!")
+                                      : wxString(L"Verzeichnis enth\u00e4lt keine PDF Dokumente!"));
+        return 0;
     }
     found.Sort();
-    Drop(found);
+    const int added = Drop(found);
+    if (skipped > 0 && added > 0)
+        ShowTip(wxString::Format(L"%d bereits signierte Kopie%s (*_signed.pdf) in \u201e%s\u201c wurde%s "
+                                 L"nicht aufgenommen.",
+                                 skipped, skipped == 1 ? "" : "n", folder, skipped == 1 ? "" : "n"));
+    return added;
+}
+
+bool IsSignedCopyName(const wxString& name) {
+    const wxString lower = name.Lower();
+    return lower.EndsWith("_signed.pdf");
 }
 
 void CMainFrame::OnAddDocuments(wxCommandEvent&) {
@@ -187,6 +236,7 @@ void CMainFrame::SetTargetFolder(const wxString& folder) {
     m_targetDir->SetValue(folder);
     for (int r = 0; r < m_grid->GetNumberRows() && !m_documents.empty(); ++r)
         m_grid->SetCellValue(r, COL_TARGET_DIR, folder);
+    KeepMarksTrue();
 }
 
 void CMainFrame::OnTargetButton(wxCommandEvent&) {
@@ -203,9 +253,14 @@ void CMainFrame::OnGridLeftClick(wxGridEvent& event) {
     }
     if (col == COL_TARGET_NAME) {
         wxLogMessage("OnGridLeftClick: row=%d, vLastRets.size=%d", row, static_cast<int>(vLastRets.size()));
-        if (row >= 0 && row < static_cast<int>(vLastRets.size()) && vLastRets[row] == 0) {
-            wxLogMessage("                 vLastRets[row]=%d", vLastRets[row]);
-            OpenDocument(this, GetRowTargetPath(row));
+        const wxString copy = GetRowSignedCopy(row);
+        if (!copy.empty()) {
+            if (wxFileName::FileExists(copy)) {
+                OpenDocument(this, copy);
+            } else {
+                UnmarkRow(row);
+                ShowWarning(this, wxString::Format(L"Die signierte Kopie %s ist nicht mehr vorhanden.", copy));
+            }
             return;
         }
     }
@@ -256,6 +311,8 @@ void CMainFrame::RemoveRow(int row) {
     if (ask.Ask("/Confirmations/OnRemoveRow", question) != wxID_YES) return;
     wxLogMessage("OnMenuRemoveRow: %d", row);
     m_documents.erase(m_documents.begin() + row);
+    m_statusDetail.erase(m_statusDetail.begin() + row);
+    m_signedCopy.erase(m_signedCopy.begin() + row);
     if (row < static_cast<int>(vLastRets.size())) vLastRets.erase(vLastRets.begin() + row);
     m_grid->DeleteRows(row, 1);
     m_contextRow = -1;
@@ -268,6 +325,8 @@ void CMainFrame::RemoveAllRows() {
     if (ask.Ask("/Confirmations/OnRemoveAllRow", "Wirklich alle Dokumente aus Liste entfernen ?") != wxID_YES) return;
     if (m_grid->GetNumberRows() > 0) m_grid->DeleteRows(0, m_grid->GetNumberRows());
     m_documents.clear();
+    m_statusDetail.clear();
+    m_signedCopy.clear();
     vLastRets.clear();
     m_contextRow = -1;
     UpdateCount();
@@ -278,6 +337,8 @@ void CMainFrame::RemoveSignedRows() {
         if (vLastRets[i] != 0 || i >= static_cast<int>(m_documents.size())) continue;
         m_grid->DeleteRows(i, 1);
         m_documents.erase(m_documents.begin() + i);
+        m_statusDetail.erase(m_statusDetail.begin() + i);
+        m_signedCopy.erase(m_signedCopy.begin() + i);
     }
     vLastRets.clear();
     m_contextRow = -1;
@@ -298,9 +359,77 @@ void CMainFrame::MarkInspected(int row) {
 }
 
 void CMainFrame::MarkRowSigned(int row) {
-    if (row < 0 || row >= m_grid->GetNumberRows()) return;
+    if (row < 0 || row >= m_grid->GetNumberRows() || row >= static_cast<int>(m_documents.size())) return;
     m_grid->SetCellFont(row, COL_TARGET_NAME, m_grid->GetDefaultCellFont().Bold().Underlined());
-    m_grid->SetCellTextColour(row, COL_TARGET_NAME, *wxBLUE);
+    m_grid->SetCellTextColour(row, COL_TARGET_NAME, linkColour());
     m_grid->ForceRefresh();
     for (int c = 0; c < m_grid->GetNumberCols(); ++c) m_grid->SetReadOnly(row, c, true);
+    m_signedCopy[row] = GetRowTargetPath(row);
+}
+
+void CMainFrame::UnmarkRow(int row) {
+    if (row < 0 || row >= static_cast<int>(m_documents.size())) return;
+    m_grid->SetCellFont(row, COL_TARGET_NAME, m_grid->GetDefaultCellFont());
+    m_grid->SetCellTextColour(row, COL_TARGET_NAME, m_grid->GetDefaultCellTextColour());
+    for (int c = 0; c < m_grid->GetNumberCols(); ++c) m_grid->SetReadOnly(row, c, !editableColumn(c));
+    m_signedCopy[row].clear();
+    m_grid->ForceRefresh();
+}
+
+void CMainFrame::ResetRows() {
+    vLastRets.clear();
+    for (int r = 0; r < static_cast<int>(m_documents.size()); ++r) {
+        UnmarkRow(r);
+        m_grid->SetCellValue(r, COL_STATUS, wxEmptyString);
+        m_statusDetail[r].clear();
+    }
+}
+
+void CMainFrame::SetRowResult(int row, int32_t result, const wxString& detail) {
+    if (row < 0 || row >= static_cast<int>(m_documents.size())) return;
+    wxString text = wxString::FromUTF8(Tarvik::run::ResultText(result));
+    wxString tip = detail;
+    const bool copyThere = result == 0 && wxFileName::FileExists(GetRowTargetPath(row));
+    if (result == 0 && !copyThere) {
+        // Reported signed, but the copy is gone (removed meanwhile): nothing to open.
+        text = L"signierte Kopie fehlt";
+        tip = wxString::Format(L"Die signierte Kopie %s ist nicht vorhanden.", GetRowTargetPath(row));
+    }
+    m_grid->SetCellValue(row, COL_STATUS, text);
+    m_grid->SetCellTextColour(row, COL_STATUS, statusColour(copyThere || result != 0 ? result : -1));
+    m_statusDetail[row] = tip;
+    if (copyThere) MarkRowSigned(row);
+    else UnmarkRow(row);
+}
+
+wxString CMainFrame::GetRowStatusDetail(int row) const {
+    return row >= 0 && row < static_cast<int>(m_statusDetail.size()) ? m_statusDetail[row] : wxString();
+}
+
+wxString CMainFrame::GetRowSignedCopy(int row) const {
+    return row >= 0 && row < static_cast<int>(m_signedCopy.size()) ? m_signedCopy[row] : wxString();
+}
+
+wxString CMainFrame::CellToolTip(int row, int col) const {
+    if (row < 0 || row >= static_cast<int>(m_documents.size())) return wxString();
+    switch (col) {
+    case COL_NAME: return m_documents[row];
+    case COL_STATUS: return GetRowStatusDetail(row);
+    case COL_TARGET_NAME:
+        return m_signedCopy[row].empty() ? wxString() : wxString::Format(L"\u00d6ffnet %s", m_signedCopy[row]);
+    case COL_TARGET_DIR: return GetRowTargetFolder(row);
+    default: return wxString();
+    }
+}
+
+void CMainFrame::OnGridMotion(wxMouseEvent& event) {
+    event.Skip();
+    const wxPoint pos = m_grid->CalcUnscrolledPosition(event.GetPosition());
+    const int row = m_grid->YToRow(pos.y), col = m_grid->XToCol(pos.x);
+    const wxString tip = CellToolTip(row, col);
+    wxWindow* window = m_grid->GetGridWindow();
+    if (window->GetToolTipText() != tip) {
+        if (tip.empty()) window->UnsetToolTip();
+        else window->SetToolTip(tip);
+    }
 }

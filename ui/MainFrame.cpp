@@ -29,6 +29,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <wx/utils.h>
+
 #include <cstdlib>
 
 wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame)
@@ -84,6 +86,15 @@ private:
     CMainFrame* m_frame;
 };
 
+// Where the card module reads its configuration (the module's own rule).
+wxString cardModuleConfigPath() {
+    wxString env;
+    if (wxGetEnv("QSEALP11_CONF", &env) && !env.empty()) return env;
+    wxString base;
+    if (!wxGetEnv("XDG_CONFIG_HOME", &base) || base.empty()) base = wxGetHomeDir() + "/.config";
+    return base + "/Tarvik GmbH/qsealp11.conf";
+}
+
 wxSize screenSize() {
     int w = 0, h = 0;
     wxDisplaySize(&w, &h);
@@ -102,12 +113,14 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     BuildMenus();
 
     SetSize(861, 572);
-    m_grid->CreateGrid(1, 7);
+    m_grid->CreateGrid(1, kColumns);
     static const char* const headers[] = {"Dateiname",          "Dateigr\xC3\xB6\xC3\x9F" "e",
                                           "Kontrollieren",      "Grund der Signatur",
                                           "Ort der Signatur",   "Ergebnis",
-                                          "Ergebnis-Pfad"};
-    for (int c = 0; c < 7; ++c) m_grid->SetColLabelValue(c, wxString::FromUTF8(headers[c]));
+                                          "Ergebnis-Pfad",      "Status"};
+    for (int c = 0; c < kColumns; ++c) m_grid->SetColLabelValue(c, wxString::FromUTF8(headers[c]));
+    // The outcome belongs beside the name, where it is seen without scrolling.
+    m_grid->SetColPos(COL_STATUS, 1);
     m_grid->SetRowLabelSize(30);
     m_advanced->SetValue(true);
     m_qualified->SetValue(true);
@@ -137,6 +150,7 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     for (int c = 0; c < m_grid->GetNumberCols(); ++c) m_grid->SetReadOnly(0, c, true);
 
     SetDropTarget(new FileDropTarget(this));
+    m_grid->GetGridWindow()->Bind(wxEVT_MOTION, &CMainFrame::OnGridMotion, this);
 
     FillTokenList();
 
@@ -181,6 +195,9 @@ void CMainFrame::BuildControls() {
     m_tokenChoice = new wxChoice(m_panel, wxID_ANY);
     m_tokenChoice->SetMinSize(wxSize(150, 21));
     m_refreshButton = new wxBitmapButton(m_panel, ID_REFRESH_TOKENS, art::Refresh());
+    m_refreshButton->SetToolTip("Kartenliste neu laden");
+    m_cardHint = new wxStaticText(m_panel, wxID_ANY, wxEmptyString);
+    m_cardHint->Hide();
     m_signButton = new wxButton(m_panel, ID_SIGN, "Alle &Signieren");
 }
 
@@ -197,7 +214,7 @@ void CMainFrame::BuildMenus() {
     help->AppendSeparator();
     help->Append(ID_ABOUT, L"\u00dcber", L"Information \u00fcber die Applikation");
     auto* bar = new wxMenuBar;
-    bar->Append(file, "Datei");
+    bar->Append(file, "&Datei");
     bar->Append(help, "&Hilfe");
     SetMenuBar(bar);
 }
@@ -261,6 +278,7 @@ void CMainFrame::BuildLayout() {
     tokenRow->Add(m_tokenChoice, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 2);
     tokenRow->Add(m_refreshButton, 0, wxALIGN_CENTER_VERTICAL);
     action->Add(tokenRow, 0, wxEXPAND | wxALL, gap);
+    action->Add(m_cardHint, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, gap);
     action->Add(m_signButton, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, gap);
     outer->Add(action, 1, wxEXPAND);
 
@@ -383,7 +401,8 @@ void CMainFrame::OnTipTimer(wxTimerEvent&) {
     const int count = static_cast<int>(m_tips.size());
     const int index = static_cast<int>((std::rand() % 32768) * static_cast<long long>(count) / 32768);
     wxLogDebug("Tip Timer %d/%d", index, count);
-    m_tipsText->ChangeValue(m_tips[index]);
+    // What is missing for signing stays on top of the tips until it is mended.
+    m_tipsText->ChangeValue(m_pinnedTip.empty() ? m_tips[index] : m_pinnedTip + "\n\n" + m_tips[index]);
     if (m_tipsTimer.GetInterval() == 1) m_tipsTimer.Start(15000);
 }
 
@@ -409,6 +428,17 @@ void CMainFrame::OnTargetChanged(wxCommandEvent&) {
     if (!m_documents.empty())
         for (int r = 0; r < m_grid->GetNumberRows(); ++r) m_grid->SetCellValue(r, COL_TARGET_DIR, value);
     m_targetValue = value;
+    KeepMarksTrue();
+}
+
+void CMainFrame::KeepMarksTrue() {
+    // A mark says "the copy is here": once the row points elsewhere it says where the copy is.
+    for (int r = 0; r < static_cast<int>(m_documents.size()); ++r) {
+        const wxString copy = GetRowSignedCopy(r);
+        if (copy.empty() || copy == GetRowTargetPath(r)) continue;
+        UnmarkRow(r);
+        m_statusDetail[r] = wxString::Format(L"Signierte Kopie: %s", copy);
+    }
 }
 
 void CMainFrame::OpenManual() {
@@ -437,7 +467,43 @@ void CMainFrame::OnExit(wxCommandEvent&) { Close(false); }
 
 void CMainFrame::OnRadio(wxCommandEvent& event) { event.Skip(); }
 
-void CMainFrame::OnRefreshTokens(wxCommandEvent&) { FillTokenList(); }
+// A fresh start of the card access, as the person asked for it.
+void CMainFrame::OnRefreshTokens(wxCommandEvent&) { FillTokenList(true); }
+
+void CMainFrame::ShowTip(const wxString& text) {
+    m_tipsText->ChangeValue(m_pinnedTip.empty() ? text : m_pinnedTip + "\n" + text);
+    // It stays a whole interval before the next tip replaces it.
+    m_tipsTimer.Start(15000);
+}
+
+wxString CMainFrame::GetCardHint() const { return m_cardHint->IsShown() ? m_cardHint->GetLabelText() : wxString(); }
+
+void CMainFrame::ShowCardState(bool noCard) {
+    const wxString conf = cardModuleConfigPath();
+    if (!noCard) {
+        m_pinnedTip.clear();
+        m_cardHint->Hide();
+    } else if (!wxFileName::FileExists(conf)) {
+        m_cardHint->SetLabelText(L"Keine Karte eingerichtet \u2013 siehe Tips");
+        m_pinnedTip = wxString::Format(
+            L"Zum Signieren fehlt die Einrichtung der Karte: in \u201e%s\u201c das PKCS#11-Modul des Lesers "
+            L"eintragen (module = /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so) und die PIN-Abfrage "
+            L"(pinentry = /usr/bin/pinentry-gnome3), dann die Kartenliste neu laden.",
+            conf);
+    } else {
+        m_cardHint->SetLabelText(L"Keine Karte gefunden \u2013 siehe Tips");
+        m_pinnedTip = wxString::Format(
+            L"Es wurde keine Karte gefunden: die Karte in den Leser stecken und die Kartenliste mit dem Knopf "
+            L"neben der Kartenauswahl neu laden. Das Kartenmodul ist in \u201e%s\u201c eingetragen.",
+            conf);
+    }
+    if (noCard) {
+        m_cardHint->Show();
+        m_cardHint->SetToolTip(m_pinnedTip);
+        m_tipsText->ChangeValue(m_pinnedTip);
+    }
+    m_panel->Layout();
+}
 
 void CMainFrame::OnGridColSize(wxGridSizeEvent& event) {
     FitColumns();

@@ -20,6 +20,7 @@ class wxChoice;
 class wxLog;
 class wxPanel;
 class wxRadioButton;
+class wxStaticText;
 class wxTextCtrl;
 
 // State that the signing run keeps in the window for the window's lifetime
@@ -54,7 +55,9 @@ public:
         ID_TARGET_BUTTON = 1020,
         ID_TARGET_FOLDER = 1021,
     };
-    enum Column { COL_NAME, COL_SIZE, COL_INSPECT, COL_REASON, COL_PLACE, COL_TARGET_NAME, COL_TARGET_DIR };
+    // COL_STATUS is shown second, beside the name.
+    enum Column { COL_NAME, COL_SIZE, COL_INSPECT, COL_REASON, COL_PLACE, COL_TARGET_NAME, COL_TARGET_DIR, COL_STATUS };
+    static constexpr int kColumns = 8;
 
     // More files than this in the file dialog are refused.
     static constexpr size_t kMaxDialogFiles = 1400;
@@ -69,8 +72,8 @@ public:
     int Drop(const wxArrayString& paths);
     // The files chosen in the file dialog (the count limit applies here).
     void AddSelectedFiles(const wxArrayString& paths);
-    // The PDF files directly in a folder.
-    void AddFolder(const wxString& folder);
+    // The PDF files directly in a folder, but for our own signed copies; returns the rows added.
+    int AddFolder(const wxString& folder);
     // The chosen target folder: field, remembered value and every row.
     void SetTargetFolder(const wxString& folder);
     void MarkInspected(int row);
@@ -88,8 +91,24 @@ public:
     wxString GetRowTargetName(int row) const { return m_grid->GetCellValue(row, COL_TARGET_NAME); }
     // Full path of the signed copy: the row's target folder joined with its target name.
     wxString GetRowTargetPath(int row) const;
-    // "Ergebnis" bold, underlined and blue; the whole row read-only.
+    // "Ergebnis" bold, underlined and in the link colour; the whole row read-only.
     void MarkRowSigned(int row);
+    // Every row back to "not signed yet": no status, no mark, its fields editable again.
+    void ResetRows();
+    // A row's outcome: the status text coloured by state, detail as its tooltip; marked
+    // signed only when the signed copy exists.
+    void SetRowResult(int row, int32_t result, const wxString& detail);
+    // The tooltip of the row's status (empty while it has none).
+    wxString GetRowStatusDetail(int row) const;
+    // The signed copy a marked row opens; empty when the row is not marked.
+    wxString GetRowSignedCopy(int row) const;
+    // What the tooltip over a cell says (the tests ask as the mouse would).
+    wxString CellToolTip(int row, int col) const;
+    // A line under the card box and a pinned tip when no card is listed.
+    void ShowCardState(bool noCard);
+    wxString GetCardHint() const;
+    // A note in the Tips field until the next tip.
+    void ShowTip(const wxString& text);
     std::vector<int32_t>& LastRets() { return vLastRets; }
     const std::vector<int32_t>& LastRets() const { return vLastRets; }
     bool IsQualified() const;
@@ -103,7 +122,8 @@ public:
     // Enables or disables everything a run must not have touched (menus stay enabled).
     void EnableControls(bool enable);
     // Re-reads the card slots into the token choice (the signing run fills it).
-    void FillTokenList();
+    // reload: unload the card module first (forgets a refused PIN, logs the holder out).
+    void FillTokenList(bool reload = false);
     void OnBtnSignieren(wxCommandEvent& event);
 
     void UpdateCount();
@@ -152,12 +172,19 @@ private:
     void OnTargetButton(wxCommandEvent&);
 
     void AddRow(const wxString& path);
+    void OnGridMotion(wxMouseEvent& event);
+    void UnmarkRow(int row);
+    void KeepMarksTrue();
 
     FILE* m_activityLog = nullptr;
     wxLog* m_previousLog = nullptr;
     int m_contextRow = -1;
     std::vector<wxString> m_tips;
     std::vector<wxString> m_documents;
+    // Per row: the status tooltip and the signed copy a marked row opens.
+    std::vector<wxString> m_statusDetail, m_signedCopy;
+    wxString m_pinnedTip;
+    wxStaticText* m_cardHint = nullptr;
     std::vector<int32_t> vLastRets;
     wxString m_lastFolder;
     wxTimer m_tipsTimer;
@@ -185,6 +212,8 @@ private:
 
 // The name of the signed copy: "Vertrag.pdf" -> "Vertrag_signed.pdf".
 wxString TargetNameFor(const wxString& fileName);
+// "Vertrag_signed.pdf": a copy this program signed (any case).
+bool IsSignedCopyName(const wxString& name);
 // True when every path ends in ".pdf" (any case).
 bool AllPdf(const wxArrayString& paths);
 // "1023 b", "1,5 Kb", "1,431 Mb" ... with the user's decimal separator; empty when unreadable.

@@ -4,6 +4,7 @@
 #include "convert/ConvertToSecurePdf.h"
 #include "frontend/QsealClientSigner.h"
 #include "run/wx/SignDialog.h"
+#include "run/wx/SummaryDialog.h"
 #include "token/X509Holder.h"
 #include "ui/DontShowDialog.h"
 #include "ui/MainFrame.h"
@@ -27,6 +28,8 @@ class TokenList : public CFrameExtension {
 public:
     std::unique_ptr<qseal::cms::QsealClientSigner> signer;
     std::vector<SlotEntry*> slots;
+    // The card module remembers a refused PIN until it is unloaded; set when a run met one.
+    bool loginRefused = false;
 };
 
 TokenList& tokenList(CMainFrame& frame) {
@@ -59,14 +62,19 @@ std::string caFile() {
 
 } // namespace
 
-void CMainFrame::FillTokenList() {
+void CMainFrame::FillTokenList(bool reload) {
     TokenList& t = tokenList(*this);
+    const wxString selected = m_tokenChoice->GetStringSelection();
     m_tokenChoice->Clear();
     // Without a card found so far the card access starts afresh, so a middleware set up
-    // or a reader attached since is found; with cards listed the module stays loaded.
-    if (!t.signer || t.slots.empty()) {
+    // or a reader attached since is found; with cards listed the module stays loaded
+    // (the holder stays logged in) unless the person asked for a fresh start. Unloading
+    // also makes the module forget a refused PIN.
+    if (!t.signer || t.slots.empty() || reload) {
+        t.slots.clear();
         t.signer.reset();
         t.signer = std::make_unique<qseal::cms::QsealClientSigner>();
+        t.loginRefused = false;
     }
     t.signer->GetSlots(t.slots);
     for (size_t i = 0; i < t.slots.size(); ++i) {
@@ -74,15 +82,23 @@ void CMainFrame::FillTokenList() {
         cert.reset(t.signer->GetCertificate(static_cast<int32_t>(i)));
         m_tokenChoice->Append(wxString::FromUTF8(cert.commonName() + " (" + cert.serialHex() + ")"));
     }
-    if (!t.slots.empty()) m_tokenChoice->SetSelection(0);
+    if (!t.slots.empty()) {
+        const int again = selected.empty() ? wxNOT_FOUND : m_tokenChoice->FindString(selected, true);
+        m_tokenChoice->SetSelection(again == wxNOT_FOUND ? 0 : again);
+    }
     m_signButton->Enable(!t.slots.empty());
+    ShowCardState(t.slots.empty());
 }
 
 void CMainFrame::OnBtnSignieren(wxCommandEvent&) {
     if (GetDocumentCount() == 0) {
         wxLogError(L"Bitte erst Dokumente ausw\u00e4hlen");
+        ShowWarning(this, L"Die Liste ist leer: bitte erst Dokumente hinzuf\u00fcgen (\u201eHinzuf\u00fcgen\u201c, "
+                          L"Strg+O oder ein Verzeichnis aus dem Men\u00fc \u201eDatei\u201c).");
         return;
     }
+    // A new run by the person's hand: a PIN refused in an earlier run may be tried again.
+    if (tokenList(*this).loginRefused) FillTokenList(true);
     EnableControls(false);
     {
         CWindowRun run(*this);
@@ -91,9 +107,14 @@ void CMainFrame::OnBtnSignieren(wxCommandEvent&) {
     EnableControls(true);
 }
 
-void ShowSignSummary(wxWindow* parent, int n, int failures, int notReached) {
-    const std::string text = run::SignSummary(static_cast<size_t>(n), failures, notReached);
-    if (!text.empty()) ShowWarning(parent, wxString::FromUTF8(text));
+void ShowSignSummary(wxWindow* parent, int n, int failures, int notReached,
+                     const std::vector<CSummaryDialog::Failure>& failed) {
+    wxString text = wxString::FromUTF8(run::SignSummary(static_cast<size_t>(n), failures, notReached));
+    if (text.empty())
+        text = n == 1 ? wxString(L"Das Dokument wurde signiert.")
+                      : wxString::Format(L"Alle %d Dokumente wurden signiert.", n);
+    CSummaryDialog summary(parent, text, failures > 0, failed);
+    summary.ShowModal();
 }
 
 CWindowRun::CWindowRun(CMainFrame& frame) : m_frame(frame) {}
@@ -127,15 +148,37 @@ void CWindowRun::Run() {
     const int failures = ProcessResults(signing);
     m_frame.FitColumns();
     endWaitWindow();
-    ShowSignSummary(&m_frame, n, failures, signing.notReached());
+    ShowSignSummary(&m_frame, n, failures, signing.notReached(), m_failed);
 }
 
 int CWindowRun::ProcessResults(const run::SigningRun& run) {
     m_frame.LastRets() = run.results();
     const std::vector<int32_t>& results = run.results();
-    for (size_t i = 0; i < results.size(); ++i)
-        if (results[i] == 0) m_frame.MarkRowSigned(static_cast<int>(i));
+    m_failed.clear();
+    for (size_t i = 0; i < results.size(); ++i) {
+        const int row = static_cast<int>(i);
+        const int32_t r = results[i];
+        if (r == run::kLoginRefused) tokenList(m_frame).loginRefused = true;
+        wxString detail;
+        if (r == 0) {
+            detail = wxString::Format(L"Signiert: %s", m_frame.GetRowTargetPath(row));
+        } else {
+            detail = wxString::FromUTF8(run::ResultText(r));
+            const auto why = m_timestampWhy.find(run.paths()[i]);
+            if (r == run::kTimestampFailed && why != m_timestampWhy.end()) detail += ": " + why->second;
+            detail += wxString::Format(" (Code %d)", static_cast<int>(r));
+        }
+        m_frame.SetRowResult(row, r, detail);
+        // Documents the stop kept from the card are counted in the summary, not listed.
+        if (r != 0 && r != run::kNotReached)
+            m_failed.push_back({m_frame.GetDocumentPath(row), m_frame.GetRowStatusDetail(row)});
+    }
     return run.failures();
+}
+
+void CWindowRun::timestampFailed(const std::string& source, const std::string& why) {
+    RunHost::timestampFailed(source, why);
+    m_timestampWhy[source] = wxString::FromUTF8(why);
 }
 
 void CWindowRun::endWaitWindow() {
@@ -157,17 +200,30 @@ bool CWindowRun::askOverwrite(const std::string& question) {
     return ask.Ask("/Confirmations/Overwrite", wxString::FromUTF8(question), false) == wxID_YES;
 }
 
-void CWindowRun::showWarning(const std::string& text) { ShowWarning(&m_frame, wxString::FromUTF8(text)); }
+int CWindowRun::message(const wxString& text, const wxString& caption, long style) {
+    if (!m_dialog) return wxMessageBox(text, caption, style | wxCENTRE, &m_frame);
+    // The wait window is the message's parent, and while the message is open it does not
+    // stay on top: a window manager keeps it below its own message, never above.
+    const long flags = m_dialog->GetWindowStyleFlag();
+    m_dialog->SetWindowStyleFlag(flags & ~wxSTAY_ON_TOP);
+    const int answer = wxMessageBox(text, caption, style | wxCENTRE, m_dialog);
+    if (m_dialog) m_dialog->SetWindowStyleFlag(flags);
+    return answer;
+}
+
+void CWindowRun::showWarning(const std::string& text) {
+    message(wxString::FromUTF8(text), "Warnung", wxOK | wxICON_INFORMATION);
+}
 
 void CWindowRun::showCardError(const std::string& text) {
-    // Above the wait window, which stays on top.
-    wxWindow* parent = m_dialog ? static_cast<wxWindow*>(m_dialog) : &m_frame;
-    wxMessageBox(wxString::FromUTF8(text), "Error", wxOK | wxICON_ERROR, parent);
+    message(wxString::FromUTF8(text), "Error", wxOK | wxICON_ERROR);
 }
 
 void CWindowRun::activity(const std::string& text) { wxLogMessage("%s", wxString::FromUTF8(text)); }
 
 void CWindowRun::runStarts(size_t total) {
+    // Every row is taken up: nothing of an earlier run may still look signed.
+    m_frame.ResetRows();
     m_dialog = new CSignDialog(&m_frame);
     m_dialog->SetCount(static_cast<int>(total));
     m_dialog->Show();

@@ -2,10 +2,12 @@
 // The signing run of the main window: the window is the run core's host.
 
 #include "run/SigningRun.h"
+#include "run/wx/SummaryDialog.h"
 
 #include <wx/string.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -14,8 +16,10 @@ class CSignDialog;
 class wxWindow;
 class wxWindowDisabler;
 
-// "Es konnten leider ..." as a warning box; nothing when every document was signed.
-void ShowSignSummary(wxWindow* parent, int n, int failures, int notReached = 0);
+// "Es konnten leider ..." with the failed documents and their reasons, or that every
+// document was signed.
+void ShowSignSummary(wxWindow* parent, int n, int failures, int notReached = 0,
+                     const std::vector<CSummaryDialog::Failure>& failed = {});
 
 class CWindowRun : public Tarvik::run::RunHost {
 public:
@@ -33,14 +37,19 @@ public:
     void documentSettings(Tarvik::run::RunSettings& settings) override;
     void documentDone(size_t index, size_t total, const std::string& source, int32_t result) override;
     bool stopRequested() override;
+    void timestampFailed(const std::string& source, const std::string& why) override;
 
 private:
     // vLastRets, the signed rows marked; returns the failures.
     int ProcessResults(const Tarvik::run::SigningRun& run);
     void endWaitWindow();
+    // A message box during the run, above the wait window; before it, above the main window.
+    int message(const wxString& text, const wxString& caption, long style);
 
     CMainFrame& m_frame;
     CSignDialog* m_dialog = nullptr;
     std::unique_ptr<wxWindowDisabler> m_disabler;
     bool m_busy = false;
+    std::map<std::string, wxString> m_timestampWhy;
+    std::vector<CSummaryDialog::Failure> m_failed;
 };

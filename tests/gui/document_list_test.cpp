@@ -62,7 +62,6 @@ TEST_F(GuiTest, OnlyPdfDocumentsAreAccepted) {
              a.Add(wxString::FromUTF8(docs + "/notiz.txt"));
              return a;
          }()},
-        {"a folder named like a PDF", wxArrayString(1, wxString::FromUTF8(docs + "/Ordner.pdf"))},
         {"no extension", wxArrayString(1, wxString::FromUTF8(docs + "/pdf"))},
     };
     for (const auto& c : cases) {
@@ -70,6 +69,15 @@ TEST_F(GuiTest, OnlyPdfDocumentsAreAccepted) {
         int added = -1;
         wxTEST_DIALOG(added = frame->Drop(c.paths),
                       ExpectMessage(U("Es k\xC3\xB6nnen nur pdf Dokumente signiert werden"), "Warnung"));
+        EXPECT_EQ(added, 0);
+        EXPECT_TRUE(frame->IsPlaceholder());
+        EXPECT_EQ(frame->GetDocumentCount(), 0);
+    }
+    // A dropped folder is a folder to list, whatever its name ends in; this one holds no PDF.
+    {
+        int added = -1;
+        wxTEST_DIALOG(added = frame->Drop(wxArrayString(1, wxString::FromUTF8(docs + "/Ordner.pdf"))),
+                      ExpectMessage(U("Verzeichnis enth\xC3\xA4lt keine PDF Dokumente!"), "Warnung"));
         EXPECT_EQ(added, 0);
         EXPECT_TRUE(frame->IsPlaceholder());
         EXPECT_EQ(frame->GetDocumentCount(), 0);

@@ -32,8 +32,10 @@ TEST_F(GuiTest, InspectingOpensTheExactFileAndRunsNothingElse) {
 TEST_F(GuiTest, ClickingASignedResultOpensTheSignedCopy) {
     makeFrame();
     frame->Drop(pdfs({"Vertrag.pdf", "Offen.pdf"}));
+    makePdf("Vertrag_signed.pdf");
     frame->LastRets() = {0, -1};
-    frame->MarkRowSigned(0);
+    frame->SetRowResult(0, 0, "Signiert");
+    frame->SetRowResult(1, -1, "zu wenig Speicher");
 
     wxGridEvent signedClick(C::ID_GRID, wxEVT_GRID_CELL_LEFT_CLICK, frame->GetGrid(), 0, C::COL_TARGET_NAME);
     frame->OnGridLeftClick(signedClick);
@@ -46,6 +48,20 @@ TEST_F(GuiTest, ClickingASignedResultOpensTheSignedCopy) {
         frame->OnGridLeftClick(click);
         EXPECT_TRUE(click.GetSkipped());
     }
+
+    // A copy removed since: said so, and the row is no longer marked.
+    std::filesystem::remove(docs + "/Vertrag_signed.pdf");
+    wxGridEvent goneClick(C::ID_GRID, wxEVT_GRID_CELL_LEFT_CLICK, frame->GetGrid(), 0, C::COL_TARGET_NAME);
+    wxTEST_DIALOG(frame->OnGridLeftClick(goneClick),
+                  ExpectMessage(U("Die signierte Kopie ") + U((docs + "/Vertrag_signed.pdf").c_str()) +
+                                U(" ist nicht mehr vorhanden."), "Warnung"));
+    EXPECT_TRUE(frame->GetRowSignedCopy(0).empty());
+    EXPECT_EQ(frame->GetGrid()->GetCellFont(0, C::COL_TARGET_NAME).GetWeight(), wxFONTWEIGHT_NORMAL);
+
+    // Reported signed, but no copy there: not marked at all.
+    frame->SetRowResult(0, 0, "Signiert");
+    EXPECT_TRUE(frame->GetRowSignedCopy(0).empty());
+    EXPECT_EQ(cell(0, C::COL_STATUS), U("signierte Kopie fehlt"));
 }
 
 TEST_F(GuiTest, MissingAssociationsAreReported) {
@@ -98,7 +114,9 @@ TEST_F(GuiTest, FirstTipTickChecksThePdfAssociation) {
     wxTEST_DIALOG(frame->OnTipTimer(tick),
                   ExpectMessage(U("Es ist nicht m\xC3\xB6glich Dokumente vor der Signatur zu kontrollieren !"),
                                 "Kein Programm mit PDF assoziiert"));
-    const wxString tip = frame->GetTipsText()->GetValue();
+    // Below the hint that no card is set up, which stays while it is true.
+    const wxString tip = frame->GetTipsText()->GetValue().AfterLast('\n');
+    EXPECT_TRUE(frame->GetTipsText()->GetValue().StartsWith(U("Zum Signieren fehlt die Einrichtung der Karte")));
     EXPECT_TRUE(tip.StartsWith("Klick") || tip.StartsWith("Steht") || tip.StartsWith("Die Tasten")) << tip;
     // Later ticks only change the tip.
     frame->OnTipTimer(tick);

@@ -9,11 +9,14 @@
 #include "common/SignedPdf.h"
 #include "run/SigningRun.h"
 #include "run/wx/SignDialog.h"
+#include "run/wx/SummaryDialog.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/display.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
 
 #include <functional>
@@ -25,6 +28,64 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kCardError = "Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff.";
+
+// The summary after a run: its text, and the listed documents ("name: reason") kept for the test.
+class ExpectSummary : public wxExpectModalBase<CSummaryDialog, ExpectSummary> {
+public:
+    explicit ExpectSummary(const wxString& text, std::vector<wxString>* listed = nullptr)
+        : m_text(text), m_listed(listed) {}
+
+protected:
+    int OnInvoked(CSummaryDialog* dlg) const override {
+        EXPECT_EQ(dlg->GetText(), m_text);
+        if (m_listed) *m_listed = dlg->GetListed();
+        // However many failed, the dialog fits the screen and its button is on it.
+        const wxRect screen = wxDisplay(dlg).GetClientArea();
+        EXPECT_LE(dlg->GetSize().y, screen.height);
+        return wxID_OK;
+    }
+
+private:
+    wxString m_text;
+    std::vector<wxString>* m_listed;
+};
+
+// Any summary: its text kept for the test.
+class CaptureSummary : public wxExpectModalBase<CSummaryDialog, CaptureSummary> {
+public:
+    explicit CaptureSummary(wxString* text) : m_text(text) {}
+
+protected:
+    int OnInvoked(CSummaryDialog* dlg) const override {
+        *m_text = dlg->GetText();
+        return wxID_OK;
+    }
+
+private:
+    wxString* m_text;
+};
+
+// A message box raised during the run: it must sit above the wait window (its parent,
+// which meanwhile does not stay on top) so that it can be answered.
+class ExpectAboveWaitWindow : public wxExpectModalBase<wxMessageDialog, ExpectAboveWaitWindow> {
+public:
+    explicit ExpectAboveWaitWindow(const wxString& text) : m_text(text) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override {
+        EXPECT_EQ(dlg->GetMessage(), m_text);
+        auto* wait = dynamic_cast<CSignDialog*>(dlg->GetParent());
+        EXPECT_NE(wait, nullptr) << "the message is not the wait window's";
+        if (wait) {
+            EXPECT_TRUE(wait->IsShown());
+            EXPECT_FALSE(wait->GetWindowStyleFlag() & wxSTAY_ON_TOP) << "the wait window would cover the message";
+        }
+        return wxID_OK;
+    }
+
+private:
+    wxString m_text;
+};
 
 // Sets environment variables for the life of the object.
 class ScopedEnv {
@@ -144,7 +205,9 @@ protected:
         bool readOnly = true;
         for (int c = 0; c < g->GetNumberCols(); ++c) readOnly = readOnly && g->IsReadOnly(row, c);
         return f.GetWeight() == wxFONTWEIGHT_BOLD && f.GetUnderlined() &&
-               g->GetCellTextColour(row, CMainFrame::COL_TARGET_NAME) == *wxBLUE && readOnly;
+               g->GetCellTextColour(row, CMainFrame::COL_TARGET_NAME) ==
+                   wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT) &&
+               readOnly;
     }
 
     std::string target(const std::string& sourceName) const { return out + "/" + run::TargetNameFor(sourceName); }
@@ -172,11 +235,12 @@ TEST_F(SigningGuiTest, SignsMarksAndSummarises) {
     fs::remove(vanished);
     watchProgress();
 
+    std::vector<wxString> listed;
     const wxString question = wxString::FromUTF8("Folgende Dateie(n) existieren bereits:\n" +
                                                  target("damaged_truncated.pdf") + "\n" + target("qpdf_objstm.pdf") +
                                                  "\n\nSollen alle \xC3\xBC" "berschrieben werden ?");
     wxTEST_DIALOG(pressSign(), wxExpectModal<CDontShowDialog>(CDontShowDialog::ID_YES, false, question),
-                  ExpectMessage("Es konnten leider 3 von 6 Dokumenten nicht signiert werden.", "Warnung"));
+                  ExpectSummary("Es konnten leider 3 von 6 Dokumenten nicht signiert werden.", &listed));
 
     const std::vector<int32_t>& rets = frame->LastRets();
     ASSERT_EQ(rets.size(), 6u);
@@ -196,6 +260,13 @@ TEST_F(SigningGuiTest, SignsMarksAndSummarises) {
     EXPECT_EQ(validators->all(target("signed_once.pdf"), 2, card->casPath()), "");
     EXPECT_EQ(validators->all(target("form_fields.pdf"), 1, card->casPath()), "");
     EXPECT_NE(libraryLog().find("qsealPdf: Cannot read document " + vanished), std::string::npos);
+    // Each failed document named in the summary with its reason, and in its row.
+    const auto reason = [&](int row) { return wxString::FromUTF8(run::ResultText(rets[row])); };
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_TRUE(listed[0].StartsWith("damaged_truncated.pdf: " + reason(1))) << listed[0];
+    EXPECT_TRUE(listed[1].StartsWith("qpdf_objstm.pdf: " + reason(2))) << listed[1];
+    EXPECT_TRUE(listed[2].StartsWith("Vertrag.pdf: " + reason(4))) << listed[2];
+    for (int row = 0; row < 6; ++row) EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), reason(row)) << row;
 
     ASSERT_EQ(progress.size(), 6u);
     for (size_t i = 0; i < progress.size(); ++i) {
@@ -215,16 +286,19 @@ TEST_F(SigningGuiTest, SignsMarksAndSummarises) {
     EXPECT_TRUE(frame->GetGrid()->IsEnabled());
 }
 
-// All signed: no summary box; one document that fails: the one-document text.
-TEST_F(SigningGuiTest, SummaryOnlyWhenSomethingFailed) {
+// All signed: the summary says so; one document that fails: the one-document text.
+TEST_F(SigningGuiTest, SummarySaysWhatCameOfTheRun) {
     if (!haveCorpus()) GTEST_SKIP() << "corpus not found at " << corpusDir();
     frameWithDocuments({corpus("cairo_invoice.pdf"), corpus("deep_pagetree.pdf")});
-    pressSign();  // an unexpected box fails the test
+    std::vector<wxString> listed{"x"};
+    wxTEST_DIALOG(pressSign(), ExpectSummary("Alle 2 Dokumente wurden signiert.", &listed));
+    EXPECT_TRUE(listed.empty());
     EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, 0}));
     closeForced();
 
     frameWithDocuments({corpus("enc_aes256.pdf")});
-    wxTEST_DIALOG(pressSign(), ExpectMessage("Das Dokument konnte leider nicht signiert werden.", "Warnung"));
+    wxTEST_DIALOG(pressSign(), ExpectSummary("Das Dokument konnte leider nicht signiert werden.", &listed));
+    EXPECT_EQ(listed, (std::vector<wxString>{U("enc_aes256.pdf: PDF ist verschl\xC3\xBCsselt (Code -10)")}));
     ASSERT_EQ(frame->LastRets().size(), 1u);
     EXPECT_EQ(frame->LastRets()[0], -10);
     EXPECT_FALSE(rowMarked(0));
@@ -250,7 +324,7 @@ TEST_F(SigningGuiTest, AbbrechenStopsAfterTheCurrentDocument) {
         EXPECT_FALSE(dlg.GetButton()->IsEnabled());
     };
     wxString summary;
-    wxTEST_DIALOG(pressSign(), CaptureMessage(&summary));
+    wxTEST_DIALOG(pressSign(), CaptureSummary(&summary));
     const std::vector<int32_t> rets = frame->LastRets();
     ASSERT_EQ(rets.size(), n);
     size_t signedCount = 0;
@@ -285,7 +359,7 @@ TEST_F(SigningGuiTest, CardAccessMessagePerFailedDocument) {
     spit(card->configPath(), conf);
     wxTEST_DIALOG(pressSign(), ExpectMessage(wxString::FromUTF8(kCardError), "Error"),
                   ExpectMessage(wxString::FromUTF8(kCardError), "Error"),
-                  ExpectMessage("Es konnten leider 2 von 2 Dokumenten nicht signiert werden.", "Warnung"));
+                  ExpectSummary("Es konnten leider 2 von 2 Dokumenten nicht signiert werden."));
     EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{run::kCardFailed, run::kCardFailed}));
     EXPECT_FALSE(fs::exists(target("a.pdf")));
 }
@@ -368,7 +442,7 @@ TEST_F(SigningGuiTest, ConvertedDocumentsAreSignedAsSecureCopies) {
     wxConfigBase::Get()->Write("/Options/DPI", 100L);
     frameWithDocuments({corpus("form_fields.pdf"), corpus("enc_aes256.pdf"), corpus("cairo_invoice.pdf")});
     frame->GetConvertBox()->SetValue(true);
-    wxTEST_DIALOG(pressSign(), ExpectMessage("Es konnten leider 1 von 3 Dokumenten nicht signiert werden.", "Warnung"));
+    wxTEST_DIALOG(pressSign(), ExpectSummary("Es konnten leider 1 von 3 Dokumenten nicht signiert werden."));
     EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, run::kConvertFailed, 0}));
     for (const char* n : {"form_fields.pdf", "cairo_invoice.pdf"}) {
         SCOPED_TRACE(n);
@@ -416,7 +490,161 @@ TEST_F(SigningGuiTest, ScreenshotDuringARun) {
         const std::string file = std::string(QUILL_BINARY_DIR) + "/gui-signing-run" + ".png";
         saved = shot.ConvertToImage().SaveFile(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG);
     };
-    pressSign();
+    wxTEST_DIALOG(pressSign(), ExpectSummary("Alle 4 Dokumente wurden signiert."));
     EXPECT_TRUE(saved);
     EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, 0, 0, 0}));
+}
+
+// A wrong PIN in the pinentry: the warning sits above the wait window and is answered;
+// the run asked once for all its documents; the next "Alle Signieren" asks again and signs.
+TEST_F(SigningGuiTest, WrongPinIsToldAboveTheWaitWindowAndTheNextRunAsksAgain) {
+    const std::string conf = slurp(card->configPath());
+    const std::string pin = slurp(card->pinFile()).substr(0, slurp(card->pinFile()).find('\n'));
+    const std::string asked = tmp / "pinentry.asked", pe = tmp / "pinentry";
+    // The first answer is wrong, every later one right; each GETPIN leaves a line.
+    spit(pe, "#!/bin/sh\necho 'OK Pleased to meet you'\n"
+             "while read -r cmd rest; do\n  case \"$cmd\" in\n"
+             "    SETDESC) echo \"$rest\" >>'" + asked + ".desc'; echo OK ;;\n"
+             "    GETPIN) if [ -e '" + asked + "' ]; then printf 'D " + pin + "\\nOK\\n'; "
+             "else printf 'D 99999999\\nOK\\n'; fi; echo x >>'" + asked + "' ;;\n"
+             "    BYE) echo OK; exit 0 ;;\n    *) echo OK ;;\n  esac\ndone\n");
+    chmod(pe.c_str(), 0700);
+    card->setConfigValue("pin-file", "");
+    card->setConfigValue("pinentry", pe);
+    frameWithDocuments({ownPdf("a.pdf"), ownPdf("b.pdf"), ownPdf("c.pdf")});
+    auto asks = [&] {
+        const std::string lines = slurp(asked);
+        return std::count(lines.begin(), lines.end(), '\n');
+    };
+
+    wxString summary;
+    wxTEST_DIALOG(pressSign(),
+                  ExpectAboveWaitWindow(U("Die Karte hat die Anmeldung abgelehnt (falsche oder gesperrte PIN, oder die "
+                                          "Eingabe wurde abgebrochen).\nDer Lauf wurde beendet; die \xC3\xBC" "brigen "
+                                          "Dokumente wurden nicht signiert.")),
+                  CaptureSummary(&summary));
+    EXPECT_TRUE(summary.StartsWith("Es konnten leider 3 von 3 Dokumenten nicht signiert werden.")) << summary;
+    EXPECT_EQ(frame->LastRets()[0], run::kLoginRefused);
+    EXPECT_EQ(cell(0, CMainFrame::COL_STATUS), U(run::ResultText(run::kLoginRefused).c_str()));
+    EXPECT_EQ(asks(), 1) << "one wrong PIN costs one try in a run, not one per document";
+    EXPECT_FALSE(waitWindowExists());
+
+    wxTEST_DIALOG(pressSign(), ExpectSummary("Alle 3 Dokumente wurden signiert."));
+    EXPECT_EQ(asks(), 2) << "the next run asks for the PIN again";
+    EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, 0, 0}));
+    for (int row = 0; row < 3; ++row) EXPECT_TRUE(rowMarked(row)) << row;
+    spit(card->configPath(), conf);
+}
+
+// A run into a new folder, stopped after the first document, after a run that signed
+// everything: only what this run signed is marked, and each mark opens a copy that exists.
+TEST_F(SigningGuiTest, StoppedRunAfterASignedOneLeavesNoStaleRows) {
+    const size_t n = 8;
+    std::vector<std::string> paths{ownPdf("0.pdf")};
+    for (size_t i = 1; i < n; ++i) {
+        paths.push_back(docs + "/" + std::to_string(i) + ".pdf");
+        fs::copy_file(paths[0], paths.back());
+    }
+    frameWithDocuments(paths);
+    wxTEST_DIALOG(pressSign(), ExpectSummary(wxString::Format("Alle %zu Dokumente wurden signiert.", n)));
+    for (size_t i = 0; i < n; ++i) EXPECT_TRUE(rowMarked(static_cast<int>(i))) << i;
+
+    const std::string second = tmp / "second";
+    fs::create_directories(second);
+    frame->SetTargetFolder(wxString::FromUTF8(second));
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_FALSE(rowMarked(static_cast<int>(i))) << "the row points at a folder without its copy: " << i;
+        EXPECT_EQ(frame->GetRowStatusDetail(static_cast<int>(i)), U("Signierte Kopie: ") + U(target(std::to_string(i) + ".pdf").c_str()));
+    }
+    watchProgress();
+    onProgress = [](CSignDialog& dlg, const Progress& p) {
+        if (p.done != 1) return;
+        wxCommandEvent click(wxEVT_BUTTON, CSignDialog::ID_BUTTON);
+        click.SetEventObject(dlg.GetButton());
+        dlg.GetButton()->GetEventHandler()->ProcessEvent(click);
+    };
+    wxString summary;
+    wxTEST_DIALOG(pressSign(), CaptureSummary(&summary));
+    const std::vector<int32_t> rets = frame->LastRets();
+    ASSERT_EQ(rets.size(), n);
+    size_t signedCount = 0;
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const int row = static_cast<int>(i);
+        const std::string copy = second + "/" + run::TargetNameFor(std::to_string(i) + ".pdf");
+        EXPECT_EQ(rowMarked(row), rets[i] == 0);
+        EXPECT_EQ(fs::exists(copy), rets[i] == 0);
+        EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), U(run::ResultText(rets[i]).c_str()));
+        if (rets[i] == 0) {
+            ++signedCount;
+            EXPECT_EQ(frame->GetRowSignedCopy(row), U(copy.c_str()));
+        } else {
+            EXPECT_EQ(rets[i], run::kNotReached);
+            EXPECT_TRUE(frame->GetRowSignedCopy(row).empty());
+        }
+    }
+    EXPECT_GE(signedCount, 1u);
+    EXPECT_LT(signedCount, n) << "Abbrechen was not heeded";
+}
+
+// A folder of everyday trouble: each row tells its own reason, the summary lists them,
+// our own signed copy is not taken up; a picture of the status column for a person.
+TEST_F(SigningGuiTest, MixedFolderShowsEachDocumentsReason) {
+    const std::string folder = tmp / "gemischt";
+    fs::create_directories(folder);
+    const std::string good = ownPdf("gut.pdf");
+    fs::copy_file(good, folder + "/1 gut.pdf");
+    fs::copy_file(good, folder + "/1 gut_signed.pdf");
+    runProcess({"qpdf", "--encrypt", "", "eigner", "256", "--", good, folder + "/2 verschluesselt.pdf"});
+    const std::string bytes = slurp(good);
+    spit(folder + "/3 abgeschnitten.pdf", bytes.substr(0, bytes.size() / 3));
+    spit(folder + "/4 kein.pdf", "Das ist kein PDF, nur ein Text.\n");
+    makeFrame();
+    frame->GetTargetField()->SetValue(wxString::FromUTF8(out));
+    ASSERT_EQ(frame->AddFolder(wxString::FromUTF8(folder)), 4);
+    EXPECT_NE(frame->GetTipsText()->GetValue().Find("_signed.pdf"), wxNOT_FOUND) << frame->GetTipsText()->GetValue();
+
+    std::vector<wxString> listed;
+    wxTEST_DIALOG(pressSign(), ExpectSummary("Es konnten leider 3 von 4 Dokumenten nicht signiert werden.", &listed));
+    const std::vector<int32_t> rets = frame->LastRets();
+    ASSERT_EQ(rets.size(), 4u);
+    EXPECT_EQ(rets[0], 0);
+    EXPECT_EQ(rets[1], -10);
+    EXPECT_LT(rets[2], 0);
+    EXPECT_LT(rets[3], 0);
+    ASSERT_EQ(listed.size(), 3u);
+    const char* const names[] = {"1 gut.pdf", "2 verschluesselt.pdf", "3 abgeschnitten.pdf", "4 kein.pdf"};
+    for (int row = 0; row < 4; ++row) {
+        SCOPED_TRACE(names[row]);
+        const wxString reason = U(run::ResultText(rets[row]).c_str());
+        EXPECT_EQ(cell(row, CMainFrame::COL_NAME), names[row]);
+        EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), reason);
+        if (row == 0) {
+            EXPECT_EQ(frame->CellToolTip(row, CMainFrame::COL_STATUS), U("Signiert: ") + U(target(names[0]).c_str()));
+            continue;
+        }
+        const wxString detail = wxString::Format("%s (Code %d)", reason, rets[row]);
+        EXPECT_EQ(frame->CellToolTip(row, CMainFrame::COL_STATUS), detail);
+        EXPECT_EQ(listed[row - 1], wxString(names[row]) + ": " + detail);
+        EXPECT_NE(frame->GetGrid()->GetCellTextColour(row, CMainFrame::COL_STATUS),
+                  frame->GetGrid()->GetCellTextColour(0, CMainFrame::COL_STATUS));
+    }
+    EXPECT_EQ(frame->CellToolTip(1, CMainFrame::COL_NAME), U((folder + "/2 verschluesselt.pdf").c_str()));
+
+    for (int i = 0; i < 30; ++i) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+    frame->Raise();
+    wxTheApp->Yield(true);
+    frame->Update();
+    const wxRect r = frame->GetScreenRect();
+    wxBitmap shot(r.width, r.height);
+    {
+        wxScreenDC screen;
+        wxMemoryDC mem(shot);
+        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    }
+    EXPECT_TRUE(shot.ConvertToImage().SaveFile(wxString::FromUTF8(std::string(QUILL_BINARY_DIR) + "/gui-status-column.png"),
+                                               wxBITMAP_TYPE_PNG));
 }
