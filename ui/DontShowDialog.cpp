@@ -4,10 +4,14 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/config.h>
+#include <wx/display.h>
+#include <wx/listbox.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
 
 wxBEGIN_EVENT_TABLE(CDontShowDialog, wxDialog)
     EVT_BUTTON(CDontShowDialog::ID_YES, CDontShowDialog::OnYes)
@@ -23,21 +27,31 @@ CDontShowDialog::CDontShowDialog(wxWindow* parent, wxWindowID id, const wxString
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(wxART_QUESTION, wxART_MESSAGE_BOX)), 0,
              wxALL, 10);
+    auto* texts = new wxBoxSizer(wxVERTICAL);
     m_text = new wxStaticText(this, wxID_ANY, wxEmptyString);
-    row->Add(m_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, 10);
+    texts->Add(m_text, 0, wxEXPAND | wxBOTTOM, 6);
+    m_list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE | wxLB_HSCROLL);
+    m_list->Hide();
+    texts->Add(m_list, 1, wxEXPAND | wxBOTTOM, 6);
+    m_question = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    m_question->Hide();
+    texts->Add(m_question, 0, wxEXPAND);
+    row->Add(texts, 1, wxALL | wxEXPAND, 10);
     top->Add(row, 1, wxEXPAND);
     top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
     m_dontAsk = new wxCheckBox(this, wxID_ANY, "Diese Frage nicht mehr stellen");
     top->Add(m_dontAsk, 0, wxALL, 10);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, ID_YES, "&Ja"), 0, wxRIGHT, 10);
-    buttons->Add(new wxButton(this, ID_NO, "&Nein"), 0);
+    m_yes = new wxButton(this, ID_YES, "&Ja");
+    m_no = new wxButton(this, ID_NO, "&Nein");
+    buttons->Add(m_yes, 0, wxRIGHT, 10);
+    buttons->Add(m_no, 0);
     top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 10);
     SetSizer(top);
     SetMinSize(size);
 }
 
-wxString CDontShowDialog::Message() const { return m_text->GetLabel(); }
+wxString CDontShowDialog::Message() const { return m_message; }
 
 void CDontShowDialog::OnYes(wxCommandEvent&) { EndModal(1); }
 void CDontShowDialog::OnNo(wxCommandEvent&) { EndModal(0); }
@@ -48,9 +62,35 @@ void CDontShowDialog::OnClose(wxCloseEvent& event) {
 }
 
 int CDontShowDialog::Ask(const wxString& key, const wxString& message, bool rememberNo) {
-    m_text->SetLabel(message);
+    m_message = message;
+    // File and card names are text: an "&" in them is no mnemonic.
+    m_text->SetLabelText(message);
+    return AskNow(key, rememberNo);
+}
+
+int CDontShowDialog::AskAboutList(const wxString& key, const wxString& message, const wxArrayString& items,
+                                  const wxString& question, bool rememberNo) {
+    m_message = message + "\n";
+    for (const wxString& item : items) m_message += item + "\n";
+    m_message += "\n" + question;
+    m_text->SetLabelText(message);
+    m_list->Set(items);
+    m_list->Show();
+    m_question->SetLabelText(question);
+    m_question->Show();
+    // A few lines and up to a third of the screen high; the rest scrolls.
+    const wxRect screen = wxDisplay(GetParent() ? GetParent() : static_cast<wxWindow*>(this)).GetClientArea();
+    const int line = m_list->GetCharHeight() + 10;
+    const int lines = static_cast<int>(std::min<size_t>(std::max<size_t>(items.size(), 3), 10));
+    m_list->SetMinSize(wxSize(std::min(screen.width / 2, std::max(360, m_list->GetBestSize().x + 20)),
+                              std::min(screen.height / 3, line * lines)));
+    return AskNow(key, rememberNo);
+}
+
+int CDontShowDialog::AskNow(const wxString& key, bool rememberNo) {
     Fit();
     Layout();
+    CentreOnParent();
     wxConfigBase* config = wxConfigBase::Get();
     long stored = config->Read(key, -1L);
     if (!rememberNo && stored != wxID_YES) stored = -1;

@@ -92,6 +92,14 @@ void COptionsDialog::OnOk(wxCommandEvent&) {
         m_dpi->SetFocus();
         return;
     }
+    if (dpi < kMinDpi || dpi > kMaxDpi) {
+        wxMessageBox(wxString::Format(L"%ld dpi ist keine m\u00f6gliche Aufl\u00f6sung, bitte einen Wert von %d bis %d "
+                                      L"dpi angeben",
+                                      dpi, kMinDpi, kMaxDpi),
+                     "Fehler", wxOK | wxICON_ERROR, this);
+        m_dpi->SetFocus();
+        return;
+    }
     const wxString tsa = m_tsa->GetValue().Strip(wxString::both);
     if (!IsTimestampServiceUrl(tsa)) {
         wxMessageBox(wxString::Format(L"%s ist keine g\u00fcltige Adresse, bitte http://... oder https://... angeben "

@@ -7,6 +7,8 @@ class wxTextCtrl;
 
 class COptionsDialog : public wxDialog {
 public:
+    // The resolutions the conversion library renders at.
+    static constexpr int kMinDpi = 36, kMaxDpi = 1200;
     enum { ID_OK = 5100, ID_CANCEL = 5101 };
 
     COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& title);

@@ -97,7 +97,7 @@ void CSignDialog::SetCount(int count) {
 void CSignDialog::DocumentDone(int done, int total, const wxString& name) {
     if (m_docGauge->GetRange() != total && total > 0) m_docGauge->SetRange(total);
     m_docGauge->SetValue(done);
-    m_docText->SetLabel(wxString::Format("%d / %d: %s", done, total, name));
+    m_docText->SetLabelText(wxString::Format("%d / %d: %s", done, total, name));
 }
 
 void CSignDialog::OnButton(wxCommandEvent&) {

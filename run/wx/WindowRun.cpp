@@ -8,6 +8,7 @@
 #include "token/X509Holder.h"
 #include "ui/DontShowDialog.h"
 #include "ui/MainFrame.h"
+#include "ui/OptionsDialog.h"
 #include "ui/Messages.h"
 
 #include <wx/button.h>
@@ -196,8 +197,16 @@ void CWindowRun::endWaitWindow() {
 
 bool CWindowRun::askOverwrite(const std::string& question) {
     CDontShowDialog ask(&m_frame, wxID_ANY, "Sicherheitshinweis");
+    // "Header:\nfile\nfile\n\nQuestion": the files go into a list that scrolls.
+    const wxString text = wxString::FromUTF8(question);
+    const size_t endAt = text.rfind("\n\n");
+    const int end = endAt == wxString::npos ? wxNOT_FOUND : static_cast<int>(endAt);
+    const int first = text.Find('\n');
     // A remembered "no" would end every later run with existing targets without a word.
-    return ask.Ask("/Confirmations/Overwrite", wxString::FromUTF8(question), false) == wxID_YES;
+    if (first == wxNOT_FOUND || end == wxNOT_FOUND || end <= first)
+        return ask.Ask("/Confirmations/Overwrite", text, false) == wxID_YES;
+    const wxArrayString files = wxSplit(text.Mid(first + 1, end - first - 1), '\n', '\0');
+    return ask.AskAboutList("/Confirmations/Overwrite", text.Left(first), files, text.Mid(end + 2), false) == wxID_YES;
 }
 
 int CWindowRun::message(const wxString& text, const wxString& caption, long style) {
@@ -238,7 +247,9 @@ void CWindowRun::runStarts(size_t total) {
 void CWindowRun::documentSettings(run::RunSettings& settings) {
     settings.qualified = m_frame.IsQualified();
     settings.convert = m_frame.IsConvertChecked();
-    settings.dpi = static_cast<int>(wxConfigBase::Get()->Read("/Options/DPI", 180L));
+    // A hand-edited resolution the conversion would refuse: the default instead of failing every document.
+    const long dpi = wxConfigBase::Get()->Read("/Options/DPI", 180L);
+    settings.dpi = dpi >= COptionsDialog::kMinDpi && dpi <= COptionsDialog::kMaxDpi ? static_cast<int>(dpi) : 180;
     settings.caFile = caFile();
     settings.tsaUrl = wxConfigBase::Get()->Read("/Options/TSA", wxString()).utf8_string();
 }

@@ -1,8 +1,13 @@
 // The options dialog's number checks and the about dialog.
 #include "GuiFixture.h"
 
+#include "run/wx/WindowRun.h"
 #include "ui/AboutDialog.h"
 #include "ui/OptionsDialog.h"
+
+#include <wx/button.h>
+#include <wx/display.h>
+#include <wx/listbox.h>
 
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -44,6 +49,38 @@ protected:
         EXPECT_NE(std::find(texts.begin(), texts.end(), "(http://www.openssl.org/)"), texts.end());
         return wxID_OK;
     }
+};
+
+// The overwrite question with its list of files: it fits the screen, its question and
+// buttons lie inside it, the names stand whole; answered with end.
+class ExpectOverwriteList : public wxExpectModalBase<CDontShowDialog, ExpectOverwriteList> {
+public:
+    ExpectOverwriteList(const std::vector<wxString>& files, int end) : m_files(files), m_end(end) {}
+
+protected:
+    int OnInvoked(CDontShowDialog* dlg) const override {
+        const wxRect screen = wxDisplay(dlg).GetClientArea();
+        EXPECT_LE(dlg->GetSize().y, screen.height);
+        EXPECT_LE(dlg->GetSize().x, screen.width);
+        const wxSize client = dlg->GetClientSize();
+        for (wxWindow* w : {static_cast<wxWindow*>(dlg->GetYesButton()), static_cast<wxWindow*>(dlg->GetNoButton()),
+                            static_cast<wxWindow*>(dlg->GetQuestion())}) {
+            EXPECT_TRUE(w->IsShown());
+            EXPECT_LE(w->GetRect().GetBottom(), client.y) << w->GetLabel();
+            EXPECT_LE(w->GetRect().GetRight(), client.x) << w->GetLabel();
+            EXPECT_GE(w->GetRect().GetTop(), 0);
+        }
+        EXPECT_EQ(dlg->GetText()->GetLabelText(), "Folgende Dateie(n) existieren bereits:");
+        EXPECT_EQ(dlg->GetQuestion()->GetLabelText(), U("Sollen alle \xC3\xBC" "berschrieben werden ?"));
+        EXPECT_EQ(dlg->GetList()->GetCount(), m_files.size());
+        for (size_t i = 0; i < m_files.size() && i < dlg->GetList()->GetCount(); ++i)
+            EXPECT_EQ(dlg->GetList()->GetString(static_cast<unsigned>(i)), m_files[i]);
+        return m_end;
+    }
+
+private:
+    std::vector<wxString> m_files;
+    int m_end;
 };
 
 void menu(CMainFrame* frame, int id) {
@@ -90,6 +127,15 @@ TEST_F(GuiTest, OptionsStoreValidNumbers) {
     COptionsDialog again(frame, wxID_ANY, wxEmptyString);
     EXPECT_EQ(again.GetDpiField()->GetValue(), "300");
     EXPECT_EQ(again.GetLogsField()->GetValue(), "-1");
+
+    // The conversion's whole range, both ends included.
+    for (long dpi : {36L, 1200L}) {
+        COptionsDialog edge(frame, wxID_ANY, wxEmptyString);
+        edge.GetDpiField()->SetValue(wxString::Format("%ld", dpi));
+        edge.OnOk(ok);
+        EXPECT_EQ(edge.GetReturnCode(), wxID_OK);
+        EXPECT_EQ(config->ReadLong("/Options/DPI", 0), dpi);
+    }
 }
 
 // The timestamp service: empty means none; an address is stored as typed (trimmed); what
@@ -139,11 +185,18 @@ TEST_F(GuiTest, OptionsRefuseWhatIsNoNumber) {
     config->Write("/Options/Logs", 5L);
     const wxString logsMsg = "%s ist keine Zahl, bitte nur Zahlen als Anzahl der LogFiles angeben";
     const wxString dpiMsg = wxString::FromUTF8("%s ist keine Zahl, bitte nur Zahlen f\xC3\xBCr die Aufl\xC3\xB6sung angeben");
+    const wxString rangeMsg =
+        wxString::FromUTF8("%s dpi ist keine m\xC3\xB6gliche Aufl\xC3\xB6sung, bitte einen Wert von 36 bis 1200 dpi angeben");
     struct Case { const char* dpi; const char* logs; wxString message; } cases[] = {
         {"300 dpi", "10", wxString::Format(dpiMsg, "300 dpi")},
         {"180", "", wxString::Format(logsMsg, "")},
         {"300 dpi", "", wxString::Format(logsMsg, "")},
         {"", "7", wxString::Format(dpiMsg, "")},
+        {"-1", "10", wxString::Format(rangeMsg, "-1")},
+        {"0", "10", wxString::Format(rangeMsg, "0")},
+        {"35", "10", wxString::Format(rangeMsg, "35")},
+        {"1201", "10", wxString::Format(rangeMsg, "1201")},
+        {"5000", "10", wxString::Format(rangeMsg, "5000")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dpi + std::string("|") + c.logs);
@@ -166,4 +219,49 @@ TEST_F(GuiTest, OptionsRefuseWhatIsNoNumber) {
 TEST_F(GuiTest, AboutShowsPictureTitleAndAcknowledgement) {
     makeFrame();
     wxTEST_DIALOG(menu(frame, CMainFrame::ID_ABOUT), ExpectAbout());
+}
+
+// Many existing copies, or a few: the question fits the screen with its buttons, the
+// files scroll in a list, "&" in a name stays; yes and no are both heard.
+TEST_F(GuiTest, OverwriteQuestionFitsTheScreen) {
+    makeFrame();
+    for (size_t n : {1u, 4u, 300u}) {
+        SCOPED_TRACE(n);
+        std::vector<wxString> files;
+        std::string question = "Folgende Dateie(n) existieren bereits:\n";
+        for (size_t i = 0; i < n; ++i) {
+            const std::string f = docs + "/M\xC3\xBCller & S\xC3\xB6hne " + std::to_string(i) + "_signed.pdf";
+            files.push_back(U(f.c_str()));
+            question += f + "\n";
+        }
+        question += "\nSollen alle \xC3\xBC" "berschrieben werden ?";
+        for (int end : {int(CDontShowDialog::ID_YES), int(CDontShowDialog::ID_NO)}) {
+            CWindowRun run(*frame);
+            bool yes = end != CDontShowDialog::ID_YES;
+            wxTEST_DIALOG(yes = run.askOverwrite(question), ExpectOverwriteList(files, end));
+            EXPECT_EQ(yes, end == CDontShowDialog::ID_YES);
+        }
+    }
+}
+
+// A document named with "&": the removal question shows the name whole.
+TEST_F(GuiTest, AmpersandInANameIsNoMnemonic) {
+    makeFrame();
+    frame->Drop(pdfs({"M\xC3\xBCller & S\xC3\xB6hne.pdf"}));
+    const wxString path = U((docs + "/M\xC3\xBCller & S\xC3\xB6hne.pdf").c_str());
+    class ExpectWhole : public wxExpectModalBase<CDontShowDialog, ExpectWhole> {
+    public:
+        explicit ExpectWhole(const wxString& text) : m_text(text) {}
+
+    protected:
+        int OnInvoked(CDontShowDialog* dlg) const override {
+            EXPECT_EQ(dlg->GetText()->GetLabelText(), m_text);
+            return CDontShowDialog::ID_NO;
+        }
+
+    private:
+        wxString m_text;
+    };
+    wxTEST_DIALOG(frame->RemoveRow(0), ExpectWhole("Wirklich " + path + " aus Liste entfernen ?"));
+    EXPECT_EQ(frame->GetDocumentCount(), 1);
 }

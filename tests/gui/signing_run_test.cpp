@@ -186,7 +186,7 @@ protected:
             p.done = e.GetInt();
             p.total = static_cast<int>(e.GetExtraLong());
             p.name = e.GetString();
-            p.text = dlg->GetDocumentText()->GetLabel();
+            p.text = dlg->GetDocumentText()->GetLabelText();
             p.gauge = dlg->GetDocumentGauge()->GetValue();
             p.range = dlg->GetDocumentGauge()->GetRange();
             p.count = dlg->GetCountText()->GetLabel();
@@ -647,4 +647,15 @@ TEST_F(SigningGuiTest, MixedFolderShowsEachDocumentsReason) {
     }
     EXPECT_TRUE(shot.ConvertToImage().SaveFile(wxString::FromUTF8(std::string(QUILL_BINARY_DIR) + "/gui-status-column.png"),
                                                wxBITMAP_TYPE_PNG));
+}
+
+// A name with "&" reads whole in the wait window and in its row.
+TEST_F(SigningGuiTest, AmpersandNameReadsWholeDuringTheRun) {
+    frameWithDocuments({ownPdf("M\xC3\xBCller & S\xC3\xB6hne.pdf")});
+    watchProgress();
+    wxTEST_DIALOG(pressSign(), ExpectSummary("Das Dokument wurde signiert."));
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].text, U("1 / 1: M\xC3\xBCller & S\xC3\xB6hne.pdf"));
+    EXPECT_EQ(cell(0, CMainFrame::COL_TARGET_NAME), U("M\xC3\xBCller & S\xC3\xB6hne_signed.pdf"));
+    EXPECT_TRUE(rowMarked(0));
 }
