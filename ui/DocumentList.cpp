@@ -33,34 +33,24 @@ bool AllPdf(const wxArrayString& paths) {
 }
 
 wxString FormatFileSize(const wxString& path) {
-    wxString text;
     wxFile file;
-    {
-        wxLogNull quiet;  // an unreadable file is an empty size, not an error box
-        if (file.Open(path, wxFile::read)) {
-            const wxFileOffset length = file.Length();
-            const unsigned long long size = length < 0 ? 0 : static_cast<unsigned long long>(length);
-            const unsigned long long kb = 1024, mb = kb * 1024, gb = mb * 1024, tb = gb * 1024;
-            // Always formatted with a point: the user's separator is put in below.
-            auto scaled = [&](unsigned long long unit, const char* name) {
-                return wxString::FromCDouble(static_cast<double>(size) / static_cast<double>(unit), 3) + " " + name;
-            };
-            if (size >= tb) text = scaled(tb, "Tb");
-            else if (size >= gb) text = scaled(gb, "Gb");
-            else if (size >= mb) text = scaled(mb, "Mb");
-            else if (size >= kb) text = scaled(kb, "Kb");
-            else text = wxString::Format("%llu b", size);
-        }
+    wxLogNull quiet;  // an unreadable file is an empty size, not an error box
+    if (!file.Open(path, wxFile::read)) return wxString();
+    const wxFileOffset length = file.Length();
+    const unsigned long long size = length < 0 ? 0 : static_cast<unsigned long long>(length);
+    if (size < 1024) return wxString::Format("%llu B", size);
+    // One German form throughout the window: "11,9 KB", whatever the user's number format.
+    static const char* const units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(size) / 1024.0;
+    size_t unit = 0;
+    // Decided after rounding, so that no "1024,0 KB" appears.
+    while (value >= 1023.95 && unit + 1 < sizeof units / sizeof *units) {
+        value /= 1024.0;
+        ++unit;
     }
-    if (text.Contains(".")) {
-        wxString number = text.BeforeFirst(' '), unit = text.AfterFirst(' ');
-        while (number.EndsWith("0")) number.RemoveLast();
-        if (number.EndsWith(".")) number.RemoveLast();
-        text = wxString::Format("%s %s", number, unit);
-    }
-    const wxString decimal = Tarvik::platform::RegionalDecimal();
-    if (!decimal.empty()) text.Replace(".", decimal);
-    return text;
+    wxString number = wxString::FromCDouble(value, 1);
+    number.Replace(".", ",");
+    return number + " " + units[unit];
 }
 
 void OpenDocument(wxWindow* parent, const wxString& path) {

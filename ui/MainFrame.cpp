@@ -31,6 +31,7 @@
 
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame)
@@ -151,6 +152,11 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
 
     SetDropTarget(new FileDropTarget(this));
     m_grid->GetGridWindow()->Bind(wxEVT_MOTION, &CMainFrame::OnGridMotion, this);
+    // Tab leaves the list for the next control, as everywhere in GTK; the arrow keys move
+    // between cells.
+    m_grid->Bind(wxEVT_GRID_TABBING, [this](wxGridEvent& event) {
+        if (wxWindow* next = NextControlAfterList(!event.ShiftDown())) next->SetFocus();
+    });
 
     FillTokenList();
 
@@ -199,6 +205,21 @@ void CMainFrame::BuildControls() {
     m_cardHint = new wxStaticText(m_panel, wxID_ANY, wxEmptyString);
     m_cardHint->Hide();
     m_signButton = new wxButton(m_panel, ID_SIGN, "Alle &Signieren");
+}
+
+// GTK moves the focus itself, so the grid's own "leave" (Navigate) does nothing there: the
+// neighbour is found among the panel's controls in their order, wrapping at the ends.
+wxWindow* CMainFrame::NextControlAfterList(bool forward) const {
+    const wxWindowList& children = m_panel->GetChildren();
+    std::vector<wxWindow*> order(children.begin(), children.end());
+    const auto at = std::find(order.begin(), order.end(), static_cast<wxWindow*>(m_grid));
+    if (at == order.end()) return nullptr;
+    const size_t n = order.size(), start = static_cast<size_t>(at - order.begin());
+    for (size_t step = 1; step < n; ++step) {
+        wxWindow* w = order[forward ? (start + step) % n : (start + n - step) % n];
+        if (w->IsShown() && w->IsEnabled() && w->AcceptsFocus()) return w;
+    }
+    return nullptr;
 }
 
 void CMainFrame::BuildMenus() {
@@ -481,6 +502,7 @@ wxString CMainFrame::GetCardHint() const { return m_cardHint->IsShown() ? m_card
 void CMainFrame::ShowCardState(bool noCard) {
     const wxString conf = cardModuleConfigPath();
     if (!noCard) {
+        if (!m_pinnedTip.empty()) m_tipsText->ChangeValue(L"Die Karte ist bereit: die Dokumente k\u00f6nnen signiert werden.");
         m_pinnedTip.clear();
         m_cardHint->Hide();
     } else if (!wxFileName::FileExists(conf)) {

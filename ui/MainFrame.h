@@ -144,6 +144,8 @@ public:
     void OnGridLeftClick(wxGridEvent& event);
     void OnGridRightClick(wxGridEvent& event);
     void ProcessContextCommand(int id, int row);
+    // The control Tab (forward) or Shift+Tab reaches from the document list.
+    wxWindow* NextControlAfterList(bool forward) const;
     void OpenManual();
 
 private:

@@ -244,7 +244,7 @@ TEST_F(GuiTest, OverwriteQuestionFitsTheScreen) {
     }
 }
 
-// A document named with "&": the removal question shows the name whole.
+// A document named with "&": the removal question shows the name whole, centred over the window.
 TEST_F(GuiTest, AmpersandInANameIsNoMnemonic) {
     makeFrame();
     frame->Drop(pdfs({"M\xC3\xBCller & S\xC3\xB6hne.pdf"}));
@@ -256,6 +256,12 @@ TEST_F(GuiTest, AmpersandInANameIsNoMnemonic) {
     protected:
         int OnInvoked(CDontShowDialog* dlg) const override {
             EXPECT_EQ(dlg->GetText()->GetLabelText(), m_text);
+            // Centred over the window it asks about.
+            const wxRect own = dlg->GetRect(), parent = dlg->GetParent()->GetRect();
+            const wxPoint a(own.x + own.width / 2, own.y + own.height / 2),
+                b(parent.x + parent.width / 2, parent.y + parent.height / 2);
+            EXPECT_LE(std::abs(a.x - b.x), 2);
+            EXPECT_LE(std::abs(a.y - b.y), 2);
             return CDontShowDialog::ID_NO;
         }
 

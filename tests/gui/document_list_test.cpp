@@ -1,6 +1,10 @@
 // Adding, removing and editing rows of the document grid.
 #include "GuiFixture.h"
 
+#include <wx/button.h>
+
+#include <dlfcn.h>
+
 #include "app/Quillmark.h"
 
 #include <wx/radiobut.h>
@@ -18,7 +22,7 @@ TEST_F(GuiTest, FirstDocumentReplacesThePlaceholderRow) {
     EXPECT_EQ(frame->Drop(wxArrayString(1, wxString::FromUTF8(path))), 1);
     EXPECT_EQ(frame->GetGrid()->GetNumberRows(), 1);
     EXPECT_EQ(cell(0, C::COL_NAME), "Vertrag.pdf");
-    EXPECT_EQ(cell(0, C::COL_SIZE), "1,5 Kb");
+    EXPECT_EQ(cell(0, C::COL_SIZE), "1,5 KB");
     EXPECT_EQ(cell(0, C::COL_INSPECT), "Kontrolle");
     EXPECT_EQ(cell(0, C::COL_REASON), "Rechnung");
     EXPECT_EQ(cell(0, C::COL_TARGET_NAME), "Vertrag_signed.pdf");
@@ -186,19 +190,21 @@ TEST_F(GuiTest, ReasonTypedBeforeAddingKeepsFollowingTheField) {
     EXPECT_EQ(cell(0, C::COL_REASON), "Freigabe");
 }
 
-TEST_F(GuiTest, FileSizesUseTheRegionalDecimalSeparator) {
+// One German form, whatever the user's number format: "11,9 KB".
+TEST_F(GuiTest, FileSizesInOneGermanForm) {
     const unsigned long long MB = 1ull << 20;
     const struct {
         const char* locale;
         unsigned long long size;
         const char* text;
     } cases[] = {
-        {"de_AT.UTF-8", 0, "0 b"},          {"de_AT.UTF-8", 1023, "1023 b"},
-        {"de_AT.UTF-8", 1024, "1 Kb"},      {"de_AT.UTF-8", 1536, "1,5 Kb"},
-        {"de_AT.UTF-8", MB, "1 Mb"},        {"de_AT.UTF-8", 1500000, "1,431 Mb"},
-        {"de_AT.UTF-8", 10 * 1024, "10 Kb"}, {"de_AT.UTF-8", 3584 * MB, "3,5 Gb"},
-        {"en_US.UTF-8", 1536, "1.5 Kb"},    {"en_US.UTF-8", 1500000, "1.431 Mb"},
-        {"C", 1536, "1.5 Kb"},
+        {"de_AT.UTF-8", 0, "0 B"},           {"de_AT.UTF-8", 1023, "1023 B"},
+        {"de_AT.UTF-8", 1024, "1,0 KB"},     {"de_AT.UTF-8", 1536, "1,5 KB"},
+        {"de_AT.UTF-8", 12186, "11,9 KB"},   {"de_AT.UTF-8", 1048575, "1,0 MB"},
+        {"de_AT.UTF-8", MB, "1,0 MB"},       {"de_AT.UTF-8", 1500000, "1,4 MB"},
+        {"de_AT.UTF-8", 10 * 1024, "10,0 KB"}, {"de_AT.UTF-8", 3584 * MB, "3,5 GB"},
+        {"en_US.UTF-8", 1536, "1,5 KB"},     {"en_US.UTF-8", 1500000, "1,4 MB"},
+        {"C", 1536, "1,5 KB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + " " + c.text);
@@ -243,6 +249,72 @@ TEST_F(GuiTest, FolderAddsItsPdfFilesOnly) {
     wxTEST_DIALOG(frame->AddFolder(wxString::FromUTF8(docs + "/leer")),
                   ExpectMessage(U("Verzeichnis enth\xC3\xA4lt keine PDF Dokumente!"), "Warnung"));
     EXPECT_EQ(frame->GetDocumentCount(), 2);
+}
+
+// Our own signed copies are not taken up again (they would become "*_signed_signed.pdf"),
+// whether the folder comes from the menu or is dropped onto the window; the Tips say so.
+TEST_F(GuiTest, FolderSkipsOurSignedCopiesFromTheMenuAndByDrop) {
+    for (bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropped" : "menu");
+        makeFrame();
+        const std::string folder = docs + (drop ? "/gezogen" : "/gewaehlt");
+        std::filesystem::create_directories(folder);
+        for (const char* name : {"Vertrag.pdf", "Vertrag_signed.pdf", "ALT_SIGNED.PDF", "notiz.txt"})
+            testutil::spit(folder + "/" + name, "x");
+        const wxString path = wxString::FromUTF8(folder);
+        const int added = drop ? frame->Drop(wxArrayString(1, &path)) : frame->AddFolder(path);
+        EXPECT_EQ(added, 1);
+        ASSERT_EQ(frame->GetDocumentCount(), 1);
+        EXPECT_EQ(cell(0, C::COL_NAME), "Vertrag.pdf");
+        EXPECT_EQ(frame->GetTipsText()->GetValue().AfterLast('\n'),
+                  U("2 bereits signierte Kopien (*_signed.pdf) in \xE2\x80\x9E") + path +
+                      U("\xE2\x80\x9C wurden nicht aufgenommen."));
+        closeForced();
+    }
+    makeFrame();
+    std::filesystem::create_directories(docs + "/nur");
+    testutil::spit(docs + "/nur/a_signed.pdf", "x");
+    wxTEST_DIALOG(frame->AddFolder(wxString::FromUTF8(docs + "/nur")),
+                  ExpectMessage(U("Verzeichnis enth\xC3\xA4lt nur bereits signierte Kopien (*_signed.pdf), keine zu "
+                                  "signierenden PDF Dokumente!"),
+                                "Warnung"));
+    EXPECT_EQ(frame->GetDocumentCount(), 0);
+}
+
+// Tab and Shift+Tab leave the document list for the neighbouring controls; the
+// "Datei" menu has its mnemonic.
+TEST_F(GuiTest, TabLeavesTheDocumentList) {
+    makeFrame();
+    frame->Drop(pdfs({"a.pdf", "b.pdf"}));
+    wxGrid* grid = frame->GetGrid();
+    for (bool backward : {false, true}) {
+        SCOPED_TRACE(backward ? "Shift+Tab" : "Tab");
+        grid->SetGridCursor(0, C::COL_NAME);
+        grid->GetGridWindow()->SetFocus();
+        wxKeyEvent tab(wxEVT_KEY_DOWN);
+        tab.m_keyCode = WXK_TAB;
+        tab.m_shiftDown = backward;
+        tab.SetEventObject(grid->GetGridWindow());
+        grid->GetGridWindow()->GetEventHandler()->ProcessEvent(tab);
+        wxTheApp->Yield(true);
+        EXPECT_EQ(grid->GetGridCursorRow(), 0);
+        EXPECT_EQ(grid->GetGridCursorCol(), int(C::COL_NAME)) << "Tab moved between cells instead";
+        // Where GTK put the window's keyboard focus (a window without a window manager
+        // never gets wxWidgets' focus events); GTK is loaded already, its headers need not be.
+        using GetFocus = void* (*)(void*);
+        using IsAncestor = int (*)(void*, void*);
+        auto getFocus = reinterpret_cast<GetFocus>(dlsym(RTLD_DEFAULT, "gtk_window_get_focus"));
+        auto isAncestor = reinterpret_cast<IsAncestor>(dlsym(RTLD_DEFAULT, "gtk_widget_is_ancestor"));
+        ASSERT_TRUE(getFocus && isAncestor);
+        void* focus = getFocus(frame->GetHandle());
+        // Without a card "Alle Signieren" is off: Shift+Tab wraps round to the refresh button.
+        wxWindow* expected = frame->FindWindow(backward ? C::ID_REFRESH_TOKENS : C::ID_ADD_DOCUMENTS);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(frame->NextControlAfterList(!backward), expected);
+        EXPECT_TRUE(focus && (focus == expected->GetHandle() || isAncestor(focus, expected->GetHandle())))
+            << "Tab stayed inside the list";
+    }
+    EXPECT_EQ(frame->GetMenuBar()->GetMenuLabel(0), "&Datei");
 }
 
 TEST_F(GuiTest, StartArgumentsSelectKindConversionFieldsAndDocuments) {

@@ -422,6 +422,10 @@ TEST_F(SigningGuiTest, TokenListWithTwoCardsAndWithNone) {
     }
     EXPECT_EQ(frame->GetTokenChoice()->GetCount(), 0u);
     EXPECT_FALSE(frame->GetSignButton()->IsEnabled()) << "documents alone do not enable signing";
+    // Said in the window, not only on standard error: under the card box and in the Tips.
+    EXPECT_EQ(frame->GetCardHint(), U("Keine Karte gefunden \xE2\x80\x93 siehe Tips"));
+    EXPECT_TRUE(frame->GetTipsText()->GetValue().StartsWith(U("Es wurde keine Karte gefunden: die Karte in den Leser stecken")))
+        << frame->GetTipsText()->GetValue();
 
     // The refresh button finds the demo card now that the configuration names it.
     wxCommandEvent refresh(wxEVT_BUTTON, CMainFrame::ID_REFRESH_TOKENS);
@@ -429,6 +433,8 @@ TEST_F(SigningGuiTest, TokenListWithTwoCardsAndWithNone) {
     ASSERT_EQ(frame->GetTokenChoice()->GetCount(), 1u);
     EXPECT_TRUE(frame->GetTokenChoice()->GetString(0).StartsWith("Erika Mustermann (0x"));
     EXPECT_TRUE(frame->GetSignButton()->IsEnabled());
+    EXPECT_EQ(frame->GetCardHint(), "");
+    EXPECT_FALSE(frame->GetTipsText()->GetValue().StartsWith(U("Es wurde keine Karte gefunden")));
     // A second refresh lists the same card once.
     frame->GetEventHandler()->ProcessEvent(refresh);
     EXPECT_EQ(frame->GetTokenChoice()->GetCount(), 1u);
@@ -658,4 +664,16 @@ TEST_F(SigningGuiTest, AmpersandNameReadsWholeDuringTheRun) {
     EXPECT_EQ(progress[0].text, U("1 / 1: M\xC3\xBCller & S\xC3\xB6hne.pdf"));
     EXPECT_EQ(cell(0, CMainFrame::COL_TARGET_NAME), U("M\xC3\xBCller & S\xC3\xB6hne_signed.pdf"));
     EXPECT_TRUE(rowMarked(0));
+}
+
+// "Alle Signieren" with an empty list tells the person what to do.
+TEST_F(SigningGuiTest, EmptyListIsToldInTheWindow) {
+    makeFrame();
+    ASSERT_TRUE(frame->GetSignButton()->IsEnabled());
+    wxTEST_DIALOG(pressSign(),
+                  ExpectMessage(U("Die Liste ist leer: bitte erst Dokumente hinzuf\xC3\xBCgen (\xE2\x80\x9EHinzuf\xC3\xBCgen\xE2\x80\x9C, "
+                                  "Strg+O oder ein Verzeichnis aus dem Men\xC3\xBC \xE2\x80\x9E" "Datei\xE2\x80\x9C)."),
+                                "Warnung"));
+    EXPECT_FALSE(waitWindowExists());
+    EXPECT_TRUE(frame->IsEnabled());
 }

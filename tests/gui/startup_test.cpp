@@ -4,6 +4,8 @@
 #include "run/Folders.h"
 #include "app/Quillmark.h"
 
+#include <wx/button.h>
+
 TEST_F(GuiTest, MiddlewareRegistrationIsCreatedOrExplained) {
     const std::string root = tmp / "machine";
     wxSetEnv("QUILLMARK_MACHINE_ROOT", wxString::FromUTF8(root));
@@ -23,4 +25,17 @@ TEST_F(GuiTest, MiddlewareRegistrationIsCreatedOrExplained) {
                       ExpectMessage("Wert ShowSIG konnte in Registry nicht gesetzt werden - " + path, "PKI-Fehler"));
     }
     wxUnsetEnv("QUILLMARK_MACHINE_ROOT");
+}
+
+// No card set up at all: the window says so under the card box, and the Tips name the
+// configuration file to write.
+TEST_F(GuiTest, NoCardConfigurationIsExplainedInTheWindow) {
+    unsetenv("QSEALP11_CONF");
+    makeFrame();
+    EXPECT_FALSE(frame->GetSignButton()->IsEnabled());
+    EXPECT_EQ(frame->GetCardHint(), U("Keine Karte eingerichtet \xE2\x80\x93 siehe Tips"));
+    const wxString conf = U((home + "/.config/Tarvik GmbH/qsealp11.conf").c_str());
+    EXPECT_TRUE(frame->GetTipsText()->GetValue().StartsWith(U("Zum Signieren fehlt die Einrichtung der Karte: in \xE2\x80\x9E") +
+                                                            conf + U("\xE2\x80\x9C das PKCS#11-Modul")))
+        << frame->GetTipsText()->GetValue();
 }
