@@ -10,6 +10,8 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include <clocale>
+
 using namespace Tarvik;
 
 bool& secondInstanceFlag() {
@@ -88,8 +90,19 @@ bool CQuillmark::CheckSigCert() {
     return false;
 }
 
+bool UseUserLocale() {
+    // wxGTK keeps GTK from setting the locale itself.
+    if (!std::setlocale(LC_ALL, "")) {
+        std::setlocale(LC_ALL, "C");
+        return false;
+    }
+    std::setlocale(LC_NUMERIC, "C");
+    return true;
+}
+
 bool CQuillmark::OnInit() {
     Tarvik::run::ConfigureLibraryLog();
+    if (!UseUserLocale()) wxLogDebug("the user's locale is not installed; staying in C");
 
     instanceChecker.reset(new wxSingleInstanceChecker);
     if (!instanceChecker->Create(wxString::Format("Quillmark-%s", wxGetUserId())) ||

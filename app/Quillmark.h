@@ -17,6 +17,11 @@ bool ApplyCommandLine(wxCmdLineParser& parser, CommandLineValues& values);
 wxArrayString NormaliseArguments(const wxArrayString& args);
 void SetArguments(wxCmdLineParser& parser, const wxArrayString& args);
 
+// The user's locale for everything but numbers (those stay "C": files, settings and PDF
+// syntax are written with a point), so GTK's own German applies to its dialogs and key
+// names ("Strg+O"); false when the locale is not installed (the program then stays in "C").
+bool UseUserLocale();
+
 // Set when a start ended because another instance of the user runs; that is not an error.
 bool& secondInstanceFlag();
 

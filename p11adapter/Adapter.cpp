@@ -39,6 +39,9 @@ std::map<CK_SLOT_ID, CK_SESSION_HANDLE> g_holdingSessions;
 // A PIN the card refused is never offered again in this run: each try costs one
 // of the card's few retries. Cleared by C_Finalize.
 std::map<CK_SLOT_ID, CK_RV> g_failedLogins;
+// What the program signs, for the PIN prompt ("f\xC3\xBCr die qualifizierte Signatur von 3 Dokumenten");
+// set by the program through qsealp11_set_purpose before it signs.
+std::string g_purpose;
 // Signatures made so far, for the faults that strike after a number of them.
 unsigned long g_signatures = 0;
 
@@ -133,20 +136,33 @@ CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, const CK_TOKEN_INFO& t
     } else {
         PinBuffer pin;
         std::string warning;
-        if (token.flags & CKF_USER_PIN_FINAL_TRY)
-            warning = "Caution: this is the last try; a wrong PIN locks the card. ";
-        else if (token.flags & CKF_USER_PIN_COUNT_LOW)
-            warning = "Caution: a wrong PIN has been entered before. ";
+        // The holder reads these in the pinentry: in German, as the program speaks.
+        std::string logged;
+        if (token.flags & CKF_USER_PIN_FINAL_TRY) {
+            warning = "Achtung: Dies ist der letzte Versuch, eine falsche PIN sperrt die Karte.\n";
+            logged = "Caution: this is the last try; a wrong PIN locks the card. ";
+        } else if (token.flags & CKF_USER_PIN_COUNT_LOW) {
+            warning = "Achtung: Es wurde schon eine falsche PIN eingegeben.\n";
+            logged = "Caution: a wrong PIN has been entered before. ";
+        }
         if (!g_cfg.pinentry.empty()) {
-            std::string what = user == CKU_CONTEXT_SPECIFIC ? "to sign with the card " : "for the card ";
-            rv = qsealp11::askPinentry(g_cfg.pinentry, warning + "Please enter the PIN " + what + card, pin);
+            std::string purpose;
+            {
+                std::lock_guard<std::mutex> guard(g_lock);
+                purpose = g_purpose;
+            }
+            std::string text = warning + (user == CKU_CONTEXT_SPECIFIC ? "Bitte die PIN zum Signieren mit der Karte \xE2\x80\x9E"
+                                                                      : "Bitte die PIN der Karte \xE2\x80\x9E") +
+                               card + "\xE2\x80\x9C eingeben";
+            text += purpose.empty() ? "." : " (" + purpose + ").";
+            rv = qsealp11::askPinentry(g_cfg.pinentry, text, pin);
         } else if (!g_cfg.pinFile.empty()) {
             // A stored PIN is never risked on the card's last try.
             if (token.flags & CKF_USER_PIN_FINAL_TRY) {
-                std::fprintf(stderr, "qsealp11: %snot trying the PIN file on the card %s\n", warning.c_str(), card.c_str());
+                std::fprintf(stderr, "qsealp11: %snot trying the PIN file on the card %s\n", logged.c_str(), card.c_str());
                 return CKR_FUNCTION_CANCELED;
             }
-            if (!warning.empty()) std::fprintf(stderr, "qsealp11: %s(card %s)\n", warning.c_str(), card.c_str());
+            if (!logged.empty()) std::fprintf(stderr, "qsealp11: %s(card %s)\n", logged.c_str(), card.c_str());
             rv = qsealp11::readPinFile(g_cfg.pinFile, pin);
         } else {
             std::fprintf(stderr, "qsealp11: no PIN source configured in %s\n", g_cfg.path.c_str());
@@ -308,6 +324,11 @@ CK_RV adGetFunctionList(CK_FUNCTION_LIST** out);
     return g_real->name(__VA_ARGS__)
 
 QSEAL_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST** out) { return adGetFunctionList(out); }
+// Beyond PKCS#11: the program names what the next PIN is for (UTF-8; empty or null: nothing).
+QSEAL_EXPORT void qsealp11_set_purpose(const char* text) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_purpose = text ? text : "";
+}
 QSEAL_EXPORT CK_RV C_Initialize(void* args) {
     CK_RV rv = adInitialize(args);
     trace("C_Initialize");

@@ -263,6 +263,10 @@ CK_RV askPinentry(const std::string& program, const std::string& description, Pi
     a.expectOk();
     a.send("SETPROMPT PIN:");
     a.expectOk();
+    a.send("SETOK _OK");
+    a.expectOk();
+    a.send("SETCANCEL _Abbrechen");
+    a.expectOk();
     // A terminal pinentry needs the controlling terminal; graphical ones ignore it.
     int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (tty >= 0) {

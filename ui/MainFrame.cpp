@@ -408,7 +408,7 @@ void CMainFrame::OnTipTimer(wxTimerEvent&) {
         m_tips = {
             "Klicken Sie in das Feld Kontrolle, um stichprobenartig Dateien vor dem Signieren zu kontrollieren.",
             "Steht im Feld Kontrolle 'kontrolliert', bedeutet dies, dass die Datei schon angesehen wurde.",
-            L"Die Tastenkombination Ctrl+O \u00f6ffnet den Dialog zum Hinzuf\u00fcgen von Dokumenten.",
+            L"Die Tastenkombination Strg+O \u00f6ffnet den Dialog zum Hinzuf\u00fcgen von Dokumenten.",
             L"Klickt man mit der rechten Maustaste in eine Zeile, erh\u00e4lt man ein Kontextmen\u00fc mit weiteren "
             "Optionen.",
         };

@@ -5,6 +5,7 @@
 #include "frontend/QsealClientSigner.h"
 #include "run/wx/SignDialog.h"
 #include "run/wx/SummaryDialog.h"
+#include "token/PKCS11.h"
 #include "token/X509Holder.h"
 #include "ui/DontShowDialog.h"
 #include "ui/MainFrame.h"
@@ -18,6 +19,8 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
+
+#include <dlfcn.h>
 
 using namespace Tarvik;
 
@@ -53,6 +56,16 @@ void ProcessUiEvents() {
 wxString fileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return wxString::FromUTF8(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// Tells the card module what its PIN prompt is for; a module without the call is left alone.
+void tellCardModule(const wxString& purpose) {
+    void* module = dlopen(acPKCS11::moduleName(), RTLD_NOW | RTLD_NOLOAD);
+    if (!module) return;
+    using SetPurpose = void (*)(const char*);
+    if (auto set = reinterpret_cast<SetPurpose>(dlsym(module, "qsealp11_set_purpose")))
+        set(purpose.utf8_string().c_str());
+    dlclose(module);
 }
 
 std::string caFile() {
@@ -183,6 +196,7 @@ void CWindowRun::timestampFailed(const std::string& source, const std::string& w
 }
 
 void CWindowRun::endWaitWindow() {
+    if (m_dialog) tellCardModule(wxString());
     m_disabler.reset();
     if (m_busy) {
         wxEndBusyCursor();
@@ -233,6 +247,9 @@ void CWindowRun::activity(const std::string& text) { wxLogMessage("%s", wxString
 void CWindowRun::runStarts(size_t total) {
     // Every row is taken up: nothing of an earlier run may still look signed.
     m_frame.ResetRows();
+    tellCardModule(wxString::Format(L"f\u00fcr die %s Signatur von %zu Dokument%s",
+                                    m_frame.IsQualified() ? L"qualifizierte" : L"einfache", total,
+                                    total == 1 ? "" : "en"));
     m_dialog = new CSignDialog(&m_frame);
     m_dialog->SetCount(static_cast<int>(total));
     m_dialog->Show();

@@ -533,6 +533,11 @@ TEST_F(SigningGuiTest, WrongPinIsToldAboveTheWaitWindowAndTheNextRunAsksAgain) {
     EXPECT_EQ(frame->LastRets()[0], run::kLoginRefused);
     EXPECT_EQ(cell(0, CMainFrame::COL_STATUS), U(run::ResultText(run::kLoginRefused).c_str()));
     EXPECT_EQ(asks(), 1) << "one wrong PIN costs one try in a run, not one per document";
+    // The prompt in German, saying what the PIN is for.
+    const std::string desc = slurp(asked + ".desc");
+    EXPECT_EQ(desc.substr(0, desc.find('\n')),
+              "Bitte die PIN der Karte \xE2\x80\x9EQuillmark Demo\xE2\x80\x9C eingeben (f\xC3\xBCr die qualifizierte "
+              "Signatur von 3 Dokumenten).");
     EXPECT_FALSE(waitWindowExists());
 
     wxTEST_DIALOG(pressSign(), ExpectSummary("Alle 3 Dokumente wurden signiert."));

@@ -6,6 +6,12 @@
 
 #include <wx/button.h>
 
+#include "common/Process.h"
+
+#include <clocale>
+#include <dlfcn.h>
+#include <libintl.h>
+
 TEST_F(GuiTest, MiddlewareRegistrationIsCreatedOrExplained) {
     const std::string root = tmp / "machine";
     wxSetEnv("QUILLMARK_MACHINE_ROOT", wxString::FromUTF8(root));
@@ -38,4 +44,33 @@ TEST_F(GuiTest, NoCardConfigurationIsExplainedInTheWindow) {
     EXPECT_TRUE(frame->GetTipsText()->GetValue().StartsWith(U("Zum Signieren fehlt die Einrichtung der Karte: in \xE2\x80\x9E") +
                                                             conf + U("\xE2\x80\x9C das PKCS#11-Modul")))
         << frame->GetTipsText()->GetValue();
+}
+
+// The user's German locale reaches GTK: its own dialogs' words and the key names in the
+// menus ("Strg+O") are German; numbers stay with a point.
+TEST_F(GuiTest, UserLocaleMakesGtkGerman) {
+    const std::string locales = tmp / "locales";
+    std::filesystem::create_directories(locales);
+    const testutil::ProcessResult made =
+        testutil::runProcess({"localedef", "-i", "de_DE", "-f", "UTF-8", locales + "/de_DE.UTF-8"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    setenv("LOCPATH", locales.c_str(), 1);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    EXPECT_TRUE(UseUserLocale());
+    EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "de_DE.UTF-8");
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    EXPECT_STREQ(dgettext("gtk30", "_Cancel"), "_Abbrechen");
+    using AcceleratorLabel = char* (*)(unsigned, unsigned);
+    auto label = reinterpret_cast<AcceleratorLabel>(dlsym(RTLD_DEFAULT, "gtk_accelerator_get_label"));
+    ASSERT_NE(label, nullptr);
+    char* ctrlO = label('o', 1u << 2);  // GDK_KEY_o, GDK_CONTROL_MASK
+    EXPECT_STREQ(ctrlO, "Strg+O");
+    free(ctrlO);
+
+    // A locale that is not installed leaves the program in "C".
+    setenv("LC_ALL", "xx_YY.UTF-8", 1);
+    EXPECT_FALSE(UseUserLocale());
+    EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "C");
+    unsetenv("LOCPATH");
+    std::setlocale(LC_ALL, "C");
 }

@@ -254,9 +254,9 @@ TEST_F(CardTest, PinStateIsHeededBeforeAsking) {
         {"pin-locked", true, false, nullptr},
         {"pin-locked", false, false, nullptr},
         {"pin-final-try", true, false, nullptr},  // a stored PIN is not risked on the last try
-        {"pin-final-try", false, true, "last try"},
+        {"pin-final-try", false, true, "letzte Versuch"},
         {"pin-count-low", true, true, nullptr},
-        {"pin-count-low", false, true, "entered before"},
+        {"pin-count-low", false, true, "schon eine falsche PIN"},
     };
     const std::string base = testutil::slurp(card.configPath());
     for (const Case& c : cases) {
