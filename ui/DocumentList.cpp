@@ -150,6 +150,9 @@ void CMainFrame::AddRow(const wxString& path) {
     m_grid->SetCellValue(row, COL_PLACE, m_place->GetValue());
     m_grid->SetCellValue(row, COL_TARGET_NAME, TargetNameFor(name));
     m_grid->SetCellValue(row, COL_TARGET_DIR, m_targetDir->GetValue());
+    // Long texts are shortened in the middle when the columns share a narrow grid.
+    for (int c : {COL_NAME, COL_REASON, COL_PLACE, COL_TARGET_NAME, COL_TARGET_DIR, COL_STATUS})
+        m_grid->SetCellFitMode(row, c, wxGridFitMode::Ellipsize(wxELLIPSIZE_MIDDLE));
     m_documents.push_back(path);
     m_statusDetail.emplace_back();
     m_signedCopy.emplace_back();
@@ -319,6 +322,9 @@ void CMainFrame::RemoveAllRows() {
     m_signedCopy.clear();
     vLastRets.clear();
     m_contextRow = -1;
+    // The next documents start at the left, not where the last ones were scrolled to.
+    m_grid->Scroll(0, 0);
+    FitColumns();
     UpdateCount();
 }
 

@@ -122,6 +122,7 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     for (int c = 0; c < kColumns; ++c) m_grid->SetColLabelValue(c, wxString::FromUTF8(headers[c]));
     // The outcome belongs beside the name, where it is seen without scrolling.
     m_grid->SetColPos(COL_STATUS, 1);
+
     m_grid->SetRowLabelSize(30);
     m_advanced->SetValue(true);
     m_qualified->SetValue(true);
@@ -152,6 +153,10 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
 
     SetDropTarget(new FileDropTarget(this));
     m_grid->GetGridWindow()->Bind(wxEVT_MOTION, &CMainFrame::OnGridMotion, this);
+    m_grid->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        CallAfter([this] { FitColumns(); });
+    });
     // Tab leaves the list for the next control, as everywhere in GTK; the arrow keys move
     // between cells.
     m_grid->Bind(wxEVT_GRID_TABBING, [this](wxGridEvent& event) {
@@ -159,6 +164,7 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     });
 
     FillTokenList();
+    UpdateMinSize();
 
     ApplyStartArguments(start);
 }
@@ -172,9 +178,9 @@ void CMainFrame::BuildControls() {
     m_panel = new wxPanel(this, wxID_ANY);
 
     m_grid = new wxGrid(m_panel, ID_GRID);
-    // GTK's widgets are wider than the classic 600 pixel layout allows: the side boxes
-    // must keep their labels whole at the default width, so the grid yields a little.
-    m_grid->SetMinSize(wxSize(560, 60));
+    // The side boxes keep their labels whole at every size: the grid yields (its columns
+    // share whatever width it has).
+    m_grid->SetMinSize(wxSize(400, 60));
 
     m_count = new wxTextCtrl(m_panel, wxID_ANY, "0", wxDefaultPosition, wxDefaultSize,
                              wxTE_READONLY | wxBORDER_NONE);
@@ -199,7 +205,7 @@ void CMainFrame::BuildControls() {
                                 wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
 
     m_tokenChoice = new wxChoice(m_panel, wxID_ANY);
-    m_tokenChoice->SetMinSize(wxSize(150, 21));
+    // No fixed size: as high as GTK draws it, as wide as the card's name and serial number.
     m_refreshButton = new wxBitmapButton(m_panel, ID_REFRESH_TOKENS, art::Refresh());
     m_refreshButton->SetToolTip("Kartenliste neu laden");
     m_cardHint = new wxStaticText(m_panel, wxID_ANY, wxEmptyString);
@@ -241,18 +247,22 @@ void CMainFrame::BuildMenus() {
 }
 
 void CMainFrame::BuildLayout() {
-    // Tight spacing: at the default width (two thirds of a 1280 pixel screen) the grid's
-    // minimum width and the side boxes just fit.
+    // Tight spacing. Two rows of their own: the action box is as wide as the card's name
+    // and serial number need without widening the side boxes above it, so the grid keeps
+    // its width.
     const int gap = 3;
-    auto* outer = new wxFlexGridSizer(2, 2, gap, gap);
-    outer->AddGrowableCol(0, 3);
-    outer->AddGrowableCol(1, 1);
-    outer->AddGrowableRow(0);
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    // A flexible grid: it shares the extra width 3 : 1 without a box sizer's proportional minimum.
+    auto* topRow = new wxFlexGridSizer(1, 2, 0, gap);
+    topRow->AddGrowableCol(0, 3);
+    topRow->AddGrowableCol(1, 1);
+    topRow->AddGrowableRow(0);
+    auto* bottomRow = new wxBoxSizer(wxHORIZONTAL);
 
     // Top left: the documents.
     auto* docs = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, "Dokumente"), wxVERTICAL);
     docs->Add(m_grid, 1, wxEXPAND);
-    outer->Add(docs, 1, wxEXPAND);
+    topRow->Add(docs, 1, wxEXPAND);
 
     // Top right: information above signature.
     auto* side = new wxBoxSizer(wxVERTICAL);
@@ -284,14 +294,15 @@ void CMainFrame::BuildLayout() {
     sig->Add(new wxStaticText(m_panel, wxID_ANY, "Ort der Signatur"), 0, wxLEFT | wxRIGHT, gap);
     sig->Add(m_place, 0, wxEXPAND | wxALL, gap);
     side->Add(sig, 1, wxEXPAND);
-    outer->Add(side, 1, wxEXPAND);
+    topRow->Add(side, 1, wxEXPAND);
+    outer->Add(topRow, 1, wxEXPAND | wxBOTTOM, gap);
 
     // Bottom left: tips.
     auto* tips = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, "Tips"), wxHORIZONTAL);
     tips->Add(new wxStaticBitmap(m_panel, wxID_ANY, art::Tips()), 0, wxALL | wxALIGN_CENTER_VERTICAL, gap);
     m_tipsText->SetMinSize(wxSize(-1, 50));
     tips->Add(m_tipsText, 1, wxEXPAND | wxALL, gap);
-    outer->Add(tips, 1, wxEXPAND);
+    bottomRow->Add(tips, 1, wxEXPAND | wxRIGHT, gap);
 
     // Bottom right: the action.
     auto* action = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, "Aktion"), wxVERTICAL);
@@ -301,7 +312,9 @@ void CMainFrame::BuildLayout() {
     action->Add(tokenRow, 0, wxEXPAND | wxALL, gap);
     action->Add(m_cardHint, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, gap);
     action->Add(m_signButton, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, gap);
-    outer->Add(action, 1, wxEXPAND);
+    action->SetMinSize(wxSize(240, -1));
+    bottomRow->Add(action, 0, wxEXPAND);
+    outer->Add(bottomRow, 0, wxEXPAND);
 
     auto* border = new wxBoxSizer(wxVERTICAL);
     border->Add(outer, 1, wxEXPAND | wxALL, gap);
@@ -396,9 +409,48 @@ void CMainFrame::FitColumns() {
         // One refresh at the end instead of one per column (which GTK also rejects for
         // columns that shrink out of view).
         wxGridUpdateLocker lock(m_grid);
-        for (int c = 0; c < m_grid->GetNumberCols(); ++c) m_grid->AutoSizeColumn(c, false);
+        const int n = m_grid->GetNumberCols();
+        std::vector<int> width(n);
+        int total = 0;
+        for (int c = 0; c < n; ++c) {
+            m_grid->AutoSizeColumn(c, false);
+            width[c] = m_grid->GetColSize(c);
+            total += width[c];
+        }
+        // The columns share the grid's width: first the paths and free texts give way, then
+        // the name, then the rest (ellipsised, the whole text in the tooltip), the widest
+        // of a group first, none below a floor.
+        const int available = m_grid->GetGridWindow()->GetClientSize().x - 2;
+        const int floor = 5 * m_grid->GetCharWidth();
+        const std::vector<std::vector<int>> groups = {{COL_TARGET_DIR, COL_TARGET_NAME, COL_REASON, COL_PLACE},
+                                                      {COL_NAME},
+                                                      {COL_STATUS, COL_INSPECT, COL_SIZE}};
+        for (const std::vector<int>& yielding : groups) {
+            while (available > 0 && total > available) {
+                int widest = yielding.front();
+                for (int c : yielding)
+                    if (width[c] > width[widest]) widest = c;
+                if (width[widest] <= floor) break;
+                int next = floor;
+                for (int c : yielding)
+                    if (c != widest) next = std::max(next, width[c]);
+                // Down to the next widest at once; equally wide ones give a pixel in turn.
+                const int cut = std::min(total - available, width[widest] - next);
+                const int step = cut > 0 ? cut : 1;
+                width[widest] -= step;
+                total -= step;
+            }
+        }
+        for (int c = 0; c < n; ++c) m_grid->SetColSize(c, width[c]);
     }
     m_grid->ForceRefresh();
+}
+
+void CMainFrame::UpdateMinSize() {
+    // Never smaller than the controls need: below that GTK cuts labels ("umwand").
+    m_panel->Layout();
+    const wxSize need = ClientToWindowSize(m_panel->GetSizer()->GetMinSize());
+    SetMinSize(wxSize(std::max(800, need.x), std::max(540, need.y)));
 }
 
 wxString CMainFrame::GetFileVersionString() { return Tarvik::platform::BuildVersionString(); }

@@ -127,7 +127,10 @@ public:
     void OnBtnSignieren(wxCommandEvent& event);
 
     void UpdateCount();
+    // Columns sized to their text, sharing the grid's width when that is too much.
     void FitColumns();
+    // The window's minimum: what its controls need, at least 800 x 540.
+    void UpdateMinSize();
     static wxString GetFileVersionString();
 
     // --- Reached by the tests as by the user ---------------------------------

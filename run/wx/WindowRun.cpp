@@ -101,7 +101,10 @@ void CMainFrame::FillTokenList(bool reload) {
         m_tokenChoice->SetSelection(again == wxNOT_FOUND ? 0 : again);
     }
     m_signButton->Enable(!t.slots.empty());
+    // The choice is as wide as the longest card name with its serial number.
+    m_tokenChoice->InvalidateBestSize();
     ShowCardState(t.slots.empty());
+    UpdateMinSize();
 }
 
 void CMainFrame::OnBtnSignieren(wxCommandEvent&) {

@@ -367,6 +367,38 @@ TEST_F(GuiTest, ColumnsResizedByHandSnapBack) {
     EXPECT_EQ(grid->GetColSize(C::COL_NAME), fitted);
 }
 
+// A very long name: every column stays in view (the names ellipsised, whole in the
+// tooltip), the list starts at the left, also after "Alle Entfernen"; at the minimum
+// size the side boxes' labels are whole.
+TEST_F(GuiTest, ColumnsShareTheWidthAndLabelsStayWhole) {
+    makeFrame();
+    const std::string longName = std::string(180, 'x') + "_Vertrag.pdf";
+    frame->Drop(pdfs({"a.pdf", longName.c_str()}));
+    wxGrid* grid = frame->GetGrid();
+    for (const wxSize& size : {frame->GetMinSize(), wxSize(861, 572), wxSize(1280, 1000)}) {
+        SCOPED_TRACE(wxString::Format("%dx%d", size.x, size.y).utf8_string());
+        frame->SetSize(size);
+        for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
+        frame->FitColumns();
+        int total = 0;
+        for (int c = 0; c < grid->GetNumberCols(); ++c) total += grid->GetColSize(c);
+        EXPECT_LE(total, grid->GetGridWindow()->GetClientSize().x) << "a column is pushed out of view";
+        EXPECT_GE(grid->GetColSize(C::COL_STATUS), grid->GetTextExtent("Status").x);
+        EXPECT_EQ(grid->GetViewStart().x, 0);
+        EXPECT_EQ(grid->GetCellFitMode(1, C::COL_NAME).GetEllipsizeMode(), wxELLIPSIZE_MIDDLE);
+        for (wxWindow* w : {static_cast<wxWindow*>(frame->GetConvertBox()), static_cast<wxWindow*>(frame->GetQualifiedRadio()),
+                            static_cast<wxWindow*>(frame->GetAdvancedRadio())}) {
+            EXPECT_GE(w->GetSize().x, w->GetBestSize().x) << w->GetLabel();
+        }
+    }
+    EXPECT_EQ(frame->CellToolTip(1, C::COL_NAME), U((docs + "/" + longName).c_str()));
+
+    grid->Scroll(5, 0);
+    wxTEST_DIALOG(frame->ProcessContextCommand(C::ID_REMOVE_ALL, 0),
+                  wxExpectModal<CDontShowDialog>(CDontShowDialog::ID_YES, false));
+    EXPECT_EQ(grid->GetViewStart().x, 0);
+}
+
 TEST_F(GuiTest, EnableControlsLocksTheWindowButNotTheMenus) {
     makeFrame();
     frame->EnableControls(false);

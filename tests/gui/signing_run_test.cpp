@@ -682,3 +682,19 @@ TEST_F(SigningGuiTest, EmptyListIsToldInTheWindow) {
     EXPECT_FALSE(waitWindowExists());
     EXPECT_TRUE(frame->IsEnabled());
 }
+
+// The card's name and serial number are whole at the minimum size, the default size and
+// a large one: the choice is never smaller than GTK draws its text.
+TEST_F(SigningGuiTest, CardNameIsWholeAtEverySize) {
+    makeFrame();
+    wxChoice* tokens = frame->GetTokenChoice();
+    ASSERT_EQ(tokens->GetCount(), 1u);
+    for (const wxSize& size : {frame->GetMinSize(), wxSize(861, 572), wxSize(1280, 1000)}) {
+        SCOPED_TRACE(wxString::Format("%dx%d", size.x, size.y).utf8_string());
+        frame->SetSize(size);
+        for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
+        EXPECT_GE(tokens->GetSize().y, tokens->GetBestSize().y) << "the lower half of the name is cut";
+        EXPECT_GE(tokens->GetSize().x, tokens->GetBestSize().x) << "the serial number is cut";
+        EXPECT_GE(frame->GetSize().x, size.x);
+    }
+}

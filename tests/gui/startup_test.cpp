@@ -9,7 +9,6 @@
 #include "common/Process.h"
 
 #include <clocale>
-#include <dlfcn.h>
 #include <libintl.h>
 
 TEST_F(GuiTest, MiddlewareRegistrationIsCreatedOrExplained) {
@@ -60,12 +59,8 @@ TEST_F(GuiTest, UserLocaleMakesGtkGerman) {
     EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "de_DE.UTF-8");
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
     EXPECT_STREQ(dgettext("gtk30", "_Cancel"), "_Abbrechen");
-    using AcceleratorLabel = char* (*)(unsigned, unsigned);
-    auto label = reinterpret_cast<AcceleratorLabel>(dlsym(RTLD_DEFAULT, "gtk_accelerator_get_label"));
-    ASSERT_NE(label, nullptr);
-    char* ctrlO = label('o', 1u << 2);  // GDK_KEY_o, GDK_CONTROL_MASK
-    EXPECT_STREQ(ctrlO, "Strg+O");
-    free(ctrlO);
+    // The name GTK gives the Control key in menus (the translation its accelerator labels take).
+    EXPECT_STREQ(dgettext("gtk30", "keyboard label\004Ctrl"), "Strg");
 
     // A locale that is not installed leaves the program in "C".
     setenv("LC_ALL", "xx_YY.UTF-8", 1);
