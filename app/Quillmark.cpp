@@ -3,6 +3,7 @@
 #include "run/Folders.h"
 #include "pdf2pdf/pdf2pdf.h"
 #include "platform/Platform.h"
+#include "platform/wx/InstanceLink.h"
 #include "ui/MainFrame.h"
 
 #include <wx/image.h>
@@ -11,6 +12,7 @@
 #include <wx/utils.h>
 
 #include <clocale>
+#include <cstdio>
 
 using namespace Tarvik;
 
@@ -21,8 +23,8 @@ bool& secondInstanceFlag() {
 
 void DeclareCommandLine(wxCmdLineParser& parser) {
     // Built from wide strings: the umlauts must survive whatever the C locale is.
-    parser.AddParam(wxString::FromUTF8("Verzeichnis mit zu signierenden PDF Dokumenten"), wxCMD_LINE_VAL_STRING,
-                    wxCMD_LINE_PARAM_OPTIONAL);
+    parser.AddParam(wxString::FromUTF8("Verzeichnis mit zu signierenden PDF Dokumenten, oder PDF Dokumente"),
+                    wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE);
     parser.AddSwitch("nq", "nonQualified", wxString::FromUTF8("fortgeschrittene Signatur"));
     parser.AddOption("r", "reason", wxString::FromUTF8("Grund f\u00fcr die Signatur"));
     parser.AddOption("l", "location", wxString::FromUTF8("Ort der Signatur"));
@@ -73,7 +75,22 @@ bool ApplyCommandLine(wxCmdLineParser& parser, CommandLineValues& values) {
     if (parser.Found("targetDir", &v)) values.targetDir = v;
     values.convert = parser.Found("convert");
     values.directory = parser.GetParam(0);
-    return true;
+    values.documents.clear();
+    for (size_t i = 0; i < n; ++i) values.documents.push_back(parser.GetParam(i));
+    // Several at once only as documents: a folder comes alone.
+    return n == 1 || AllPdf(values.documents);
+}
+
+std::unique_ptr<platform::InstanceListener> ListenForSecondStarts(CMainFrame* frame, const std::string& socketPath) {
+    wxWindowID id = frame->GetId();
+    return std::make_unique<platform::InstanceListener>(socketPath, [id](std::vector<std::string> paths) {
+        wxArrayString list;
+        for (const std::string& p : paths) list.push_back(wxString::FromUTF8(p));
+        // On the window's thread, if the window is still there.
+        wxTheApp->CallAfter([id, list] {
+            if (auto* f = dynamic_cast<CMainFrame*>(wxWindow::FindWindowById(id))) f->AddForwarded(list);
+        });
+    });
 }
 
 void CQuillmark::OnInitCmdLine(wxCmdLineParser& parser) { DeclareCommandLine(parser); }
@@ -104,21 +121,33 @@ bool CQuillmark::OnInit() {
     Tarvik::run::ConfigureLibraryLog();
     if (!UseUserLocale()) wxLogDebug("the user's locale is not installed; staying in C");
 
-    instanceChecker.reset(new wxSingleInstanceChecker);
-    if (!instanceChecker->Create(wxString::Format("Quillmark-%s", wxGetUserId())) ||
-        instanceChecker->IsAnotherRunning()) {
-        instanceChecker.reset();
-        secondInstanceFlag() = true;
-        return false;
-    }
-
     wxArrayString args;
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
     wxCmdLineParser parser;
     SetArguments(parser, NormaliseArguments(args));
     OnInitCmdLine(parser);
     // Parse(true) prints the error and the usage text itself.
-    const bool parsed = parser.Parse(true) == 0 && OnCmdLineParsed(parser);
+    bool parsed = parser.Parse(true) == 0;
+    if (parsed && !OnCmdLineParsed(parser)) {
+        std::fprintf(stderr, "%s\n",
+                     wxString::FromUTF8("Mehrere Angaben nur als PDF Dokumente; ein Verzeichnis steht allein.").utf8_str().data());
+        parser.Usage();
+        parsed = false;
+    }
+
+    instanceChecker.reset(new wxSingleInstanceChecker);
+    if (!instanceChecker->Create(wxString::Format("Quillmark-%s", wxGetUserId())) ||
+        instanceChecker->IsAnotherRunning()) {
+        instanceChecker.reset();
+        secondInstanceFlag() = true;
+        // The running window takes this start's documents and comes to the front.
+        std::vector<std::string> paths;
+        for (const wxString& d : cmd.documents) paths.push_back(d.utf8_string());
+        if (parsed && !platform::ForwardToRunningInstance(platform::InstanceSocketPath(), paths))
+            std::fprintf(stderr, "%s\n",
+                         wxString::FromUTF8("Quillmark l\xC3\xA4uft bereits, nimmt aber keine Dokumente an.").utf8_str().data());
+        return false;
+    }
     if (!parsed || !CheckSigCert()) {
         instanceChecker.reset();  // frees the instance name for the next start
         return false;
@@ -137,10 +166,12 @@ bool CQuillmark::OnInit() {
                                        wxDEFAULT_FRAME_STYLE, cmd);
     SetTopWindow(frame);
     frame->Show(true);
+    secondStarts = ListenForSecondStarts(frame, platform::InstanceSocketPath());
     return true;
 }
 
 int CQuillmark::OnExit() {
+    secondStarts.reset();
     instanceChecker.reset();
     return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/wx/InstanceLink.h"
 #include "ui/StartArguments.h"
 
 #include <wx/app.h>
@@ -22,6 +23,11 @@ void SetArguments(wxCmdLineParser& parser, const wxArrayString& args);
 // names ("Strg+O"); false when the locale is not installed (the program then stays in "C").
 bool UseUserLocale();
 
+class CMainFrame;
+// Hands the documents of later starts (sent to socketPath) to the window.
+std::unique_ptr<Tarvik::platform::InstanceListener> ListenForSecondStarts(CMainFrame* frame,
+                                                                          const std::string& socketPath);
+
 // Set when a start ended because another instance of the user runs; that is not an error.
 bool& secondInstanceFlag();
 
@@ -39,6 +45,7 @@ public:
 private:
     CommandLineValues cmd;
     std::unique_ptr<wxSingleInstanceChecker> instanceChecker;
+    std::unique_ptr<Tarvik::platform::InstanceListener> secondStarts;
 };
 
 wxDECLARE_APP(CQuillmark);

@@ -36,7 +36,7 @@ done
 
 dpkg-deb -x "$deb" "$work/root"
 grep -q '^MimeType=application/pdf;$' "$work/root/usr/share/applications/quillmark.desktop" || fail "no PDF MIME type"
-grep -q '^Exec=quillmark %f$' "$work/root/usr/share/applications/quillmark.desktop" || fail "Exec line"
+grep -q '^Exec=quillmark %F$' "$work/root/usr/share/applications/quillmark.desktop" || fail "Exec line"
 # Output captured first: grep -q leaving a pipe early would fail the pipeline (pipefail).
 libs="$(ldd "$work/root/usr/lib/quillmark/quillmark")"
 grep -q "libpdf2pdf.so => $work/root/usr/lib/quillmark/" <<<"$libs" ||

@@ -106,7 +106,8 @@ wxSize screenSize() {
 
 CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                        const wxSize& size, long style, const CommandLineValues& start)
-    : wxFrame(parent, id, title, pos, size, style), m_tipsTimer(this, ID_TIPS_TIMER) {
+    : wxFrame(parent, id, title, pos, size, style), m_tipsTimer(this, ID_TIPS_TIMER), m_forwardTimer(this) {
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { AddForwarded(wxArrayString()); }, m_forwardTimer.GetId());
     SetIcon(art::AppIcon());
     SetMinSize(wxSize(800, 540));
 
@@ -385,11 +386,30 @@ void CMainFrame::ApplyStartArguments(const CommandLineValues& values) {
     if (!values.reason.empty()) m_reason->SetValue(values.reason);
     if (!values.location.empty()) m_place->SetValue(values.location);
     if (!values.targetDir.empty()) m_targetDir->SetValue(values.targetDir);
-    // A single PDF (the desktop's "open with") is listed as it stands.
-    if (wxFileName::FileExists(values.directory) && AllPdf(wxArrayString(1, &values.directory)))
+    // PDFs (the desktop's "open with") are listed as they stand.
+    if (values.documents.size() > 1)
+        Drop(values.documents);
+    else if (wxFileName::FileExists(values.directory) && AllPdf(wxArrayString(1, &values.directory)))
         Drop(wxArrayString(1, &values.directory));
     else
         AddFolder(values.directory);
+}
+
+void CMainFrame::AddForwarded(const wxArrayString& paths) {
+    for (const wxString& p : paths) m_forwarded.push_back(p);
+    if (!IsEnabled() || m_running) {
+        if (!m_forwardTimer.IsRunning()) m_forwardTimer.StartOnce(500);
+        return;
+    }
+    wxArrayString take;
+    take.swap(m_forwarded);
+    Iconize(false);
+    Show();
+    Raise();
+    if (take.empty()) return;
+    wxLogMessage("Second start: %d documents or folders", static_cast<int>(take.size()));
+    if (take.size() == 1 && wxDirExists(take[0])) AddFolder(take[0]);
+    else Drop(take);
 }
 
 bool CMainFrame::IsQualified() const { return m_qualified->GetValue(); }

@@ -81,6 +81,9 @@ public:
     void RemoveAllRows();           // asks first
     void RemoveSignedRows();
     void ApplyStartArguments(const CommandLineValues& values);
+    // The documents or folder of a second start: listed as if dropped, and the window comes
+    // to the front; while a run or a dialog holds the window they wait for it.
+    void AddForwarded(const wxArrayString& paths);
 
     // --- What the signing run reads and writes ------------------------------
     int GetDocumentCount() const { return static_cast<int>(m_documents.size()); }
@@ -189,6 +192,9 @@ private:
     // Per row: the status tooltip and the signed copy a marked row opens.
     std::vector<wxString> m_statusDetail, m_signedCopy;
     wxString m_pinnedTip;
+    wxArrayString m_forwarded;
+    bool m_running = false;  // from "Alle Signieren" until its summary is answered
+    wxTimer m_forwardTimer;
     wxStaticText* m_cardHint = nullptr;
     std::vector<int32_t> vLastRets;
     wxString m_lastFolder;

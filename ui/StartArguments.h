@@ -4,8 +4,13 @@
 
 #include <wx/string.h>
 
+#include <wx/arrstr.h>
+
 struct CommandLineValues {
-    wxString directory;
+    wxString directory;  // the first document or folder
+    // Every document or folder given: one folder, or any number of PDF documents (the
+    // desktop's "open with" passes several).
+    wxArrayString documents;
     bool qualified = true;
     bool convert = false;
     wxString reason;

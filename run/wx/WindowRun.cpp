@@ -117,10 +117,12 @@ void CMainFrame::OnBtnSignieren(wxCommandEvent&) {
     // A new run by the person's hand: a PIN refused in an earlier run may be tried again.
     if (tokenList(*this).loginRefused) FillTokenList(true);
     EnableControls(false);
+    m_running = true;
     {
         CWindowRun run(*this);
         run.Run();
     }
+    m_running = false;
     EnableControls(true);
 }
 

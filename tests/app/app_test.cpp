@@ -38,7 +38,7 @@ Parsed parse(std::vector<std::string> args) {
     SetArguments(p, NormaliseArguments(a));
     Parsed r;
     r.status = p.Parse(false);
-    if (r.status == 0) ApplyCommandLine(p, r.v);
+    if (r.status == 0 && !ApplyCommandLine(p, r.v)) r.status = -1;
     return r;
 }
 
@@ -144,6 +144,17 @@ TEST(CommandLine, SlashAndDashFormsAreTheSame) {
     EXPECT_FALSE(p.v.qualified);
 }
 
+// The desktop's "open with" passes several documents; a folder comes alone.
+TEST(CommandLine, SeveralDocumentsAtOnce) {
+    Parsed p = parse({"/a/Vertrag.pdf", "/b/ANGEBOT.PDF", "-r", "Freigabe"});
+    ASSERT_EQ(p.status, 0);
+    EXPECT_EQ(p.v.directory, "/a/Vertrag.pdf");
+    ASSERT_EQ(p.v.documents.size(), 2u);
+    EXPECT_EQ(p.v.documents[1], "/b/ANGEBOT.PDF");
+    EXPECT_EQ(p.v.reason, "Freigabe");
+    EXPECT_NE(parse({"/in", "/b/Vertrag.pdf"}).status, 0);
+}
+
 TEST(CommandLine, ErrorsAreRefused) {
     for (const auto& f : std::vector<std::vector<std::string>>{
              {"--bogus"}, {"-x"}, {"/a", "/b"}, {"/in", "-r"}, {"/in", "--targetDir"}}) {
@@ -240,6 +251,41 @@ TEST_F(Workbench, StartsLogsRotatesAndRunsOncePerUser) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     pid_t second = spawn({exe, "/some/folder"}, home / "second.err");
     EXPECT_EQ(waitFor(second, 20), 0);
+    EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "first instance must keep running";
+    kill(first, SIGTERM);
+    waitFor(first, 20);
+}
+
+// "Open with Quillmark" while the window is open: the second start hands its documents to
+// the running window, which lists them, and ends.
+TEST_F(Workbench, SecondStartHandsItsDocumentsToTheRunningWindow) {
+    Env env(home.path());
+    const std::string logs = home.path() + "/data/Tarvik GmbH/q.seal Quillmark/Logs";
+    pid_t first = spawn({exe}, home / "first.err");
+    ASSERT_GT(first, 0);
+    auto activity = [&] {
+        std::string all;
+        if (fs::is_directory(logs))
+            for (auto& e : fs::directory_iterator(logs)) all += testutil::slurp(e.path().string());
+        return all;
+    };
+    bool up = false;
+    for (int i = 0; i < 400 && !up; ++i) {
+        up = activity().find("Logging started") != std::string::npos;
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(up) << testutil::slurp(home / "first.err");
+    testutil::spit(home / "Vertrag.pdf", "%PDF-1.4\n");
+    testutil::spit(home / "Angebot.pdf", "%PDF-1.4\n");
+    pid_t second = spawn({exe, home / "Vertrag.pdf", home / "Angebot.pdf"}, home / "second.err");
+    EXPECT_EQ(waitFor(second, 20), 0) << testutil::slurp(home / "second.err");
+    bool listed = false;
+    for (int i = 0; i < 200 && !listed; ++i) {
+        listed = activity().find("Second start: 2 documents or folders") != std::string::npos;
+        if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(listed) << activity();
+    EXPECT_EQ(testutil::slurp(home / "second.err").find("nimmt aber keine"), std::string::npos);
     EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "first instance must keep running";
     kill(first, SIGTERM);
     waitFor(first, 20);

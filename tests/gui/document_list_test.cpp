@@ -1,6 +1,9 @@
 // Adding, removing and editing rows of the document grid.
 #include "GuiFixture.h"
 
+#include "app/Quillmark.h"
+#include "platform/wx/InstanceLink.h"
+
 #include <wx/button.h>
 
 #include <dlfcn.h>
@@ -412,3 +415,40 @@ TEST_F(GuiTest, EnableControlsLocksTheWindowButNotTheMenus) {
 }
 
 } // namespace
+
+// A second start's documents reach the window through its socket: several PDFs, or a
+// folder; while the window is held (a run) they wait and are listed after.
+TEST_F(GuiTest, SecondStartsDocumentsAreListed) {
+    makeFrame();
+    const std::string socket = tmp / "q.socket";
+    auto listener = ListenForSecondStarts(frame, socket);
+    ASSERT_TRUE(listener->listening());
+    auto settle = [] {
+        for (int i = 0; i < 20; ++i) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(5);
+        }
+    };
+    makePdf("a.pdf");
+    makePdf("b.pdf");
+    EXPECT_TRUE(Tarvik::platform::ForwardToRunningInstance(socket, {docs + "/a.pdf", docs + "/b.pdf"}));
+    settle();
+    ASSERT_EQ(frame->GetDocumentCount(), 2);
+    EXPECT_EQ(cell(1, C::COL_NAME), "b.pdf");
+
+    const std::string folder = tmp / "ordner";
+    std::filesystem::create_directories(folder);
+    testutil::spit(folder + "/c.pdf", "x");
+    frame->Disable();  // as during a run
+    EXPECT_TRUE(Tarvik::platform::ForwardToRunningInstance(socket, {folder}));
+    settle();
+    EXPECT_EQ(frame->GetDocumentCount(), 2) << "nothing is added while the window is held";
+    frame->Enable();
+    for (int i = 0; i < 100 && frame->GetDocumentCount() < 3; ++i) settle();
+    ASSERT_EQ(frame->GetDocumentCount(), 3);
+    EXPECT_EQ(cell(2, C::COL_NAME), "c.pdf");
+
+    // No window listening: the second start is told so.
+    listener.reset();
+    EXPECT_FALSE(Tarvik::platform::ForwardToRunningInstance(socket, {docs + "/a.pdf"}, 200));
+}
