@@ -1,5 +1,8 @@
 #include "p11adapter/AdapterConfig.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,6 +45,14 @@ void addFault(Config& cfg, const std::string& value) {
 
 } // namespace
 
+std::string shippedConfigPath() {
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void*>(&shippedConfigPath), &info) || !info.dli_fname) return {};
+    const std::string module = info.dli_fname;
+    const size_t slash = module.rfind('/');
+    return slash == std::string::npos ? std::string() : module.substr(0, slash) + "/qsealp11.conf";
+}
+
 std::string defaultConfigPath() {
     std::string base;
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
@@ -58,6 +69,12 @@ bool loadConfig(Config& cfg, std::string& error) {
     cfg = Config{};
     const char* env = std::getenv("QSEALP11_CONF");
     cfg.path = (env && *env) ? std::string(env) : defaultConfigPath();
+    // Without a configuration of the user's own, the one installed beside the module
+    // (the package's: OpenSC's module and the system's pinentry).
+    if (!(env && *env) && access(cfg.path.c_str(), F_OK) != 0) {
+        const std::string shipped = shippedConfigPath();
+        if (!shipped.empty() && access(shipped.c_str(), F_OK) == 0) cfg.path = shipped;
+    }
     std::ifstream in(cfg.path);
     if (cfg.path.empty() || !in) {
         error = "cannot read the configuration " + cfg.path;

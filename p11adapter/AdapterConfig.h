@@ -38,6 +38,8 @@ struct Config {
 };
 
 std::string defaultConfigPath();
+// "qsealp11.conf" beside the module itself: used when the user has none.
+std::string shippedConfigPath();
 // Reads the config named by QSEALP11_CONF or the default one; false with a reason.
 bool loadConfig(Config& cfg, std::string& error);
 

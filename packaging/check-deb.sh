@@ -5,6 +5,7 @@
 # Usage: packaging/check-deb.sh BUILD_DIR
 set -euo pipefail
 build="${1:?usage: check-deb.sh BUILD_DIR}"
+root_dir="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$build"
 cpack -G DEB >/dev/null
 deb="$(ls -t quillmark_*_amd64.deb | head -1)"
@@ -22,7 +23,12 @@ fail() { echo "check-deb: $*" >&2; exit 1; }
 contents="$(dpkg-deb -c "$deb")"
 for f in ./usr/lib/quillmark/quillmark ./usr/lib/quillmark/quillmark-cli ./usr/lib/quillmark/libqsealp11.so \
          ./usr/lib/quillmark/libpdf2pdf.so ./usr/lib/quillmark/CAs.pem ./usr/share/applications/quillmark.desktop \
-         ./usr/share/icons/hicolor/128x128/apps/quillmark.png "./usr/bin/quillmark -> ../lib/quillmark/quillmark"; do
+         ./usr/share/icons/hicolor/128x128/apps/quillmark.png "./usr/bin/quillmark -> ../lib/quillmark/quillmark" \
+         ./usr/lib/quillmark/quillmark_handbuch.pdf \
+         "./usr/share/doc/quillmark/quillmark_handbuch.pdf -> ../../../lib/quillmark/quillmark_handbuch.pdf" \
+         ./usr/share/doc/quillmark/copyright ./usr/share/doc/quillmark/changelog.gz \
+         ./usr/share/man/man1/quillmark.1.gz ./usr/share/man/man1/quillmark-cli.1.gz ./etc/quillmark/qsealp11.conf \
+         "./usr/lib/quillmark/qsealp11.conf -> /etc/quillmark/qsealp11.conf"; do
   grep -qF -- "$f" <<<"$contents" || fail "missing in the package: $f"
 done
 # Every dependency is a package Debian knows.
@@ -34,7 +40,20 @@ for p in libwxgtk3.2-1 libpoppler-glib8 libcairo2 libssl3; do
   grep -q "$p" <<<"$depends" || fail "dependency $p missing: $depends"
 done
 
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/quillmark/qsealp11.conf ||
+  fail "the card configuration is no conffile"
+
 dpkg-deb -x "$deb" "$work/root"
+grep -q '^module = /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so$' "$work/root/etc/quillmark/qsealp11.conf" ||
+  fail "the default card configuration does not name OpenSC's module"
+manual="$(pdftotext "$work/root/usr/lib/quillmark/quillmark_handbuch.pdf" - 2>&1 || true)"
+for heading in "Signieren" "Optionen" "Ergebniscodes" "Karten" "Signaturen prüfen"; do
+  grep -q "$heading" <<<"$manual" || fail "the manual has no part \"$heading\""
+done
+for page in quillmark quillmark-cli; do
+  text="$(zcat "$work/root/usr/share/man/man1/$page.1.gz" | groff -k -man -Tutf8 -P-cbou 2>&1 || true)"
+  grep -q "BESCHREIBUNG" <<<"$text" || fail "man page $page does not read"
+done
 grep -q '^MimeType=application/pdf;$' "$work/root/usr/share/applications/quillmark.desktop" || fail "no PDF MIME type"
 grep -q '^Exec=quillmark %F$' "$work/root/usr/share/applications/quillmark.desktop" || fail "Exec line"
 # Output captured first: grep -q leaving a pipe early would fail the pipeline (pipefail).
@@ -43,6 +62,18 @@ grep -q "libpdf2pdf.so => $work/root/usr/lib/quillmark/" <<<"$libs" ||
   fail "the workbench does not find libpdf2pdf.so beside it"
 help="$("$work/root/usr/bin/quillmark-cli" sign --help 2>&1 || true)"
 grep -q -- "--convert" <<<"$help" || fail "quillmark-cli does not start"
+
+# A user without a card configuration of their own gets the package's default. A
+# SoftHSM demo card stands in for a card behind OpenSC: the default is pointed at it.
+demo="$("$root_dir/tools/demo-token.sh" --dir "$work/card" --print-env)" || fail "no demo card: $demo"
+softhsm_conf="$(sed -n 's/^export SOFTHSM2_CONF=//p' <<<"$demo")"
+module="$(sed -n 's/^module = //p' "$work/card/qsealp11.conf" 2>/dev/null || true)"
+[ -n "$module" ] || module="$(sed -n 's/^module = //p' "$(sed -n 's/^export QSEALP11_CONF=//p' <<<"$demo")")"
+rm "$work/root/usr/lib/quillmark/qsealp11.conf"
+printf 'module = %s\npin-file = %s\n' "$module" "$work/card/pin" >"$work/root/usr/lib/quillmark/qsealp11.conf"
+tokens="$(env -u QSEALP11_CONF HOME="$work/nohome" XDG_CONFIG_HOME="$work/nohome/config" SOFTHSM2_CONF="$softhsm_conf" \
+          "$work/root/usr/bin/quillmark-cli" tokens 2>&1 || true)"
+grep -q "Erika Mustermann" <<<"$tokens" || fail "the default card configuration finds no card: $tokens"
 
 # The unpacked workbench, started as the desktop starts it, stays up and lists the PDF.
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"

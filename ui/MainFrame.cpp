@@ -93,7 +93,10 @@ wxString cardModuleConfigPath() {
     if (wxGetEnv("QSEALP11_CONF", &env) && !env.empty()) return env;
     wxString base;
     if (!wxGetEnv("XDG_CONFIG_HOME", &base) || base.empty()) base = wxGetHomeDir() + "/.config";
-    return base + "/Tarvik GmbH/qsealp11.conf";
+    const wxString own = base + "/Tarvik GmbH/qsealp11.conf";
+    // Without it, the one installed beside the module (the module lies beside the programs).
+    const wxString shipped = wxString::FromUTF8(Tarvik::platform::executableDir()) + "/qsealp11.conf";
+    return !wxFileName::FileExists(own) && wxFileName::FileExists(shipped) ? shipped : own;
 }
 
 wxSize screenSize() {
