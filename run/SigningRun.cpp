@@ -245,7 +245,9 @@ int32_t SigningRun::finishDocument(const std::string& source, HashResult&& hash,
     }
     // A copy without the timestamp the user asked for is never written.
     std::string why;
-    if (qseal::cms::TimestampClient* tsa = timestampClient(); tsa && !tsa->stamp(signature, why)) {
+    qseal::cms::TimestampClient* tsa = timestampClient();
+    if (tsa) host.stepStarts(source, "Zeitstempel");
+    if (tsa && !tsa->stamp(signature, why)) {
         theLog << logError << "qsealPdf: No timestamp for " << source << ": " << why << logEnd;
         host.timestampFailed(source, why);
         return kTimestampFailed;

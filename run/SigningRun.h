@@ -77,6 +77,8 @@ public:
     virtual void runStarts(size_t total) {}
     // Before each document: the settings as they stand now (the window reads its controls again).
     virtual void documentSettings(RunSettings& settings) {}
+    // A slow step of a document begins (step: "Zeitstempel" before the service is asked).
+    virtual void stepStarts(const std::string& source, const std::string& step) {}
     // No timestamp for this document (it is not written); why is one line.
     virtual void timestampFailed(const std::string& source, const std::string& why) {
         activity("Zeitstempel fehlgeschlagen: " + source + ": " + why);

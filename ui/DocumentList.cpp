@@ -394,8 +394,13 @@ void CMainFrame::SetRowResult(int row, int32_t result, const wxString& detail) {
     m_grid->SetCellValue(row, COL_STATUS, text);
     m_grid->SetCellTextColour(row, COL_STATUS, statusColour(copyThere || result != 0 ? result : -1));
     m_statusDetail[row] = tip;
-    if (copyThere) MarkRowSigned(row);
-    else UnmarkRow(row);
+    if (copyThere) {
+        MarkRowSigned(row);
+    } else {
+        UnmarkRow(row);
+        // The name of a copy that was not written is no link.
+        if (result != 0) m_grid->SetCellTextColour(row, COL_TARGET_NAME, wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+    }
 }
 
 wxString CMainFrame::GetRowStatusDetail(int row) const {

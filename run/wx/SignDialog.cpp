@@ -10,6 +10,7 @@
 #include <algorithm>
 
 wxDEFINE_EVENT(EVT_SIGN_PROGRESS, wxCommandEvent);
+wxDEFINE_EVENT(EVT_SIGN_STEP, wxCommandEvent);
 
 wxBEGIN_EVENT_TABLE(CSignDialog, wxDialog)
     EVT_BUTTON(CSignDialog::ID_BUTTON, CSignDialog::OnButton)
@@ -98,6 +99,11 @@ void CSignDialog::DocumentDone(int done, int total, const wxString& name) {
     if (m_docGauge->GetRange() != total && total > 0) m_docGauge->SetRange(total);
     m_docGauge->SetValue(done);
     m_docText->SetLabelText(wxString::Format("%d / %d: %s", done, total, name));
+}
+
+void CSignDialog::StepStarts(int current, int total, const wxString& name, const wxString& step) {
+    m_docText->SetLabelText(wxString::Format(L"%d / %d: %s \u2013 %s \u2026", current, total, name, step));
+    m_docText->SetToolTip(m_docText->GetLabelText());
 }
 
 void CSignDialog::OnButton(wxCommandEvent&) {

@@ -26,6 +26,10 @@ private:
     int m_range = 1, m_value = 0;
 };
 
+// Sent to the main window when a slow step of a document begins, once the wait window
+// shows it: GetString() the step, GetEventObject() the wait window.
+wxDECLARE_EVENT(EVT_SIGN_STEP, wxCommandEvent);
+
 // Sent to the main window after each document, once the wait window shows it:
 // GetInt() documents done, GetExtraLong() documents in the run, GetString() the file name,
 // GetEventObject() the wait window.
@@ -41,6 +45,8 @@ public:
     void SetCount(int count);
     // done of total documents finished, the last one named name: "3 / 120: Vertrag.pdf".
     void DocumentDone(int done, int total, const wxString& name);
+    // What is under way: "4 / 120: Vertrag.pdf – Zeitstempel …" (current counts from 1).
+    void StepStarts(int current, int total, const wxString& name, const wxString& step);
     // True once "Abbrechen" was pressed.
     bool CancelRequested() const { return m_cancel; }
 

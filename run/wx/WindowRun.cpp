@@ -22,6 +22,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 using namespace Tarvik;
 
 namespace {
@@ -155,6 +157,9 @@ void CWindowRun::Run() {
     TokenList& tokens = tokenList(m_frame);
     if (tokens.signer) cert.reset(tokens.signer->GetCertificate(slot));
 
+    m_sources.clear();
+    for (const run::RunDocument& d : docs) m_sources.push_back(d.source);
+
     run::RunSettings settings;
     settings.slot = slot;
     settings.converter = [](const std::string& source, int dpi) {
@@ -255,6 +260,8 @@ void CWindowRun::runStarts(size_t total) {
     tellCardModule(wxString::Format(L"f\u00fcr die %s Signatur von %zu Dokument%s",
                                     m_frame.IsQualified() ? L"qualifizierte" : L"einfache", total,
                                     total == 1 ? "" : "en"));
+    m_total = total;
+    m_reported = 0;
     m_dialog = new CSignDialog(&m_frame);
     m_dialog->SetCount(static_cast<int>(total));
     m_dialog->Show();
@@ -276,7 +283,23 @@ void CWindowRun::documentSettings(run::RunSettings& settings) {
     settings.tsaUrl = wxConfigBase::Get()->Read("/Options/TSA", wxString()).utf8_string();
 }
 
+void CWindowRun::stepStarts(const std::string& source, const std::string& step) {
+    if (!m_dialog) return;
+    // Documents are reported in order: the one under way is not reported yet.
+    size_t current = m_reported;
+    while (current < m_sources.size() && m_sources[current] != source) ++current;
+    m_dialog->StepStarts(static_cast<int>(std::min(current + 1, m_total)), static_cast<int>(m_total),
+                         fileNameOf(source), wxString::FromUTF8(step));
+    m_dialog->Update();
+    ProcessUiEvents();
+    wxCommandEvent event(EVT_SIGN_STEP, m_frame.GetId());
+    event.SetEventObject(m_dialog);
+    event.SetString(wxString::FromUTF8(step));
+    m_frame.GetEventHandler()->ProcessEvent(event);
+}
+
 void CWindowRun::documentDone(size_t index, size_t total, const std::string& source, int32_t) {
+    m_reported = index + 1;
     if (!m_dialog) return;
     const wxString name = fileNameOf(source);
     m_dialog->DocumentDone(static_cast<int>(index + 1), static_cast<int>(total), name);

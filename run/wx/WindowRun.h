@@ -38,6 +38,7 @@ public:
     void documentDone(size_t index, size_t total, const std::string& source, int32_t result) override;
     bool stopRequested() override;
     void timestampFailed(const std::string& source, const std::string& why) override;
+    void stepStarts(const std::string& source, const std::string& step) override;
 
 private:
     // vLastRets, the signed rows marked; returns the failures.
@@ -50,6 +51,8 @@ private:
     CSignDialog* m_dialog = nullptr;
     std::unique_ptr<wxWindowDisabler> m_disabler;
     bool m_busy = false;
+    size_t m_reported = 0, m_total = 0;
+    std::vector<std::string> m_sources;
     std::map<std::string, wxString> m_timestampWhy;
     std::vector<CSummaryDialog::Failure> m_failed;
 };

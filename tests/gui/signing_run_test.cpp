@@ -7,6 +7,7 @@
 #include "common/DemoToken.h"
 #include "common/SecureCopy.h"
 #include "common/SignedPdf.h"
+#include "common/TsaServer.h"
 #include "run/SigningRun.h"
 #include "run/wx/SignDialog.h"
 #include "run/wx/SummaryDialog.h"
@@ -696,5 +697,49 @@ TEST_F(SigningGuiTest, CardNameIsWholeAtEverySize) {
         EXPECT_GE(tokens->GetSize().y, tokens->GetBestSize().y) << "the lower half of the name is cut";
         EXPECT_GE(tokens->GetSize().x, tokens->GetBestSize().x) << "the serial number is cut";
         EXPECT_GE(frame->GetSize().x, size.x);
+    }
+}
+
+// With a timestamp service the wait window says what is under way for each document;
+// a service that answers wrongly fails its documents with the reason in the row.
+TEST_F(SigningGuiTest, TimestampStepIsShownAndItsFailureExplained) {
+    TsaServer tsa;
+    ASSERT_TRUE(tsa.ok()) << tsa.log();
+    // The service's CA among the trusted ones, as its provider would publish it.
+    const std::string cas = home + "/.local/share/Tarvik GmbH/CAs.pem";
+    spit(cas, slurp(cas) + slurp(tsa.caPath()));
+    const struct {
+        const char* mode;
+        bool good;
+    } cases[] = {{"good", true}, {"wrong-nonce", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        wxConfigBase::Get()->Write("/Options/TSA", wxString(tsa.url(c.mode)));
+        frameWithDocuments({ownPdf("Vertrag.pdf"), ownPdf("Angebot.pdf")});
+        if (!c.good) fs::remove_all(out);
+        std::vector<wxString> steps;
+        frame->Bind(EVT_SIGN_STEP, [&](wxCommandEvent& e) {
+            auto* dlg = dynamic_cast<CSignDialog*>(e.GetEventObject());
+            ASSERT_NE(dlg, nullptr);
+            steps.push_back(dlg->GetDocumentText()->GetLabelText());
+        });
+        std::vector<wxString> listed;
+        wxTEST_DIALOG(pressSign(), ExpectSummary(c.good ? "Alle 2 Dokumente wurden signiert."
+                                                        : "Es konnten leider 2 von 2 Dokumenten nicht signiert werden.",
+                                                 &listed));
+        EXPECT_EQ(steps, (std::vector<wxString>{U("1 / 2: Vertrag.pdf \xE2\x80\x93 Zeitstempel \xE2\x80\xA6"),
+                                                 U("2 / 2: Angebot.pdf \xE2\x80\x93 Zeitstempel \xE2\x80\xA6")}));
+        if (c.good) {
+            EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, 0}));
+        } else {
+            EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{run::kTimestampFailed, run::kTimestampFailed}));
+            const wxString detail = frame->GetRowStatusDetail(0);
+            EXPECT_TRUE(detail.StartsWith(U(run::ResultText(run::kTimestampFailed).c_str()) + ": ")) << detail;
+            EXPECT_TRUE(detail.EndsWith(" (Code -107)")) << detail;
+            EXPECT_GT(detail.length(), 40u) << "the service's answer is named: " << detail;
+            ASSERT_EQ(listed.size(), 2u);
+            EXPECT_TRUE(listed[0].StartsWith("Vertrag.pdf: " + detail)) << listed[0];
+        }
+        closeForced();
     }
 }
