@@ -73,11 +73,12 @@ namespace {
 // Links in the theme's own colour: pure blue is unreadable on a dark theme.
 wxColour linkColour() { return wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT); }
 
-// Status colours readable on light and dark backgrounds alike.
-wxColour statusColour(int32_t result) {
-    if (result == 0) return wxColour(0x2E, 0x9A, 0x3E);
+// Status colours for the theme: darker shades on a light background, lighter ones on a dark one.
+wxColour statusColour(int32_t result, const wxColour& background) {
     if (result == Tarvik::run::kNotReached) return wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
-    return wxColour(0xD6, 0x3A, 0x3A);
+    const bool dark = background.GetLuminance() < 0.5;
+    if (result == 0) return dark ? wxColour(0x56, 0xD3, 0x64) : wxColour(0x2E, 0x7D, 0x32);
+    return dark ? wxColour(0xFF, 0x7B, 0x72) : wxColour(0xC6, 0x28, 0x28);
 }
 
 bool editableColumn(int col) {
@@ -392,7 +393,8 @@ void CMainFrame::SetRowResult(int row, int32_t result, const wxString& detail) {
         tip = wxString::Format(L"Die signierte Kopie %s ist nicht vorhanden.", GetRowTargetPath(row));
     }
     m_grid->SetCellValue(row, COL_STATUS, text);
-    m_grid->SetCellTextColour(row, COL_STATUS, statusColour(copyThere || result != 0 ? result : -1));
+    m_grid->SetCellTextColour(row, COL_STATUS, statusColour(copyThere || result != 0 ? result : -1,
+                                                            m_grid->GetDefaultCellBackgroundColour()));
     m_statusDetail[row] = tip;
     if (copyThere) {
         MarkRowSigned(row);

@@ -8,6 +8,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/Quillmark.h"
 
 #include <wx/radiobut.h>
@@ -451,4 +454,48 @@ TEST_F(GuiTest, SecondStartsDocumentsAreListed) {
     // No window listening: the second start is told so.
     listener.reset();
     EXPECT_FALSE(Tarvik::platform::ForwardToRunningInstance(socket, {docs + "/a.pdf"}, 200));
+}
+
+namespace {
+
+// WCAG contrast ratio of two colours (1 to 21).
+double contrast(const wxColour& a, const wxColour& b) {
+    auto luminance = [](const wxColour& c) {
+        auto channel = [](unsigned char v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.Red()) + 0.7152 * channel(c.Green()) + 0.0722 * channel(c.Blue());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+} // namespace
+
+// Links and status colours read on the theme's background, light or dark (the test
+// command runs this once more under a dark theme).
+TEST_F(GuiTest, ColoursReadOnTheThemesBackground) {
+    makeFrame();
+    frame->Drop(pdfs({"a.pdf", "b.pdf"}));
+    makePdf("a_signed.pdf");
+    frame->SetRowResult(0, 0, "Signiert");
+    frame->SetRowResult(1, -10, "verschl\xC3\xBCsselt");
+    wxGrid* grid = frame->GetGrid();
+    const wxColour background = grid->GetDefaultCellBackgroundColour();
+    const struct {
+        const char* what;
+        int row, col;
+    } cells[] = {
+        {"Kontrolle link", 0, C::COL_INSPECT},
+        {"signed copy link", 0, C::COL_TARGET_NAME},
+        {"status signed", 0, C::COL_STATUS},
+        {"status failed", 1, C::COL_STATUS},
+    };
+    for (const auto& c : cells) {
+        SCOPED_TRACE(c.what);
+        const wxColour text = grid->GetCellTextColour(c.row, c.col);
+        EXPECT_GE(contrast(text, background), 3.0) << text.GetAsString(wxC2S_HTML_SYNTAX) << " on "
+                                                   << background.GetAsString(wxC2S_HTML_SYNTAX);
+    }
 }
