@@ -21,6 +21,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <thread>
 #include <shared_mutex>
 #include <atomic>
 #include <dirent.h>
@@ -245,9 +246,40 @@ int32_t SigningRun::finishDocument(const std::string& source, HashResult&& hash,
     }
     // A copy without the timestamp the user asked for is never written.
     std::string why;
+    bool stamped = true;
     qseal::cms::TimestampClient* tsa = timestampClient();
-    if (tsa) host.stepStarts(source, "Zeitstempel");
-    if (tsa && !tsa->stamp(signature, why)) {
+    if (tsa) {
+        // After a stop no request is begun: the service may take its whole timeout.
+        if (host.stopRequested()) return kNotReached;
+        host.stepStarts(source, "Zeitstempel");
+        // The request goes beside the run's thread, on a copy of the client, so that a stop
+        // need not wait out the service's timeout: an abandoned request's answer is dropped.
+        struct Pending {
+            qseal::cms::TimestampClient client;
+            qseal::cms::Signature signature;
+            std::string why;
+            bool ok = false;
+            std::promise<void> done;
+            Pending(const qseal::cms::TimestampClient& c, qseal::cms::Signature s) : client(c), signature(std::move(s)) {}
+        };
+        auto pending = std::make_shared<Pending>(*tsa, signature);
+        std::future<void> answered = pending->done.get_future();
+        std::thread([pending] {
+            pending->ok = pending->client.stamp(pending->signature, pending->why);
+            pending->done.set_value();
+        }).detach();
+        while (answered.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            if (host.stopRequested()) {
+                theLog << logMessage << "qsealPdf: Run stopped while waiting for the timestamp of " << source << logEnd;
+                return kNotReached;
+            }
+        }
+        *tsa = pending->client;  // what it learnt of the service's tokens
+        signature = std::move(pending->signature);
+        why = pending->why;
+        stamped = pending->ok;
+    }
+    if (!stamped) {
         theLog << logError << "qsealPdf: No timestamp for " << source << ": " << why << logEnd;
         host.timestampFailed(source, why);
         return kTimestampFailed;

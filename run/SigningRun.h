@@ -85,8 +85,10 @@ public:
     }
     // A document is done: index counts from 0.
     virtual void documentDone(size_t index, size_t total, const std::string& source, int32_t result) {}
-    // Asked after each document and before each document goes to the card: true stops
-    // the run. A document the card is already signing is still finished and reported.
+    // Asked after each document, before each document goes to the card and while a
+    // timestamp is awaited: true stops the run. A document the card is already signing is
+    // still finished and reported, unless it still needs its timestamp (then it is not
+    // written and counts as not reached).
     virtual bool stopRequested() { return false; }
 };
 

@@ -313,4 +313,8 @@ void CWindowRun::documentDone(size_t index, size_t total, const std::string& sou
     m_frame.GetEventHandler()->ProcessEvent(progress);
 }
 
-bool CWindowRun::stopRequested() { return m_dialog && m_dialog->CancelRequested(); }
+bool CWindowRun::stopRequested() {
+    // Asked also while a timestamp is awaited: "Abbrechen" is heard meanwhile.
+    if (m_dialog) ProcessUiEvents();
+    return m_dialog && m_dialog->CancelRequested();
+}

@@ -743,3 +743,29 @@ TEST_F(SigningGuiTest, TimestampStepIsShownAndItsFailureExplained) {
         closeForced();
     }
 }
+
+// "Abbrechen" while a silent service is awaited: the run ends without waiting out the
+// service's timeout; the documents in flight are not reached, nothing is written.
+TEST_F(SigningGuiTest, StopDuringATimestampDoesNotWaitForTheService) {
+    TsaServer tsa;
+    ASSERT_TRUE(tsa.ok()) << tsa.log();
+    wxConfigBase::Get()->Write("/Options/TSA", wxString(tsa.url("silent")));
+    frameWithDocuments({ownPdf("a.pdf"), ownPdf("b.pdf"), ownPdf("c.pdf")});
+    int steps = 0;
+    frame->Bind(EVT_SIGN_STEP, [&](wxCommandEvent& e) {
+        ++steps;
+        auto* dlg = dynamic_cast<CSignDialog*>(e.GetEventObject());
+        ASSERT_NE(dlg, nullptr);
+        wxCommandEvent click(wxEVT_BUTTON, CSignDialog::ID_BUTTON);
+        click.SetEventObject(dlg->GetButton());
+        dlg->GetButton()->GetEventHandler()->ProcessEvent(click);
+    });
+    wxString summary;
+    wxTEST_DIALOG(pressSign(), CaptureSummary(&summary));
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{run::kNotReached, run::kNotReached, run::kNotReached}))
+        << "the first document waited for the service instead of stopping";
+    EXPECT_EQ(summary, "Es konnten leider 3 von 3 Dokumenten nicht signiert werden.\n"
+                       "Der Lauf wurde abgebrochen: 3 Dokumente wurden nicht bearbeitet.");
+    EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out)) << "nothing is written";
+}
