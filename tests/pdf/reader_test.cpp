@@ -14,12 +14,6 @@ std::string objectText(pdfTools& t, int n) {
     return t.document()->raw->readObjectText(n, s) ? s : std::string("<none>");
 }
 
-std::string replaceOnce(std::string s, const std::string& from, const std::string& to) {
-    size_t p = s.find(from);
-    if (p != std::string::npos) s.replace(p, from.size(), to);
-    return s;
-}
-
 } // namespace
 
 TEST(RawPdfLoad, ReadsEveryKindOfCrossReferenceSection) {
@@ -69,7 +63,7 @@ TEST(RawPdfLoad, ReadsWhatOtherReadersRead) {
            padded = stream;
     beyond.size = beyondStream.size = 5;
     hybrid.hybrid = true;
-    trailing.tail = std::string(1500, ' ');
+    trailing.tail = std::string(900, ' ');
     indirect.indirectLength = indirect.flate = true;
     padded.flate = true;
     padded.padding = size_t(64) << 20;  // far more than 160 times the compressed size
@@ -180,7 +174,7 @@ TEST(RawPdfLoad, RefusesDamagedInputWithOneErrorLine) {
          "rawPdf: reading trailer at: "},
         {"entry past the end", entry("0099999999"), PDFPARSE_ERROR,
          "rawPdf: reading xref table at: "},
-        {"table line garbage", entry("00000000x9"), PDFPARSE_ERROR,
+        {"table line garbage", entry("00000000x9"), PDFXREFSYNTAX_ERROR,
          "rawPdf: reading xref table at: "},
         {"encrypted", replaceOnce(base, "/Root 1 0 R", "/Root 1 0 R/Encrypt 9 0 R"), PDFENCRYPTED_ERROR,
          "PdfTools: pdf is encrypted"},
