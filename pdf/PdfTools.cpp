@@ -163,9 +163,32 @@ bool readParsed(const rawPdf* raw, int64_t n, Parsed& out) {
 // A dictionary that names a key twice means different things to different
 // readers; the update does not change such a dictionary. 0, PDFSYNTAX_ERROR for
 // a damaged one, PDFDUPKEY_ERROR for a key named twice.
+// Nothing but PDF values: a stray keyword ("3\xF82", "0R") is skipped by one
+// reader and fails another's whole object, so it is never copied into a
+// dictionary the update writes.
+bool plainValues(const syntax::Value& v, int depth = 0) {
+    if (v.kind == syntax::Kind::Keyword || depth > syntax::kMaxDepth) return false;
+    if (v.kind != syntax::Kind::Dict && v.kind != syntax::Kind::Array) return true;
+    std::vector<syntax::Value> items;
+    if (v.kind == syntax::Kind::Array) {
+        if (!syntax::elements(v, items)) return false;
+    } else {
+        std::vector<syntax::Entry> es;
+        if (!syntax::entries(v, es)) return false;
+        for (const syntax::Entry& e : es) items.push_back(e.value);
+    }
+    for (const syntax::Value& i : items)
+        if (!plainValues(i, depth + 1)) return false;
+    return true;
+}
+
 int32_t dictStatus(const syntax::Value& dict) {
     syntax::Dict d;
-    if (d.read(dict)) return 0;
+    if (d.read(dict)) {
+        if (plainValues(dict)) return 0;
+        theLog << logError << "PdfTools: a dictionary the update rewrites holds something that is no PDF value" << logEnd;
+        return PDFSYNTAX_ERROR;
+    }
     if (d.duplicate().empty()) return PDFSYNTAX_ERROR;
     theLog << logError << "PdfTools: a dictionary the update reads names " << d.duplicate() << " twice" << logEnd;
     return PDFDUPKEY_ERROR;
@@ -355,6 +378,11 @@ int32_t arraySplice(const rawPdf& raw, const syntax::Value& dict, const char* ba
             theLog << logError << "PdfTools: /" << key << " refers to object " << v.number << ", which is not an array"
                    << logEnd;
             return notArray;
+        }
+        if (!plainValues(arr.v)) {
+            theLog << logError << "PdfTools: the /" << key << " array object " << v.number
+                   << " holds something that is no PDF value" << logEnd;
+            return PDFSYNTAX_ERROR;
         }
         edits.push_back({at, to, std::string(arr.v.begin, arr.v.end - 1) + " " + r + "]"});
         return 0;

@@ -1,5 +1,6 @@
 // A signed copy shows exactly what its original showed: the hand-made
-// documents, each signed (or refused) and compared page by page with poppler.
+// documents, each signed (or refused) and compared page by page with poppler,
+// MuPDF and Ghostscript.
 #include "pdf/PdfTools.h"
 #include "Fixtures.h"
 #include "Rendering.h"
@@ -81,8 +82,8 @@ TEST(Fidelity, FixturesSignWithTheirRenderingUnchanged) {
 }
 
 // Damaged variants of small documents: whatever the engine accepts, its own
-// reader reads back, so the signed copy signs again, and poppler shows the
-// copy as it showed the damaged original.
+// reader reads back, so the signed copy signs again, and the renderers show the
+// copy as they showed the damaged original.
 TEST(Fidelity, AcceptedDamagedInputsSignAgain) {
     Layout classic, stream;
     stream.stream = true;
