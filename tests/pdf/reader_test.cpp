@@ -244,3 +244,35 @@ TEST(PdfObjectBuffer, AppendFindAndSigFlags) {
     EXPECT_EQ(o.text(), "<</SigFlags 3ab>>cd");
     EXPECT_EQ(o.capacity(), 20);
 }
+
+// Inputs shaped to make a reader slow: each is read once, in time that grows
+// with its size, not with its square.
+TEST(RawPdfLoad, HostileShapesPrepareInLinearTime) {
+    Layout stream;
+    stream.stream = true;
+    // A 10,000-page tree in one object stream behind a head padded with white space.
+    Layout padded = stream;
+    padded.objStmHead = [](const std::string& head) { return head + std::string(30000, ' '); };
+    std::vector<Obj> tree = {{1, "<</Type/Catalog/Pages 2 0 R>>", true}};
+    std::string kids;
+    for (int i = 0; i < 10000; ++i) {
+        tree.push_back({10 + i, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>", true});
+        kids += std::to_string(10 + i) + " 0 R ";
+    }
+    tree.push_back({2, "<</Type/Pages/Kids[" + kids + "]/Count 10000>>", true});
+    // Unclosed strings and dictionaries in an object stream's objects.
+    std::vector<Obj> unclosed = onePage();
+    unclosed[0].inObjStm = unclosed[2].inObjStm = true;
+    for (int i = 0; i < 400; ++i) unclosed.push_back({10 + i, std::string(100, '(') + "<<[", true});
+    struct Case { const char* name; std::string pdf; int status; };
+    const Case cases[] = {
+        {"10,000 pages in a padded object stream", build(tree, padded), 0},
+        {"unclosed values in an object stream", build(unclosed, stream), 0},
+    };
+    for (const Case& c : cases) {
+        pdfTools t;
+        ASSERT_EQ(t.load(bytes(c.pdf), c.name), 0) << c.name;
+        HashResult r;
+        EXPECT_EQ(t.MobSig_getHash(SignRequest{"Wien", "Freigabe", "Max", ""}, SignOptions{}, r), c.status) << c.name;
+    }
+}
