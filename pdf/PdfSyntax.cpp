@@ -1,6 +1,7 @@
 #include "pdf/PdfSyntax.h"
 
 #include <cstring>
+#include <unordered_set>
 
 namespace Tarvik::qseal::syntax {
 
@@ -299,13 +300,13 @@ bool Dict::read(const Value& v) {
     dup_.clear();
     if (!entries(v, entries_)) return false;
     names_.reserve(entries_.size());
+    std::unordered_set<std::string> seen;
     for (const Entry& e : entries_) {
         std::string n = nameText(e.key);
-        for (const std::string& seen : names_)
-            if (seen == n) {
-                dup_ = n;
-                return false;
-            }
+        if (!seen.insert(n).second) {
+            dup_ = n;
+            return false;
+        }
         names_.push_back(std::move(n));
     }
     return true;

@@ -1,5 +1,5 @@
 #include "pdf/PdfTools.h"
-#include "PdfBuilder.h"
+#include "Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -264,9 +264,15 @@ TEST(RawPdfLoad, HostileShapesPrepareInLinearTime) {
     std::vector<Obj> unclosed = onePage();
     unclosed[0].inObjStm = unclosed[2].inObjStm = true;
     for (int i = 0; i < 400; ++i) unclosed.push_back({10 + i, std::string(100, '(') + "<<[", true});
+    // A trailer of many keys.
+    std::string keys;
+    for (int i = 0; i < 100000; ++i) keys += "/K" + std::to_string(i) + " 1";
+    Layout crowded;
+    crowded.trailer = keys;
     struct Case { const char* name; std::string pdf; int status; };
     const Case cases[] = {
         {"10,000 pages in a padded object stream", build(tree, padded), 0},
+        {"a trailer of 100,000 keys", build(onePage(), crowded), 0},
         {"unclosed values in an object stream", build(unclosed, stream), 0},
     };
     for (const Case& c : cases) {
@@ -275,4 +281,13 @@ TEST(RawPdfLoad, HostileShapesPrepareInLinearTime) {
         HashResult r;
         EXPECT_EQ(t.MobSig_getHash(SignRequest{"Wien", "Freigabe", "Max", ""}, SignOptions{}, r), c.status) << c.name;
     }
+}
+
+// An object no section lists keeps its number: a repairing reader still finds
+// it, so new objects go above it.
+TEST(RawPdfLoad, NumbersOnlyTheBodyDefinesAreInUse) {
+    const std::string pdf = beforeTable(build(onePage(), Layout()), "12 0 obj\n<</Orphan true>>\nendobj\n");
+    pdfTools t;
+    ASSERT_EQ(t.load(bytes(pdf), "orphan"), 0);
+    EXPECT_GE(t.document()->raw->highestUsedNumber(), 12);
 }
