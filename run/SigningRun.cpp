@@ -203,7 +203,7 @@ DocumentReader& SigningRun::documentReader() {
 
 int32_t SigningRun::prepareDocument(const std::string& source, const std::string& place, const std::string& reason,
                                     const std::string& signerName, const std::string& target, HashResult& hash,
-                                    PreparedFile& file) {
+                                    PreparedFile& file, const std::function<bool()>& stopNow) {
     const bool qualified = settings.qualified;
     // A document that vanished or became unreadable since it was listed is not a PDF error.
     std::string input = source;
@@ -252,7 +252,7 @@ int32_t SigningRun::prepareDocument(const std::string& source, const std::string
     reader::Answer answer;
     std::string why;
     const DocumentReader::Outcome outcome = documentReader().ask(
-        request, {in, file.fd}, answer, [this] { host.waiting(); return host.stopRequested(); }, why);
+        request, {in, file.fd}, answer, stopNow, why);
     ::close(in);
     if (outcome == DocumentReader::Stopped) return kNotReached;
     if (outcome == DocumentReader::Failed) {
@@ -340,7 +340,10 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
                                   const std::string& target, const std::string& signerName) {
     HashResult hash;
     PreparedFile file;
-    const int32_t status = prepareDocument(source, place, reason, signerName, target, hash, file);
+    const int32_t status = prepareDocument(source, place, reason, signerName, target, hash, file, [this] {
+        host.waiting();
+        return host.stopRequested();
+    });
     if (status != 0) return status;
     qseal::cms::SigningContext& card = cardContext();
     qseal::cms::Signature signature = card.sign(hash.digest);
@@ -495,12 +498,23 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
         const auto w = writtenBy.find(sameFileKey(paths_[index]));
         return w != writtenBy.end() && w->second < index && !inFlight.empty() && w->second >= inFlight.front().index;
     };
+    std::function<void()> takeReadyAnswers;
     auto prepareNext = [&] {
         const size_t index = toPrepare++;
         HashResult hash;
         PreparedFile file;
-        const int32_t status =
-            prepareDocument(paths_[index], places_[index], reasons_[index], signerName, targets_[index], hash, file);
+        // While the reader works, the card's answers are taken, finished documents are
+        // reported and a stop is heard.
+        auto stopNow = [&] {
+            takeReadyAnswers();
+            while (!inFlight.empty() && settleOldest(false)) {
+            }
+            host.waiting();
+            if (host.stopRequested()) stop();
+            return stopped;
+        };
+        const int32_t status = prepareDocument(paths_[index], places_[index], reasons_[index], signerName,
+                                               targets_[index], hash, file, stopNow);
         if (status == kNotReached) stop();
         if (status != 0) {
             inFlight.push_back(InFlight{index, knownResult(status)});
@@ -547,6 +561,11 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
             }
             promise.set_value(written);
         });
+    };
+
+    takeReadyAnswers = [&] {
+        while (!atCard.empty() && atCard.front().answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            takeAnswer();
     };
 
     for (;;) {

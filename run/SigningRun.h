@@ -136,9 +136,10 @@ private:
     };
     // Read (or converted) and prepared for the card by a reader; status is non-zero when it
     // failed there (kNotReached when the run was stopped meanwhile).
+    // stopNow is asked every few milliseconds while the reader works.
     int32_t prepareDocument(const std::string& source, const std::string& place, const std::string& reason,
                             const std::string& signerName, const std::string& target, HashResult& hash,
-                            PreparedFile& file);
+                            PreparedFile& file, const std::function<bool()>& stopNow);
     // The card's answer for a prepared document: timestamp and signature into the gap.
     int32_t finishDocument(const std::string& source, HashResult&& hash, qseal::cms::Signature signature,
                            bool loginRefused, PreparedFile& file);

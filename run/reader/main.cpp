@@ -7,6 +7,7 @@
 #include "run/ReaderProtocol.h"
 #include "support/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,16 @@ Answer prepare(const Request& r, int in, int out) {
         a.status = kReadFailed;
         return a;
     }
+#ifdef QUILL_READER_PROBE
+    // Test documents say what they make the reader do.
+    auto has = [&](const char* m) { return std::search(pdf.begin(), pdf.end(), m, m + std::strlen(m)) != pdf.end(); };
+    if (has("%QUILL-PROBE-STALL"))
+        for (;;) ::sleep(1);
+    if (has("%QUILL-PROBE-CRASH")) {
+        volatile int* p = nullptr;
+        *p = 1;
+    }
+#endif
     HashResult hash;
     LibQsealPdf lib;
     a.status = lib.prepareDocument(std::move(pdf), r.request, r.options, hash);
@@ -90,7 +101,7 @@ Answer probe(const std::string& what) {
         a.status = fd >= 0 ? 0 : -errno;
         a.log = fd >= 0 ? "opened" : std::strerror(errno);
     } else if (what == "stall") {
-        for (;;) ::pause();
+        for (;;) ::sleep(1);
     } else if (what == "crash") {
         volatile int* p = nullptr;
         *p = 1;
