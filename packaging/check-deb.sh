@@ -21,7 +21,8 @@ trap cleanup EXIT
 fail() { echo "check-deb: $*" >&2; exit 1; }
 
 contents="$(dpkg-deb -c "$deb")"
-for f in ./usr/lib/quillmark/quillmark ./usr/lib/quillmark/quillmark-cli ./usr/lib/quillmark/libqsealp11.so \
+for f in ./usr/lib/quillmark/quillmark ./usr/lib/quillmark/quillmark-cli ./usr/lib/quillmark/quillmark-reader \
+         ./usr/lib/quillmark/libqsealp11.so \
          ./usr/lib/quillmark/libpdf2pdf.so ./usr/lib/quillmark/CAs.pem ./usr/share/applications/quillmark.desktop \
          ./usr/share/icons/hicolor/128x128/apps/quillmark.png "./usr/bin/quillmark -> ../lib/quillmark/quillmark" \
          ./usr/lib/quillmark/quillmark_handbuch.pdf \
@@ -31,6 +32,8 @@ for f in ./usr/lib/quillmark/quillmark ./usr/lib/quillmark/quillmark-cli ./usr/l
          "./usr/lib/quillmark/qsealp11.conf -> /etc/quillmark/qsealp11.conf"; do
   grep -qF -- "$f" <<<"$contents" || fail "missing in the package: $f"
 done
+# The reader's test build stays out of the package.
+! grep -qF -- "quillmark-reader-probe" <<<"$contents" || fail "the reader's test build is in the package"
 # Every dependency is a package Debian knows.
 depends="$(dpkg-deb -f "$deb" Depends)"
 for p in $(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//' | tr -d ' '); do

@@ -47,10 +47,15 @@ const char* const kUsage =
     "      --tsa URL          adds an RFC 3161 timestamp from this service to every signature\n"
     "      --tsa-timeout S    seconds to wait for the timestamp service, 1 to 600 (default: 15)\n"
     "      --tsa-ca FILE      CA certificates trusted for the service's certificate, besides CAs.pem\n"
+    "      --deadline S       seconds a document may take to be read and prepared, 1 to 86400 (default: 120)\n"
+    "      --reader-memory MB memory a document's reader may take, 64 to 65536, or 0 for no limit\n"
+    "                         (default: 4096)\n"
     "  -h, --help             shows this text\n"
     "\n"
-    "Ctrl+C (or SIGTERM) stops the run after the current document; the documents not reached\n"
-    "are not signed and count as failed.\n"
+    "Each document is read by a separate, confined reader process: a document that crashes it,\n"
+    "exhausts its memory or misses the deadline fails alone (status -108).\n"
+    "Ctrl+C (or SIGTERM) stops the run at once: a document being read is abandoned, a signature\n"
+    "already at the card is finished; the documents not reached are not signed and count as failed.\n"
     "\n"
     "Options of verify:\n"
     "      --json             one JSON array with every document and signature\n"
@@ -122,7 +127,7 @@ private:
 int signCommand(int argc, char** argv) {
     std::string targetDir, reason, place, tsaUrl, tsaCaFile;
     bool qualified = true, overwrite = false, secureCopy = false;
-    long slot = 0, dpi = 180, tsaTimeout = 15;
+    long slot = 0, dpi = 180, tsaTimeout = 15, deadline = 120, readerMemory = 4096;
     std::vector<std::string> inputs;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -166,6 +171,11 @@ int signCommand(int argc, char** argv) {
             if (!fileExists(tsaCaFile)) return usageError("CA file not found: " + tsaCaFile);
         } else if (a == "--tsa-timeout") {
             if (!number(tsaTimeout, 1, 600)) return usageError("bad timeout: " + given);
+        } else if (a == "--deadline") {
+            if (!number(deadline, 1, 86400)) return usageError("bad deadline: " + given);
+        } else if (a == "--reader-memory") {
+            if (!number(readerMemory, 0, 65536) || (readerMemory > 0 && readerMemory < 64))
+                return usageError("bad reader memory: " + given);
         } else if (a == "--") {
             for (++i; i < argc; ++i) inputs.push_back(argv[i]);
         } else if (!a.empty() && a[0] == '-') {
@@ -215,6 +225,8 @@ int signCommand(int argc, char** argv) {
     settings.tsaUrl = tsaUrl;
     settings.tsaTimeoutSeconds = tsaTimeout;
     settings.tsaCaFile = tsaCaFile;
+    settings.deadlineSeconds = static_cast<double>(deadline);
+    settings.readerMemoryMB = static_cast<size_t>(readerMemory);
     if (secureCopy && !convert::InitSecurePdf())
         std::fprintf(stderr, "warning: libpdf2pdf.so cannot be loaded; no document can be converted\n");
     CliHost host(overwrite);

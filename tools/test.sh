@@ -10,7 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=ON -DQUILL_LIBRARY_ONLY=ON >/dev/null
 cmake --build "$root/build-asan" -j"$jobs"
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE_THREAD=ON -DQUILL_LIBRARY_ONLY=ON >/dev/null
-cmake --build "$root/build-tsan" -j"$jobs" --target run_tests e2e_tests quillmark-cli qsealp11 pdf2pdf
+cmake --build "$root/build-tsan" -j"$jobs" --target run_tests e2e_tests quillmark-cli quillmark-reader quillmark-reader-probe qsealp11 pdf2pdf
 
 # Tests that need a display get their own X server.
 xvfb_pid=""
@@ -35,7 +35,7 @@ echo "== Tests (sanitizer build of the signing library)"
     ctest --output-on-failure -j"$jobs" ) || status=1
 echo "== Tests of the signing run (thread sanitizer build)"
 ( cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-    ctest --output-on-failure -j"$jobs" -R "^(SigningRunTest|CliSigning|Timestamps|Umlauts)\." ) || status=1
+    ctest --output-on-failure -j"$jobs" -R "^(SigningRunTest|CliSigning|Timestamps|Umlauts|Isolation|DocumentReader)\." ) || status=1
 echo "== Tests"
 ( cd "$root/build" && ctest --output-on-failure -j"$jobs" -LE gui ) || status=1
 echo "== Fuzz smoke runs"

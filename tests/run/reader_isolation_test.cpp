@@ -1,0 +1,97 @@
+// The document reader as the run uses it: a real, confined process, here the test
+// build of it, which can be asked to try what a crafted document might make it do.
+#include "run/Reader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace Tarvik::run;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+ReaderLimits probeLimits() {
+    ReaderLimits l;
+    l.program = QUILL_BIN_DIR "/quillmark-reader-probe";
+    l.deadlineSeconds = 30;
+    l.memoryBytes = size_t(256) << 20;
+    return l;
+}
+
+DocumentReader::Outcome probe(DocumentReader& r, const std::string& what, reader::Answer& a, std::string& why,
+                              const std::function<bool()>& stop = nullptr) {
+    reader::Request q;
+    q.op = reader::kProbe;
+    q.probe = what;
+    return r.ask(q, {}, a, stop, why);
+}
+
+std::string statusLine(pid_t pid, const std::string& key) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(key + ":", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
+} // namespace
+
+TEST(DocumentReader, RunsConfinedAndCannotOpenFiles) {
+    DocumentReader r(probeLimits());
+    reader::Answer a;
+    std::string why;
+    ASSERT_EQ(probe(r, "open", a, why), DocumentReader::Answered) << why;
+    EXPECT_LT(a.status, 0) << "the reader opened a file: " << a.log;
+    ASSERT_GT(r.pid(), 0);
+    std::string seccomp = statusLine(r.pid(), "Seccomp");
+    EXPECT_EQ(seccomp.substr(seccomp.find_first_not_of(" \t")), "2");
+    std::string noNewPrivs = statusLine(r.pid(), "NoNewPrivs");
+    EXPECT_EQ(noNewPrivs.substr(noNewPrivs.find_first_not_of(" \t")), "1");
+    // The same reader serves the next document.
+    const pid_t first = r.pid();
+    ASSERT_EQ(probe(r, "open", a, why), DocumentReader::Answered) << why;
+    EXPECT_EQ(r.pid(), first);
+}
+
+TEST(DocumentReader, FailingReaderFailsItsDocumentAloneAndIsReplaced) {
+    struct Case { const char* what; double deadline; const char* why; };
+    const Case cases[] = {
+        {"crash", 30, "died of signal"},
+        {"stall", 0.5, "took longer than"},
+        {"eat", 30, "ran out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (kSanitized && std::string(c.what) == "eat") continue;  // no address-space limit under a sanitizer
+        ReaderLimits l = probeLimits();
+        l.deadlineSeconds = c.deadline;
+        DocumentReader r(l);
+        reader::Answer a;
+        std::string why;
+        EXPECT_EQ(probe(r, c.what, a, why), DocumentReader::Failed);
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_EQ(r.pid(), -1);
+        // A fresh reader takes the next document.
+        EXPECT_EQ(probe(r, "open", a, why), DocumentReader::Answered) << why;
+    }
+}
+
+TEST(DocumentReader, StopEndsTheReaderAtOnce) {
+    DocumentReader r(probeLimits());
+    reader::Answer a;
+    std::string why;
+    int asked = 0;
+    // The stop comes while the reader is busy with a document that would never end.
+    EXPECT_EQ(probe(r, "stall", a, why, [&] { return ++asked > 5; }), DocumentReader::Stopped);
+    EXPECT_EQ(r.pid(), -1);
+}
