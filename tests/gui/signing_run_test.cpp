@@ -503,7 +503,8 @@ TEST_F(SigningGuiTest, ScreenshotDuringARun) {
 }
 
 // A wrong PIN in the pinentry: the warning sits above the wait window and is answered;
-// the run asked once for all its documents; the next "Alle Signieren" asks again and signs.
+// the run asked once for all its documents; the next "Alle Signieren", or the refresh
+// button and then "Alle Signieren", asks again and signs.
 TEST_F(SigningGuiTest, WrongPinIsToldAboveTheWaitWindowAndTheNextRunAsksAgain) {
     const std::string conf = slurp(card->configPath());
     const std::string pin = slurp(card->pinFile()).substr(0, slurp(card->pinFile()).find('\n'));
@@ -518,33 +519,45 @@ TEST_F(SigningGuiTest, WrongPinIsToldAboveTheWaitWindowAndTheNextRunAsksAgain) {
     chmod(pe.c_str(), 0700);
     card->setConfigValue("pin-file", "");
     card->setConfigValue("pinentry", pe);
-    frameWithDocuments({ownPdf("a.pdf"), ownPdf("b.pdf"), ownPdf("c.pdf")});
     auto asks = [&] {
         const std::string lines = slurp(asked);
         return std::count(lines.begin(), lines.end(), '\n');
     };
+    for (bool refresh : {false, true}) {
+        SCOPED_TRACE(refresh ? "refresh, then Alle Signieren" : "Alle Signieren again");
+        fs::remove(asked);
+        fs::remove(asked + ".desc");
+        fs::remove_all(out);
+        frameWithDocuments({ownPdf("a.pdf"), ownPdf("b.pdf"), ownPdf("c.pdf")});
 
-    wxString summary;
-    wxTEST_DIALOG(pressSign(),
-                  ExpectAboveWaitWindow(U("Die Karte hat die Anmeldung abgelehnt (falsche oder gesperrte PIN, oder die "
-                                          "Eingabe wurde abgebrochen).\nDer Lauf wurde beendet; die \xC3\xBC" "brigen "
-                                          "Dokumente wurden nicht signiert.")),
-                  CaptureSummary(&summary));
-    EXPECT_TRUE(summary.StartsWith("Es konnten leider 3 von 3 Dokumenten nicht signiert werden.")) << summary;
-    EXPECT_EQ(frame->LastRets()[0], run::kLoginRefused);
-    EXPECT_EQ(cell(0, CMainFrame::COL_STATUS), U(run::ResultText(run::kLoginRefused).c_str()));
-    EXPECT_EQ(asks(), 1) << "one wrong PIN costs one try in a run, not one per document";
-    // The prompt in German, saying what the PIN is for.
-    const std::string desc = slurp(asked + ".desc");
-    EXPECT_EQ(desc.substr(0, desc.find('\n')),
-              "Bitte die PIN der Karte \xE2\x80\x9EQuillmark Demo\xE2\x80\x9C eingeben (f\xC3\xBCr die qualifizierte "
-              "Signatur von 3 Dokumenten).");
-    EXPECT_FALSE(waitWindowExists());
+        wxString summary;
+        wxTEST_DIALOG(pressSign(),
+                      ExpectAboveWaitWindow(U("Die Karte hat die Anmeldung abgelehnt (falsche oder gesperrte PIN, oder "
+                                              "die Eingabe wurde abgebrochen).\nDer Lauf wurde beendet; die \xC3\xBC"
+                                              "brigen Dokumente wurden nicht signiert.")),
+                      CaptureSummary(&summary));
+        EXPECT_TRUE(summary.StartsWith("Es konnten leider 3 von 3 Dokumenten nicht signiert werden.")) << summary;
+        EXPECT_EQ(frame->LastRets()[0], run::kLoginRefused);
+        EXPECT_EQ(cell(0, CMainFrame::COL_STATUS), U(run::ResultText(run::kLoginRefused).c_str()));
+        EXPECT_EQ(asks(), 1) << "one wrong PIN costs one try in a run, not one per document";
+        // The prompt in German, saying what the PIN is for.
+        const std::string desc = slurp(asked + ".desc");
+        EXPECT_EQ(desc.substr(0, desc.find('\n')),
+                  "Bitte die PIN der Karte \xE2\x80\x9EQuillmark Demo\xE2\x80\x9C eingeben (f\xC3\xBCr die qualifizierte "
+                  "Signatur von 3 Dokumenten).");
+        EXPECT_FALSE(waitWindowExists());
 
-    wxTEST_DIALOG(pressSign(), ExpectSummary("Alle 3 Dokumente wurden signiert."));
-    EXPECT_EQ(asks(), 2) << "the next run asks for the PIN again";
-    EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, 0, 0}));
-    for (int row = 0; row < 3; ++row) EXPECT_TRUE(rowMarked(row)) << row;
+        if (refresh) {
+            wxCommandEvent again(wxEVT_BUTTON, CMainFrame::ID_REFRESH_TOKENS);
+            frame->GetEventHandler()->ProcessEvent(again);
+            ASSERT_EQ(frame->GetTokenChoice()->GetCount(), 1u);
+        }
+        wxTEST_DIALOG(pressSign(), ExpectSummary("Alle 3 Dokumente wurden signiert."));
+        EXPECT_EQ(asks(), 2) << "the next run asks for the PIN again";
+        EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, 0, 0}));
+        for (int row = 0; row < 3; ++row) EXPECT_TRUE(rowMarked(row)) << row;
+        closeForced();
+    }
     spit(card->configPath(), conf);
 }
 
