@@ -128,12 +128,14 @@ bool CQuillmark::OnInit() {
     OnInitCmdLine(parser);
     // Parse(true) prints the error and the usage text itself.
     bool parsed = parser.Parse(true) == 0;
+    // A wrong command line is refused whether or not a window runs already.
     if (parsed && !OnCmdLineParsed(parser)) {
         std::fprintf(stderr, "%s\n",
                      wxString::FromUTF8("Mehrere Angaben nur als PDF Dokumente; ein Verzeichnis steht allein.").utf8_str().data());
         parser.Usage();
         parsed = false;
     }
+    if (!parsed) return false;
 
     instanceChecker.reset(new wxSingleInstanceChecker);
     if (!instanceChecker->Create(wxString::Format("Quillmark-%s", wxGetUserId())) ||
@@ -143,12 +145,12 @@ bool CQuillmark::OnInit() {
         // The running window takes this start's documents and comes to the front.
         std::vector<std::string> paths;
         for (const wxString& d : cmd.documents) paths.push_back(d.utf8_string());
-        if (parsed && !platform::ForwardToRunningInstance(platform::InstanceSocketPath(), paths))
+        if (!platform::ForwardToRunningInstance(platform::InstanceSocketPath(), paths))
             std::fprintf(stderr, "%s\n",
                          wxString::FromUTF8("Quillmark l\xC3\xA4uft bereits, nimmt aber keine Dokumente an.").utf8_str().data());
         return false;
     }
-    if (!parsed || !CheckSigCert()) {
+    if (!CheckSigCert()) {
         instanceChecker.reset();  // frees the instance name for the next start
         return false;
     }
