@@ -151,8 +151,8 @@ void CMainFrame::AddRow(const wxString& path) {
     m_grid->SetCellValue(row, COL_PLACE, m_place->GetValue());
     m_grid->SetCellValue(row, COL_TARGET_NAME, TargetNameFor(name));
     m_grid->SetCellValue(row, COL_TARGET_DIR, m_targetDir->GetValue());
-    // Long texts are shortened in the middle when the columns share a narrow grid.
-    for (int c : {COL_NAME, COL_REASON, COL_PLACE, COL_TARGET_NAME, COL_TARGET_DIR, COL_STATUS})
+    // Texts are shortened in the middle when the columns share a narrow grid.
+    for (int c : {COL_NAME, COL_REASON, COL_PLACE, COL_TARGET_NAME, COL_TARGET_DIR, COL_STATUS, COL_INSPECT, COL_SIZE})
         m_grid->SetCellFitMode(row, c, wxGridFitMode::Ellipsize(wxELLIPSIZE_MIDDLE));
     m_documents.push_back(path);
     m_statusDetail.emplace_back();

@@ -445,16 +445,24 @@ void CMainFrame::FitColumns() {
         // of a group first, none below a floor.
         const int available = m_grid->GetGridWindow()->GetClientSize().x - 2;
         const int floor = 5 * m_grid->GetCharWidth();
-        const std::vector<std::vector<int>> groups = {{COL_TARGET_DIR, COL_TARGET_NAME, COL_REASON, COL_PLACE},
-                                                      {COL_NAME},
-                                                      {COL_STATUS, COL_INSPECT, COL_SIZE}};
-        for (const std::vector<int>& yielding : groups) {
+        // The name keeps a third of the width as long as the short columns can give way.
+        const int nameShare = std::max(floor, available / 3);
+        const struct {
+            std::vector<int> columns;
+            int floor;
+        } groups[] = {{{COL_TARGET_DIR, COL_TARGET_NAME, COL_REASON, COL_PLACE}, floor},
+                      {{COL_NAME}, nameShare},
+                      {{COL_STATUS, COL_INSPECT, COL_SIZE}, floor},
+                      {{COL_NAME}, floor}};
+        for (const auto& group : groups) {
+            const std::vector<int>& yielding = group.columns;
+            const int least = group.floor;
             while (available > 0 && total > available) {
                 int widest = yielding.front();
                 for (int c : yielding)
                     if (width[c] > width[widest]) widest = c;
-                if (width[widest] <= floor) break;
-                int next = floor;
+                if (width[widest] <= least) break;
+                int next = least;
                 for (int c : yielding)
                     if (c != widest) next = std::max(next, width[c]);
                 // Down to the next widest at once; equally wide ones give a pixel in turn.
@@ -585,7 +593,7 @@ void CMainFrame::ShowCardState(bool noCard) {
         m_pinnedTip = wxString::Format(
             L"Zum Signieren fehlt die Einrichtung der Karte: in \u201e%s\u201c das PKCS#11-Modul des Lesers "
             L"eintragen (module = /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so) und die PIN-Abfrage "
-            L"(pinentry = /usr/bin/pinentry-gnome3), dann die Kartenliste neu laden.",
+            L"(pinentry = /usr/bin/pinentry), dann die Kartenliste neu laden.",
             conf);
     } else {
         m_cardHint->SetLabelText(L"Keine Karte gefunden \u2013 siehe Tips");
