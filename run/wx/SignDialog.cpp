@@ -53,7 +53,9 @@ void CProgressGauge::OnPaint(wxPaintEvent&) {
 }
 
 CSignDialog::CSignDialog(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, "Signieren", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSTAY_ON_TOP) {
+    // Not above every other program: the card module's PIN prompt (another program) must
+    // not open under it. As the main window's child it stays above the main window.
+    : wxDialog(parent, wxID_ANY, "Signieren", wxDefaultPosition, wxDefaultSize, wxCAPTION) {
     auto* top = new wxBoxSizer(wxVERTICAL);
     m_countText = new wxStaticText(this, wxID_ANY, "Anzahl der Signaturen:");
     top->Add(m_countText, 0, wxALL, 10);

@@ -234,14 +234,10 @@ bool CWindowRun::askOverwrite(const std::string& question) {
 }
 
 int CWindowRun::message(const wxString& text, const wxString& caption, long style) {
-    if (!m_dialog) return wxMessageBox(text, caption, style | wxCENTRE, &m_frame);
-    // The wait window is the message's parent, and while the message is open it does not
-    // stay on top: a window manager keeps it below its own message, never above.
-    const long flags = m_dialog->GetWindowStyleFlag();
-    m_dialog->SetWindowStyleFlag(flags & ~wxSTAY_ON_TOP);
-    const int answer = wxMessageBox(text, caption, style | wxCENTRE, m_dialog);
-    if (m_dialog) m_dialog->SetWindowStyleFlag(flags);
-    return answer;
+    // During the run the wait window is the message's parent: a window manager keeps the
+    // message above it, and the message can be answered.
+    wxWindow* parent = m_dialog ? static_cast<wxWindow*>(m_dialog) : &m_frame;
+    return wxMessageBox(text, caption, style | wxCENTRE, parent);
 }
 
 void CWindowRun::showWarning(const std::string& text) {

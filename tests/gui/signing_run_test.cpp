@@ -67,7 +67,7 @@ private:
 };
 
 // A message box raised during the run: it must sit above the wait window (its parent,
-// which meanwhile does not stay on top) so that it can be answered.
+// which does not stay on top of everything) so that it can be answered.
 class ExpectAboveWaitWindow : public wxExpectModalBase<wxMessageDialog, ExpectAboveWaitWindow> {
 public:
     explicit ExpectAboveWaitWindow(const wxString& text) : m_text(text) {}
@@ -194,6 +194,7 @@ protected:
             p.button = dlg->GetButton()->GetLabel();
             p.buttonId = dlg->GetButton()->GetId();
             EXPECT_TRUE(dlg->IsShown());
+            EXPECT_FALSE(dlg->GetWindowStyleFlag() & wxSTAY_ON_TOP) << "a PIN prompt would open under the wait window";
             EXPECT_FALSE(frame->IsEnabled()) << "only the wait window takes input during the run";
             progress.push_back(p);
             if (onProgress) onProgress(*dlg, p);
