@@ -59,7 +59,8 @@ struct RunSettings {
     long tsaTimeoutSeconds = 15;
     // Further CA certificates trusted for the service's certificate, besides caFile.
     std::string tsaCaFile;
-    // Converts a document into a temporary secure copy; empty result = failure.
+    // Converts a document into a temporary secure copy; empty result = failure. Unset, the
+    // run converts in a confined renderer process of its own.
     std::function<std::string(const std::string& source, int dpi)> converter;
     // A document's reader may take this long, and this much memory (MB; 0: no limit).
     double deadlineSeconds = 120;
@@ -146,7 +147,7 @@ private:
     // The signed copy under the target's name, complete or not at all; 0 or kWriteFailed.
     // Touches nothing of the run, so several may run at once.
     static int32_t writeDocument(const std::string& target, PreparedFile& file);
-    DocumentReader& documentReader();
+    DocumentReader& documentReader(bool convert = false);
     qseal::cms::SigningContext& cardContext();
     qseal::cms::TimestampClient* timestampClient();
 
@@ -158,7 +159,7 @@ private:
     std::unique_ptr<qseal::cms::SigningContext> context;
     bool contextQualified = true;
     std::unique_ptr<qseal::cms::TimestampClient> timestamps;
-    std::unique_ptr<DocumentReader> reader;
+    std::unique_ptr<DocumentReader> reader, converterReader;
 };
 
 // The summary after a run, empty when everything was signed; a stopped run says so.
