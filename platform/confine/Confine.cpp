@@ -74,7 +74,9 @@ bool seccomp(std::string& why) {
         SCMP_SYS(madvise),   SCMP_SYS(mprotect),     SCMP_SYS(futex),      SCMP_SYS(clock_gettime),
         SCMP_SYS(getrandom), SCMP_SYS(exit),         SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn),
         SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(getpid), SCMP_SYS(gettid),
-        SCMP_SYS(tgkill),    SCMP_SYS(nanosleep),    SCMP_SYS(poll),       SCMP_SYS(ppoll),    SCMP_SYS(clock_nanosleep), SCMP_SYS(sched_yield),
+        SCMP_SYS(tgkill),    SCMP_SYS(nanosleep),    SCMP_SYS(poll),       SCMP_SYS(ppoll),
+        // The sanitizers test memory for access through a pipe.
+        SCMP_SYS(pipe),       SCMP_SYS(pipe2),    SCMP_SYS(clock_nanosleep), SCMP_SYS(sched_yield),
     };
     int rc = 0;
     for (int sys : allowed) rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, sys, 0);

@@ -72,10 +72,7 @@ Answer prepare(const Request& r, int in, int out) {
     auto has = [&](const char* m) { return std::search(pdf.begin(), pdf.end(), m, m + std::strlen(m)) != pdf.end(); };
     if (has("%QUILL-PROBE-STALL"))
         for (;;) ::sleep(1);
-    if (has("%QUILL-PROBE-CRASH")) {
-        volatile int* p = nullptr;
-        *p = 1;
-    }
+    if (has("%QUILL-PROBE-CRASH")) __builtin_trap();
 #endif
     HashResult hash;
     LibQsealPdf lib;
@@ -116,8 +113,7 @@ Answer probe(const std::string& what) {
     } else if (what == "stall") {
         for (;;) ::sleep(1);
     } else if (what == "crash") {
-        volatile int* p = nullptr;
-        *p = 1;
+        __builtin_trap();
     } else if (what == "eat") {
         std::vector<std::vector<char>> hog;
         for (;;) hog.emplace_back(size_t(16) << 20, 'x');
