@@ -70,7 +70,8 @@ bool VerifyReport::ok() const {
     if (!error.empty() || signatures.empty()) return false;
     for (const SignatureReport& s : signatures)
         if (!s.valid() || s.afterSigning() == "modifications") return false;
-    return signatures.back().coversWholeFile;
+    // After the newest signature only allowed additions may follow (a DSS, a document timestamp).
+    return true;
 }
 
 VerifyReport VerifyDocument(const std::string& path, X509_STORE* trusted) {
@@ -238,9 +239,11 @@ std::vector<std::string> ReportLines(const VerifyReport& d) {
         const std::string follow = std::to_string(s.bytesAfter) + " bytes follow, ";
         if (after == "none")
             details.push_back("covers the whole file");
+        else if (after == "additions" && s.addedLater.empty())
+            details.push_back("updated after signing without changes: " + follow + "only incremental updates");
         else if (after == "additions")
-            details.push_back("signatures added later: " + follow + "only incremental updates" +
-                              (s.addedLater.empty() ? std::string() : " adding " + joined(s.addedLater)));
+            details.push_back("signatures added later: " + follow + "only incremental updates adding " +
+                              joined(s.addedLater));
         else if (s.signedEnd > 0)
             details.push_back("changed after signing: " + follow +
                               (s.onlyIncrementalUpdates ? "only incremental updates" : "not only incremental updates") +

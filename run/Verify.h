@@ -48,8 +48,8 @@ struct VerifyReport {
     std::string path;
     std::string error;  // the file could not be checked (unreadable, encrypted)
     std::vector<SignatureReport> signatures;  // oldest first
-    // Checked, signed, every signature valid, nothing modified after any of them, and the
-    // newest covers the whole file.
+    // Checked, signed, every signature valid, and nothing modified after any of them (only
+    // allowed additions follow a signature that does not cover the whole file).
     bool ok() const;
 };
 
