@@ -106,40 +106,51 @@ std::string utcText(int64_t t) {
     return buf;
 }
 
-std::string signingPurposeProblem(const X509* cert) {
-    if (!cert) return "no signer certificate";
+SigningPurpose signingPurpose(const X509* cert) {
+    if (!cert) return SigningPurpose::Missing;
     int crit = -1;
     Constraints bc(static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_basic_constraints, &crit, nullptr)));
-    if (!bc && crit != -1) return "signer certificate's basic constraints cannot be read";
-    if (bc && bc->ca) return "signer certificate is a CA certificate (basicConstraints CA:TRUE), not one for signing documents";
+    if (!bc && crit != -1) return SigningPurpose::Unreadable;
+    if (bc && bc->ca) return SigningPurpose::CaCertificate;
 
     crit = -1;
     KeyUsage ku(static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, &crit, nullptr)));
-    if (!ku && crit != -1) return "signer certificate's key usage cannot be read";
+    if (!ku && crit != -1) return SigningPurpose::Unreadable;
     // Bit 0 digitalSignature, bit 1 nonRepudiation (contentCommitment).
     if (ku && !ASN1_BIT_STRING_get_bit(ku.get(), 0) && !ASN1_BIT_STRING_get_bit(ku.get(), 1))
-        return "signer certificate's key usage allows neither digitalSignature nor nonRepudiation";
+        return SigningPurpose::KeyUsage;
 
     crit = -1;
     EkuStack eku;
     eku.usages = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &crit, nullptr));
-    if (!eku.usages && crit != -1) return "signer certificate's extended key usage cannot be read";
-    if (eku.usages) {
-        bool allowed = false;
-        for (int i = 0; !allowed && i < sk_ASN1_OBJECT_num(eku.usages); ++i) {
-            const ASN1_OBJECT* o = sk_ASN1_OBJECT_value(eku.usages, i);
-            const int nid = OBJ_obj2nid(o);
-            const std::string oid = oidText(o);
-            // documentSigning, and the PDF-signing usage of the common PDF tools.
-            allowed = nid == NID_anyExtendedKeyUsage || nid == NID_email_protect || oid == "1.3.6.1.5.5.7.3.36" ||
-                      oid == "1.2.840.113583.1.1.5";
-        }
-        if (!allowed)
-            return "signer certificate's extended key usage does not allow signing documents (needs emailProtection, "
-                   "documentSigning, the PDF-signing usage or anyExtendedKeyUsage)";
-    }
     ERR_clear_error();
-    return std::string();
+    if (!eku.usages && crit != -1) return SigningPurpose::Unreadable;
+    if (!eku.usages) return SigningPurpose::Fit;
+    for (int i = 0; i < sk_ASN1_OBJECT_num(eku.usages); ++i) {
+        const ASN1_OBJECT* o = sk_ASN1_OBJECT_value(eku.usages, i);
+        const int nid = OBJ_obj2nid(o);
+        const std::string oid = oidText(o);
+        // documentSigning, and the PDF-signing usage of the common PDF tools.
+        if (nid == NID_anyExtendedKeyUsage || nid == NID_email_protect || oid == "1.3.6.1.5.5.7.3.36" ||
+            oid == "1.2.840.113583.1.1.5")
+            return SigningPurpose::Fit;
+    }
+    return SigningPurpose::ExtendedKeyUsage;
+}
+
+std::string signingPurposeProblem(const X509* cert) {
+    switch (signingPurpose(cert)) {
+    case SigningPurpose::Fit: return std::string();
+    case SigningPurpose::Missing: return "no signer certificate";
+    case SigningPurpose::CaCertificate:
+        return "signer certificate is a CA certificate (basicConstraints CA:TRUE), not one for signing documents";
+    case SigningPurpose::KeyUsage: return "signer certificate's key usage allows neither digitalSignature nor nonRepudiation";
+    case SigningPurpose::ExtendedKeyUsage:
+        return "signer certificate's extended key usage does not allow signing documents (needs emailProtection, "
+               "documentSigning, the PDF-signing usage or anyExtendedKeyUsage)";
+    case SigningPurpose::Unreadable: return "signer certificate's extensions cannot be read";
+    }
+    return "?";
 }
 
 ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_STORE* trusted, bool cades) {

@@ -16,9 +16,12 @@
 
 namespace Tarvik { namespace qseal { namespace cms {
 
-// Empty when the certificate may sign documents; otherwise the rule it breaks:
-// no CA, keyUsage with digitalSignature or nonRepudiation, and an extendedKeyUsage
-// that allows signing documents.
+// Whether a certificate may sign documents: no CA, keyUsage (when present) with
+// digitalSignature or nonRepudiation, and an extendedKeyUsage (when present) that allows
+// signing documents.
+enum class SigningPurpose { Fit, Missing, CaCertificate, KeyUsage, ExtendedKeyUsage, Unreadable };
+SigningPurpose signingPurpose(const X509* cert);
+// Empty when fit; otherwise the rule the certificate breaks, as verify reports it.
 std::string signingPurposeProblem(const X509* cert);
 
 struct ContainerCheck {
