@@ -18,6 +18,8 @@ namespace Tarvik { namespace run {
 
 namespace {
 
+constexpr size_t kMaxSignatures = 200;
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "D:YYYY[MM[DD[HH[mm[SS]]]]]" with an optional offset, as in /M.
@@ -97,7 +99,13 @@ VerifyReport VerifyDocument(const std::string& path, X509_STORE* trusted) {
         return doc;
     }
     const int64_t size = raw.size();
-    for (const qseal::FoundSignature& f : qseal::findSignatures(raw)) {
+    const std::vector<qseal::FoundSignature> found = qseal::findSignatures(raw);
+    // Each signature costs a pass over the file: a document with more is refused, not checked for hours.
+    if (found.size() > kMaxSignatures) {
+        doc.error = "more than " + std::to_string(kMaxSignatures) + " signatures, not checked";
+        return doc;
+    }
+    for (const qseal::FoundSignature& f : found) {
         SignatureReport s;
         s.field = f.field;
         s.inForm = f.inForm;
