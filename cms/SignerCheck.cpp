@@ -338,4 +338,29 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
     return s;
 }
 
+ContainerCheck checkDocumentTimestamp(const Bytes& der, const SignedParts& parts, X509_STORE* trusted) {
+    ContainerCheck s;
+    Bytes content;
+    for (const auto& part : parts) content.insert(content.end(), part.first, part.first + part.second);
+    TimestampInfo info;
+    std::string why = "no token in /Contents";
+    // The service's certificate, its chain, its timestamping usage and the imprint over the signed bytes.
+    const bool ok = !der.empty() && verifyTimestampToken(der, content, trusted, info, why);
+    s.signerInfos = 1;
+    s.signer = info.tsa;
+    s.signatureValue = s.messageDigest = s.chain = s.certificateValid = ok;
+    s.signingCertificate = "absent";
+    s.purpose = ok ? "ok" : "";
+    s.hasTimestamp = true;
+    s.timestampValid = ok;
+    s.checkedAt = static_cast<int64_t>(std::time(nullptr));
+    if (ok) {
+        s.signingTime = s.timestampTime = s.checkedAt = info.time;
+        s.timestampAuthority = info.tsa;
+    } else {
+        s.problems.push_back("document timestamp: " + why);
+    }
+    return s;
+}
+
 }}} // namespace Tarvik::qseal::cms

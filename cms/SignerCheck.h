@@ -48,6 +48,9 @@ struct ContainerCheck {
 using SignedParts = std::vector<std::pair<const unsigned char*, size_t>>;
 ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_STORE* trusted, bool cades);
 
+// A document timestamp (ETSI.RFC3161): the token stamps the signed bytes themselves.
+ContainerCheck checkDocumentTimestamp(const Bytes& der, const SignedParts& parts, X509_STORE* trusted);
+
 // "YYYY-MM-DD HH:MM:SS UTC", or "?".
 std::string utcText(int64_t t);
 

@@ -134,7 +134,9 @@ VerifyReport VerifyDocument(const std::string& path, X509_STORE* trusted) {
         const unsigned char* data = reinterpret_cast<const unsigned char*>(raw.data());
         const qseal::cms::SignedParts parts = {{data + r[0], static_cast<size_t>(r[1])},
                                                {data + r[2], static_cast<size_t>(r[3])}};
-        qseal::cms::ContainerCheck c = qseal::cms::checkContainer(der, parts, trusted, s.subFilter == "ETSI.CAdES.detached");
+        qseal::cms::ContainerCheck c = s.subFilter == "ETSI.RFC3161"
+                                           ? qseal::cms::checkDocumentTimestamp(der, parts, trusted)
+                                           : qseal::cms::checkContainer(der, parts, trusted, s.subFilter == "ETSI.CAdES.detached");
         if (!gapProblem.empty() && c.problems.size() == 1 && c.problems[0] == "no CMS signature in /Contents") c.problems.clear();
         s.signerInfos = c.signerInfos;
         s.signer = c.signer;
@@ -256,7 +258,7 @@ std::vector<std::string> ReportLines(const VerifyReport& d) {
             details.push_back("changed after signing: " + follow +
                               (s.onlyIncrementalUpdates ? "only incremental updates" : "not only incremental updates") +
                               (s.onlyIncrementalUpdates ? "; modified: " + joined(s.modifications) : std::string()));
-        if (s.valid()) {
+        if (s.valid() && s.subFilter != "ETSI.RFC3161") {
             details.push_back("chain " + std::to_string(s.chainNames.size()) + " certificates to \"" +
                               (s.chainNames.empty() ? "" : s.chainNames.back()) + "\"");
             details.push_back("certificate valid at " + s.checkedAt);

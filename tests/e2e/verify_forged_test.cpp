@@ -5,6 +5,7 @@
 // and the demo card.
 
 #include "cms/TestPki.h"
+#include "common/TsaServer.h"
 #include "e2e/CliFixture.h"
 #include "pdf/PdfBuilder.h"
 #include "pdf/RawPdf.h"
@@ -105,20 +106,25 @@ struct PdfSpec {
     std::string catalogExtra;  // e.g. /Perms
 };
 
-// formDocument() with one signature update: field 10 (its own widget), signature dictionary 11.
-std::string signedDocument(const PdfSpec& spec) {
-    const std::string base = formDocument();
+// One signature update on base: field "name" (its own widget, object number) on page 3 and its
+// signature dictionary (number + 1); fieldsBefore and annotsBefore are what the form and the page
+// held. contents makes the DER for the signed bytes.
+std::string addSignature(const std::string& base, int number, const std::string& name, const std::string& fieldsBefore,
+                         const std::string& annotsBefore, const std::string& sigDict, const PdfSpec& spec,
+                         const std::function<std::string(const std::string&)>& contents) {
     const std::string marker = kMarker + std::string(kRangeWidth - kMarker.size(), ' ');
+    const std::string field = std::to_string(number) + " 0 R", dict = std::to_string(number + 1) + " 0 R",
+                      array = std::to_string(number + 2) + " 0 R";
     std::vector<pdftest::Obj> objs = {
-        {1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R" + std::string(spec.inForm ? " 10 0 R" : "") +
+        {1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[" + fieldsBefore + (spec.inForm ? " " + field : "") +
                 "]/SigFlags 3>>" + spec.catalogExtra + ">>"},
-        {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 10 0 R]>>"},
-        {10, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Sig1)/V 11 0 R/Rect[0 0 0 0]/F 132/P 3 0 R>>"},
-        {11, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached/M(D:20260101120000Z)" + spec.sigDictExtra +
-                 "/ByteRange " + (spec.rangeAsReference ? "12 0 R" : marker) + "/Contents <" + std::string(16384, '0') + ">>>"}};
-    if (spec.rangeAsReference) objs.push_back({12, marker});
+        {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[" + annotsBefore + " " + field + "]>>"},
+        {number, "<</Type/Annot/Subtype/Widget/FT/Sig/T(" + name + ")/V " + dict + "/Rect[0 0 0 0]/F 132/P 3 0 R>>"},
+        {number + 1, "<<" + sigDict + "/M(D:20260101120000Z)" + spec.sigDictExtra + "/ByteRange " +
+                         (spec.rangeAsReference ? array : marker) + "/Contents <" + std::string(16384, '0') + ">>>"}};
+    if (spec.rangeAsReference) objs.push_back({number + 2, marker});
     std::string pdf = pdftest::build(objs, pdftest::Layout{}, base);
-    const size_t gapAt = pdf.find("/Contents <0000") + 10;
+    const size_t gapAt = pdf.rfind("/Contents <0000") + 10;
     const size_t gapEnd = pdf.find('>', gapAt) + 1;
     const size_t a = 0, b = gapAt, c = gapEnd, d = pdf.size() - gapEnd;
     auto ranges = spec.byteRange ? spec.byteRange : [](size_t, size_t b, size_t c, size_t d) {
@@ -139,13 +145,32 @@ std::string signedDocument(const PdfSpec& spec) {
                   pdf.substr(static_cast<size_t>(r[2]), static_cast<size_t>(r[3]));
     else
         content = pdf.substr(a, b) + pdf.substr(c, d);
-    const std::string der = container(content, spec.cms);
+    const std::string der = contents(content);
     static const char hex[] = "0123456789abcdef";
     for (size_t i = 0; i < der.size() && 2 * i + 1 < gapEnd - gapAt - 2; ++i) {
         pdf[gapAt + 1 + 2 * i] = hex[static_cast<unsigned char>(der[i]) >> 4];
         pdf[gapAt + 2 + 2 * i] = hex[static_cast<unsigned char>(der[i]) & 15];
     }
     return pdf;
+}
+
+// formDocument() with one signature "Sig1": field 10, signature dictionary 11.
+std::string signedDocument(const PdfSpec& spec) {
+    return addSignature(formDocument(), 10, "Sig1", "5 0 R", "5 0 R",
+                        "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", spec,
+                        [&](const std::string& content) { return container(content, spec.cms); });
+}
+
+// An RFC 3161 token of the test service over data.
+std::string tokenOver(const TsaServer& tsa, const std::string& data, const std::string& dir) {
+    const std::string tsaDir = tsa.caPath().substr(0, tsa.caPath().rfind('/'));
+    spit(dir + "/data.bin", data);
+    EXPECT_EQ(runProcess({"openssl", "ts", "-query", "-data", dir + "/data.bin", "-sha256", "-cert", "-out",
+                          dir + "/q.tsq"}).status, 0);
+    ProcessResult r = runProcess({"openssl", "ts", "-reply", "-config", tsaDir + "/ts.cnf", "-queryfile", dir + "/q.tsq",
+                                  "-token_out", "-out", dir + "/token.der"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return slurp(dir + "/token.der");
 }
 
 // The newest definition of the catalog, for an update that adds to it.
@@ -163,8 +188,9 @@ struct Case {
     std::string file;
     int status;                        // verify's exit status
     std::vector<std::string> says;     // in its output
-    std::vector<std::string> saysNot;  // not in its output
+    std::vector<std::string> saysNot{};  // not in its output
     bool json = false;
+    std::string ca{};  // trusted CAs instead of the test CA (hand-made) or CAs.pem (by the card)
 };
 
 } // namespace
@@ -312,7 +338,35 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                              {"signatures added later: ", "value of form field \"Name\""}, {"changed after signing"}});
         else
             cases.push_back({"form filled in, certification allows no change", file, 1,
-                             {"changed after signing: ", "form field \"Name\": /V"}});
+                             {"changed after signing: ", "form field \"Name\": /V"}, {}});
+    }
+
+    // A document timestamp after the signature: over the file, and over other bytes.
+    {
+        TsaServer tsa;
+        ASSERT_TRUE(tsa.ok()) << tsa.log();
+        const std::string both = home / "root-and-tsa.pem";
+        spit(both, testpki::pem(root.get()) + slurp(tsa.caPath()));
+        PdfSpec s;
+        s.cms.signers = {plain};
+        const std::string signedPdf = signedDocument(s);
+        for (bool genuine : {true, false}) {
+            const std::string stamped = addSignature(
+                signedPdf, 20, "TS", "5 0 R 10 0 R", "5 0 R 10 0 R", "/Type/DocTimeStamp/SubFilter/ETSI.RFC3161", PdfSpec{},
+                [&](const std::string& content) {
+                    return tokenOver(tsa, genuine ? content : content + "other", home.path());
+                });
+            const std::string file = home / (std::string("hand/stamped-") + (genuine ? "genuine" : "forged") + ".pdf");
+            spit(file, stamped);
+            if (genuine)
+                cases.push_back({"document timestamp after the signature", file, 0,
+                                 {"signatures added later: ", "adding document timestamp \"TS\"",
+                                  "\"TS\" ETSI.RFC3161 by \"Quillmark Test TSA\"", "timestamp "},
+                                 {"INVALID"}});
+            else
+                cases.push_back({"document timestamp over other bytes", file, 1, {"document timestamp: "}, {}});
+            cases.back().ca = both;
+        }
     }
 
     // Signed with the card: a countersignature, a change and then a countersignature, a DSS.
@@ -334,7 +388,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
              pdftest::build({{4, "<</Length 8>>stream\n9 9 m S\n\nendstream"}}, pdftest::Layout{}, signedPdf));
         ASSERT_EQ(cli({"sign", home / "card/changed.pdf"}).status, 0);
         cases.push_back({"page content changed, then countersigned", home / "card/changed_signed.pdf", 1,
-                         {"changed after signing: ", "content stream of page 1 (object 4)"}});
+                         {"changed after signing: ", "content stream of page 1 (object 4)"}, {}});
         cases.push_back({"page content changed, then countersigned (JSON)", home / "card/changed_signed.pdf", 1,
                          {"\"valid\":false,\"signatures\"", "\"afterSigning\":\"modifications\"",
                           "\"modifications\":[\"content stream of page 1 (object 4)\"]"},
@@ -346,16 +400,17 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         spit(home / "card/dss.pdf",
              pdftest::build({{root, catalog}, {900, "<</Certs[901 0 R]>>"}, {901, "<</Length 3>>stream\nabc\nendstream"}},
                             pdftest::Layout{}, signedPdf));
-        cases.push_back({"DSS added after the signature", home / "card/dss.pdf", 0, {"signatures added later: ", "adding DSS"}});
+        cases.push_back(
+            {"DSS added after the signature", home / "card/dss.pdf", 0, {"signatures added later: ", "adding DSS"}, {}});
     }
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"verify"};
         if (c.json) args.push_back("--json");
-        if (c.file.find("/hand/") != std::string::npos) {
+        if (!c.ca.empty() || c.file.find("/hand/") != std::string::npos) {
             args.push_back("--ca");
-            args.push_back(home / "root.pem");
+            args.push_back(c.ca.empty() ? home / "root.pem" : c.ca);
         }
         args.push_back(c.file);
         ProcessResult r = cli(args);
