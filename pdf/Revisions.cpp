@@ -367,6 +367,10 @@ private:
     void form(const Value& a, const Value& b) {
         for (const std::string& k : a.kind == Kind::None ? std::vector<std::string>{"Fields"} : changedKeys(a, b)) {
             if (k == "SigFlags" || (k == "NeedAppearances" && roles.docMdp >= 2)) continue;
+            // Signers add the fonts of their appearance; what fields already used must stay.
+            if (k == "DR" && resourcesGrow(a, b)) continue;
+            Value was;
+            if (k == "DA" && a.kind != Kind::None && !syntax::lookup(a, "DA", was)) continue;
             if (k != "Fields") {
                 modified("form: /" + k);
                 continue;
@@ -380,6 +384,31 @@ private:
             if (a.kind != Kind::None && !lookupResolved(older, a, "Fields", s, fa)) fa = Value{};
             grows(fa, fb, "form field list", false);
         }
+    }
+
+    // The form's /DR in the final document keeps every resource of the signed one, by name.
+    bool resourcesGrow(const Value& formA, const Value& formB) const {
+        ObjectStore s;
+        Value ra, rb;
+        if (!lookupResolved(older, formA, "DR", s, ra)) return true;  // none before: added
+        if (!lookupResolved(newer, formB, "DR", s, rb)) return false;
+        std::vector<syntax::Entry> kinds;
+        if (!syntax::entries(ra, kinds)) return false;
+        for (const syntax::Entry& kind : kinds) {
+            const std::string name = syntax::nameText(kind.key);
+            Value ca, cb;
+            if (!resolveValue(older, kind.value, s, ca) || !lookupResolved(newer, rb, name.c_str(), s, cb)) return false;
+            if (ca.kind != Kind::Dict) {
+                if (canon(ca) != canon(cb)) return false;
+                continue;
+            }
+            const auto before = entryMap(ca), after = entryMap(cb);
+            for (const auto& [key, value] : before) {
+                auto it = after.find(key);
+                if (it == after.end() || it->second != value) return false;
+            }
+        }
+        return true;
     }
 
     void page(int64_t n, const Value& a, const Value& b) {

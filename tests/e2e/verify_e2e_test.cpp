@@ -121,6 +121,19 @@ TEST_F(VerifyCli, ValidForPdfsigAndPodofosign) {
     EXPECT_EQ(count(pdfsig.output, "\"problems\":[]"), docs.size()) << pdfsig.output;
     // Trusting only the demo chain, the self-signed one is refused.
     EXPECT_EQ(cli({"verify", home / "pdfsig"}).status, 1);
+
+    // pdfsig signing after our signature adds its signature (and the fonts of its appearance):
+    // an allowed addition, not a change.
+    ASSERT_EQ(cli({"sign", "-t", home / "ours", docs[0]}).status, 0);
+    const std::string ours = home / ("ours/" + signedName(fs::path(docs[0]).filename().string()));
+    ProcessResult p = runProcess({"pdfsig", "-add-signature", "-nssdir", nss, "-nick", "qekey", "-digest", "SHA256", ours,
+                                  home / "ours/both.pdf"});
+    ASSERT_EQ(p.status, 0) << p.output;
+    spit(home / "both-cas.pem", slurp(card->casPath()) + slurp(home / "self.pem"));
+    ProcessResult both = cli({"verify", "--ca", home / "both-cas.pem", home / "ours/both.pdf"});
+    EXPECT_EQ(both.status, 0) << both.output;
+    EXPECT_NE(both.output.find("signatures added later: "), std::string::npos) << both.output;
+    EXPECT_EQ(both.output.find("changed after signing"), std::string::npos) << both.output;
 }
 
 // Each of these must be found invalid, with the reason.

@@ -21,7 +21,8 @@ std::string baseDocument(int docMdp = 0) {
         {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 4 0 R/Annots[5 0 R]>>"},
         {4, "<</Length 8>>stream\n0 0 m S\n\nendstream"},
         {5, "<</Type/Annot/Subtype/Widget/FT/Tx/T(Name)/V(old)/Rect[10 10 100 30]/P 3 0 R>>"},
-        {6, "<</Fields[5 0 R]>>"},
+        {6, "<</Fields[5 0 R]/DR<</Font<</Helv 7 0 R>>>>>>"},
+        {7, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"},
     };
     if (docMdp)
         objs.push_back({9, "<</Type/Sig/Reference[<</Type/SigRef/TransformMethod/DocMDP/TransformParams<</Type/TransformParams/P " +
@@ -34,7 +35,7 @@ std::vector<pdftest::Obj> signatureAdded(const std::string& sigDict = "/Type/Sig
     return {{10, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Sig2)/V 11 0 R/Rect[0 0 0 0]/F 132/P 3 0 R>>"},
             {11, "<<" + sigDict + "/Contents<00>/ByteRange[0 1 2 3]>>"},
             {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 4 0 R/Annots[5 0 R 10 0 R]>>"},
-            {6, "<</Fields[5 0 R 10 0 R]/SigFlags 3>>"}};
+            {6, "<</Fields[5 0 R 10 0 R]/SigFlags 3/DR<</Font<</Helv 7 0 R>>>>>>"}};
 }
 
 struct Case {
@@ -53,6 +54,10 @@ TEST(Revisions, AllowedAdditionsAndModifications) {
         {"signature field added", 0, signatureAdded(), "", "signature \"Sig2\"", nullptr},
         {"document timestamp added", 0, signatureAdded("/Type/DocTimeStamp/SubFilter/ETSI.RFC3161"), "",
          "document timestamp \"Sig2\"", nullptr},
+        {"fonts added to the form's resources with a signature", 0,
+         {{6, "<</Fields[5 0 R]/DR<</Font<</Helv 7 0 R/SigF 16 0 R>>>>/DA(/SigF 0 Tf 0 g)>>"},
+          {16, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"}},
+         "", nullptr, nullptr},
         {"DSS added", 0,
          {{1, "<</Type/Catalog/Pages 2 0 R/AcroForm 6 0 R/DSS 12 0 R>>"}, {12, "<</Certs[13 0 R]>>"},
           {13, "<</Length 3>>stream\nabc\nendstream"}},
@@ -81,10 +86,13 @@ TEST(Revisions, AllowedAdditionsAndModifications) {
          "value of form field \"Name\"", nullptr},
         {"signature added under a certification that allows no change", 1, signatureAdded(), "", nullptr,
          "signature \"Sig2\" added, but the certification allows no change"},
-        {"field taken out of the form", 0, {{6, "<</Fields[]>>"}}, "", nullptr, "form field list: entries removed"},
+        {"field taken out of the form", 0, {{6, "<</Fields[]/DR<</Font<</Helv 7 0 R>>>>>>"}}, "", nullptr, "form field list: entries removed"},
         {"field turned into a signature widget", 0,
          {{5, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Name)/Rect[10 10 100 30]/P 3 0 R>>"}}, "", nullptr,
          "form field \"Name\": /FT"},
+        {"the form's font replaced", 0,
+         {{6, "<</Fields[5 0 R]/DR<</Font<</Helv 17 0 R>>>>>>"}, {17, "<</Type/Font/Subtype/Type1/BaseFont/Courier>>"}},
+         "", nullptr, "form: /DR"},
         {"signed dictionary redefined", 2, {{9, "<</Type/Sig/Contents<00>/ByteRange[0 1 2 3]>>"}}, "", nullptr,
          "object 9"},
         {"bytes that are no update", 0, {}, "% appended\n", nullptr,
@@ -105,9 +113,14 @@ TEST(Revisions, AllowedAdditionsAndModifications) {
         std::string all;
         for (const auto& s : r.modifications) all += "[" + s + "] ";
         for (const auto& s : r.added) all += "{" + s + "} ";
-        if (c.added) EXPECT_TRUE(has(r.added, c.added)) << all;
-        if (c.modified) EXPECT_TRUE(has(r.modifications, c.modified)) << all;
-        else EXPECT_TRUE(r.modifications.empty()) << all;
+        if (c.added) {
+            EXPECT_TRUE(has(r.added, c.added)) << all;
+        }
+        if (c.modified) {
+            EXPECT_TRUE(has(r.modifications, c.modified)) << all;
+        } else {
+            EXPECT_TRUE(r.modifications.empty()) << all;
+        }
         EXPECT_EQ(r.onlyIncrementalUpdates, c.tail.empty()) << all;
     }
 }
@@ -138,7 +151,10 @@ TEST(Revisions, ObjectStreamsAndStreamTables) {
         std::string all;
         for (const auto& s : r.modifications) all += "[" + s + "] ";
         EXPECT_TRUE(r.onlyIncrementalUpdates);
-        if (c.modified) EXPECT_NE(all.find(c.modified), std::string::npos) << all;
-        else EXPECT_TRUE(r.modifications.empty()) << all;
+        if (c.modified) {
+            EXPECT_NE(all.find(c.modified), std::string::npos) << all;
+        } else {
+            EXPECT_TRUE(r.modifications.empty()) << all;
+        }
     }
 }
