@@ -47,6 +47,7 @@ struct Walk {
     std::set<int64_t> seenFields;  // every field object reached from /Fields
     std::set<int64_t> sigDicts;
     std::set<int64_t> inlineSigs;  // fields whose /V is inline
+    std::set<int64_t> seenWidgets;  // annotations of the pages, each looked at once
 
     // A field whose type is Sig: its /V, once.
     void add(const std::string& name, bool inForm, const Obj& holder, const syntax::Value& v) {
@@ -106,6 +107,7 @@ struct Walk {
 
     // A signature widget on a page that the form does not reach: its field up the /Parent chain.
     void pageWidget(int64_t number) {
+        if (seenWidgets.size() >= kMaxNodes || !seenWidgets.insert(number).second) return;
         std::vector<std::unique_ptr<Obj>> chain;
         std::set<int64_t> onChain;
         for (int64_t at = number; at > 0 && chain.size() < kMaxDepth && onChain.insert(at).second;) {
@@ -174,7 +176,7 @@ int hexValue(char c) {
 } // namespace
 
 std::vector<FoundSignature> findSignatures(const rawPdf& raw) {
-    Walk w{raw, {}, {}, {}, {}};
+    Walk w{raw, {}, {}, {}, {}, {}};
     std::unique_ptr<Obj> root = readObj(raw, raw.rootNumber());
     if (!root || root->v.kind != syntax::Kind::Dict) return {};
     w.formFields(root->v);
