@@ -478,7 +478,7 @@ private:
         }
     }
 
-    // A field (or widget) of type Sig in the final document, not one of the signed revision.
+    // A signed field (or its widget) of type Sig in the final document, not one of the signed revision.
     bool isNewSignature(int64_t number, bool widget, std::string& name, bool& timestamp) const {
         if (roles.fields.count(number) || isInUse(older.entries(), number)) return false;
         std::vector<std::unique_ptr<ObjectValue>> chain;
@@ -506,7 +506,11 @@ private:
                 name = name.empty() ? part : part + "." + name;
             }
         }
-        if (type != "Sig") return false;
+        // Signed: an empty field added later is no signature, only room for what it may show.
+        Value br, contents;
+        if (type != "Sig" || !haveValue || !syntax::lookup(sigDict, "ByteRange", br) ||
+            !syntax::lookup(sigDict, "Contents", contents))
+            return false;
         Value dt, sf;
         timestamp = haveValue && ((syntax::lookup(sigDict, "Type", dt) && syntax::nameIs(dt, "DocTimeStamp")) ||
                                   (syntax::lookup(sigDict, "SubFilter", sf) && syntax::nameIs(sf, "ETSI.RFC3161")));

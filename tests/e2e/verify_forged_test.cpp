@@ -50,6 +50,7 @@ struct ContainerSpec {
     std::vector<X509*> certsAfter;    // and after them
     X509* essNames = nullptr;         // what signing-certificate-v2 names; null: the signer's certificate
     int spoil = -1;                   // the SignerInfo whose value is spoiled
+    bool keyId = false;               // the signer named by subject key identifier
 };
 
 std::string container(const std::string& content, const ContainerSpec& spec) {
@@ -58,7 +59,8 @@ std::string container(const std::string& content, const ContainerSpec& spec) {
     for (X509* c : spec.certsBefore) CMS_add1_cert(cms, c);
     for (const Signer& s : spec.signers) {
         CMS_SignerInfo* si =
-            CMS_add1_signer(cms, s.cert, s.key, EVP_sha256(), CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP | CMS_NOCERTS);
+            CMS_add1_signer(cms, s.cert, s.key, EVP_sha256(), CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP | CMS_NOCERTS |
+                                                     (spec.keyId ? CMS_USE_KEYID : 0));
         CMS_add1_cert(cms, s.cert);  // fails harmlessly when already carried
         ESS_SIGNING_CERT_V2* sc = OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), spec.essNames ? spec.essNames : s.cert,
                                                                     nullptr, 1);
@@ -219,6 +221,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         {"documentSigning", {{NID_ext_key_usage, "1.3.6.1.5.5.7.3.36"}}},
         {"pdfSigning", {{NID_ext_key_usage, "1.2.840.113583.1.1.5"}}},
         {"tlsAndAny", {{NID_ext_key_usage, "serverAuth,anyExtendedKeyUsage"}}},
+        {"keyId", {{NID_subject_key_identifier, "hash"}}},
     };
     unsigned char serial = 10;
     for (const auto& [kind, exts] : kinds) certs[kind] = leaf("Signer " + kind, serial++, exts, key.get(), root.get(), rootKey.get());
@@ -283,6 +286,11 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         s.cms.certsBefore = {};
         s.cms.certsAfter = {twin.get()};
         handSigned("certificate with the signer's issuer and serial after it", s, 0, {": VALID ("});
+        PdfSpec byKeyId;
+        byKeyId.cms.signers = {{key.get(), certs["keyId"].get()}};
+        byKeyId.cms.keyId = true;
+        byKeyId.cms.certsAfter = {twin.get()};
+        handSigned("signer named by subject key identifier", byKeyId, 0, {": VALID ("});
         s.cms.essNames = unrelated.get();
         handSigned("signing-certificate-v2 naming neither", s, 1,
                    {"signing-certificate-v2 does not name the signer certificate"});
