@@ -27,6 +27,24 @@ constexpr int32_t PDFFIELDS_ERROR = -32;
 constexpr int32_t PDFSYNTAX_ERROR = -33;
 // The prepared file does not read back through the engine's own reader.
 constexpr int32_t PDFREADBACK_ERROR = -34;
+// Readers disagree on the document, so it is refused rather than read one way:
+// a dictionary the reader interprets names a key twice ("#xx" decoded).
+constexpr int32_t PDFDUPKEY_ERROR = -35;
+// Cross-reference data that says two things of one object: a table and its
+// /XRefStm, one section listing a number twice, an object stream listing a number
+// twice or not at the index its entry names, a linearized file whose first
+// cross-reference section is not the one startxref names.
+constexpr int32_t PDFXREFCONFLICT_ERROR = -36;
+// A repairing reader's scan of the body finds an object elsewhere than the entries
+// say, or a reference names an object that only such a scan finds.
+constexpr int32_t PDFREPAIR_ERROR = -37;
+// A reference naming another generation than its object's, or a page tree that
+// readers walk differently (kids that are no references, a /Pages node without
+// /Kids, a page with /Kids).
+constexpr int32_t PDFREFERENCE_ERROR = -38;
+// A cross-reference section not written plainly: junk in its rows, /Prev or
+// /XRefStm not the offset of a section, startxref not within the last 1024 bytes.
+constexpr int32_t PDFXREFSYNTAX_ERROR = -39;
 
 // The signature gap: "<", 15360 hexadecimal digits, ">", unless the caller sizes it
 // for the container it will carry (SignOptions::signatureSize).

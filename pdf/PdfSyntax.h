@@ -1,9 +1,10 @@
 #pragma once
-// A small reader of PDF object syntax: white space and comments, numbers,
-// names, literal and hexadecimal strings, arrays, dictionaries and references.
-// It only delimits values (every value is a span of the input); nesting is
-// limited, and nothing reads outside [begin, end).
+// The one reader of PDF syntax: a cursor-based lexer (white space and comments,
+// numbers, names, literal and hexadecimal strings, keywords, brackets) and, on
+// top of it, values: arrays, dictionaries and references. Every value is a span
+// of the input; nesting is limited, and nothing reads outside [begin, end).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,59 @@ namespace Tarvik::qseal::syntax {
 
 // Deeper nesting than this is refused as damaged input.
 constexpr int kMaxDepth = 64;
+
+// PDF's white space: NUL, HT, LF, FF, CR and SP (not VT).
+bool isWhite(char c);
+bool isDelimiter(char c);
+// Neither white space nor a delimiter: part of a number, name or keyword.
+inline bool isRegular(char c) { return !isWhite(c) && !isDelimiter(c); }
+// 0..15 for a hexadecimal digit, else -1.
+int hexValue(char c);
+// Past white space and comments.
+const char* skipWhite(const char* p, const char* end);
+
+// First occurrence of the n bytes at what in [from, end), or nullptr.
+const char* findBytes(const char* from, const char* end, const char* what, size_t n);
+const char* findBytes(const char* from, const char* end, const char* what);
+
+enum class Tok {
+    End,        // nothing but white space and comments left
+    Error,      // damaged; the lexer stands at `end` of the token
+    Integer,    // number holds the value; plain: no sign, fits int64
+    Real,
+    Name,
+    String,
+    HexString,
+    Keyword,    // true, false, null, R, obj, stream, 0R ...
+    ArrayOpen,
+    ArrayClose,
+    DictOpen,
+    DictClose,
+    BraceOpen,
+    BraceClose,
+};
+
+struct Token {
+    Tok kind = Tok::End;
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    int64_t number = 0;
+    bool plain = false;  // an Integer without sign
+    bool is(const char* keyword) const;
+};
+
+class Lexer {
+public:
+    Lexer(const char* p, const char* end) : p_(p), end_(end) {}
+    Token next();
+    const char* position() const { return p_; }
+    const char* end() const { return end_; }
+    void seek(const char* p) { p_ = p; }
+
+private:
+    const char* p_;
+    const char* end_;
+};
 
 enum class Kind { None, Null, Bool, Integer, Real, Name, String, HexString, Array, Dict, Ref, Keyword };
 
@@ -29,15 +83,11 @@ struct Entry {
     Value value;
 };
 
-// Receives the object number of every reference read.
+// Receives every reference read.
 struct RefSink {
     int64_t highest = -1;
+    std::vector<std::pair<int64_t, int32_t>>* all = nullptr;  // (number, generation), when given
 };
-
-bool isWhite(char c);
-bool isDelimiter(char c);
-// Past white space and comments.
-const char* skipWhite(const char* p, const char* end);
 
 // One value starting at p (after white space); p moves past it. False for
 // damaged or too deeply nested input.
@@ -54,6 +104,23 @@ bool elements(const Value& array, std::vector<Value>& out);
 bool nameIs(const Value& v, const char* name);
 // The name without its "/", "#xx" escapes decoded.
 std::string nameText(const Value& v);
+
+// A dictionary whose keys are unique: readers disagree on which of two equal
+// keys counts (names compared after "#xx" decoding), so such a dictionary is refused.
+class Dict {
+public:
+    // False when v is no dictionary, is damaged or names a key twice (see duplicate()).
+    bool read(const Value& v);
+    bool get(const char* key, Value& out) const;
+    bool has(const char* key) const;
+    const std::string& duplicate() const { return dup_; }
+    const std::vector<Entry>& all() const { return entries_; }
+
+private:
+    std::vector<Entry> entries_;
+    std::vector<std::string> names_;
+    std::string dup_;
+};
 
 // "n g obj" at p (after white space): p moves past "obj".
 bool readObjectHeader(const char*& p, const char* end, int64_t& number, int64_t& generation);

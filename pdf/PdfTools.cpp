@@ -12,7 +12,7 @@
 #include "support/Base64.h"
 #include "pdf/Folio.h"
 #include "pdf/PdfSyntax.h"
-#include "pdf/Scan.h"
+#include "support/Format.h"
 #include "support/Log.h"
 #include "token/Digest.h"
 
@@ -20,7 +20,7 @@ namespace Tarvik::qseal {
 
 namespace {
 
-using scan::fmt;
+using Tarvik::fmt;
 
 // Control bytes (UTF-16 texts are full of NUL bytes, and a CR would be read
 // back as LF) are written as octal escapes.
@@ -161,19 +161,37 @@ bool readParsed(const rawPdf* raw, int64_t n, Parsed& out) {
 }
 
 // A dictionary that names a key twice means different things to different
-// readers; the update does not change such a dictionary.
-bool ambiguous(const syntax::Value& dict) {
-    std::vector<syntax::Entry> es;
-    if (!syntax::entries(dict, es)) return true;
-    std::set<std::string> seen;
-    for (const syntax::Entry& e : es) {
-        const std::string key = syntax::nameText(e.key);
-        if (!seen.insert(key).second) {
-            theLog << logError << "PdfTools: a dictionary the update changes names " << key << " twice" << logEnd;
-            return true;
-        }
+// readers; the update does not change such a dictionary. 0, PDFSYNTAX_ERROR for
+// a damaged one, PDFDUPKEY_ERROR for a key named twice.
+// Nothing but PDF values: a stray keyword ("3\xF82", "0R") is skipped by one
+// reader and fails another's whole object, so it is never copied into a
+// dictionary the update writes.
+bool plainValues(const syntax::Value& v, int depth = 0) {
+    if (v.kind == syntax::Kind::Keyword || depth > syntax::kMaxDepth) return false;
+    if (v.kind != syntax::Kind::Dict && v.kind != syntax::Kind::Array) return true;
+    std::vector<syntax::Value> items;
+    if (v.kind == syntax::Kind::Array) {
+        if (!syntax::elements(v, items)) return false;
+    } else {
+        std::vector<syntax::Entry> es;
+        if (!syntax::entries(v, es)) return false;
+        for (const syntax::Entry& e : es) items.push_back(e.value);
     }
-    return false;
+    for (const syntax::Value& i : items)
+        if (!plainValues(i, depth + 1)) return false;
+    return true;
+}
+
+int32_t dictStatus(const syntax::Value& dict) {
+    syntax::Dict d;
+    if (d.read(dict)) {
+        if (plainValues(dict)) return 0;
+        theLog << logError << "PdfTools: a dictionary the update rewrites holds something that is no PDF value" << logEnd;
+        return PDFSYNTAX_ERROR;
+    }
+    if (d.duplicate().empty()) return PDFSYNTAX_ERROR;
+    theLog << logError << "PdfTools: a dictionary the update reads names " << d.duplicate() << " twice" << logEnd;
+    return PDFDUPKEY_ERROR;
 }
 
 const char* plainKey(const char* key) { return key[0] == '/' ? key + 1 : key; }
@@ -239,34 +257,55 @@ int32_t pdfTools::getReference(const char* key, int32_t n) {
 
 int32_t pdfTools::findAPage() {
     const rawPdf* raw = fp_pdf ? fp_pdf->raw.get() : nullptr;
-    int32_t top = getReference("Pages", raw ? raw->rootNumber() : -1);
-    if (top <= 0) {
+    auto refused = [](const std::string& why) {
+        theLog << logError << "PdfTools: findAPage - " << why << logEnd;
+        return PDFREFERENCE_ERROR;
+    };
+    Parsed cat;
+    if (!raw || !readParsed(raw, raw->rootNumber(), cat) || cat.v.kind != syntax::Kind::Dict) {
         theLog << logError << "PdfTools: findAPage - getting pages object failed" << logEnd;
-        return top;
+        return PDFPARSE_ERROR;
     }
-    // The first leaf in document order: depth first through the kids, with
-    // empty intermediate nodes passed over.
+    syntax::Dict catalog;
+    if (!catalog.read(cat.v)) return dictStatus(cat.v);
+    syntax::Value pages;
+    if (!catalog.get("Pages", pages)) {
+        theLog << logError << "PdfTools: findAPage - getting pages object failed" << logEnd;
+        return PDFFORMAT_ERROR;
+    }
+    if (pages.kind != syntax::Kind::Ref || pages.number > INT32_MAX) return refused("/Pages is no reference");
+    // The first page in document order, walked as viewers walk it: a node is what
+    // its /Type says, or without one what its /Kids say; forms they read
+    // differently are refused.
     struct Frame {
         std::vector<int32_t> kids;
         size_t next = 0;
     };
+    constexpr size_t kMaxNodes = 100000;
     std::vector<Frame> stack;
     std::set<int32_t> visited;
-    int32_t node = top;
+    int32_t node = static_cast<int32_t>(pages.number);
     for (;;) {
         if (!visited.insert(node).second) {
             theLog << logError << "PdfTools: findAPage - page tree loops at object " << node << logEnd;
             return PDFPARSE_ERROR;
         }
+        if (visited.size() > kMaxNodes) return refused("the page tree has too many nodes before its first page");
         Parsed o;
         if (!readParsed(raw, node, o) || o.v.kind != syntax::Kind::Dict) {
             theLog << logError << "PdfTools: findAPage - getting page object failed" << logEnd;
             return PDFPARSE_ERROR;
         }
+        syntax::Dict d;
+        if (!d.read(o.v)) return dictStatus(o.v);
         syntax::Value kids, type;
-        const bool isNode = syntax::lookup(o.v, "Kids", kids) && !(syntax::lookup(o.v, "Type", type) &&
-                                                                   syntax::nameIs(type, "Page"));
-        if (!isNode) return node;
+        const bool hasKids = d.get("Kids", kids);
+        const bool typed = d.get("Type", type);
+        if (typed && !syntax::nameIs(type, "Pages") && !syntax::nameIs(type, "Page"))
+            return refused(fmt("object %d is neither /Pages nor /Page", node));
+        if (typed && syntax::nameIs(type, "Pages") && !hasKids) return refused(fmt("/Pages node %d has no /Kids", node));
+        if (typed && syntax::nameIs(type, "Page") && hasKids) return refused(fmt("page %d has /Kids", node));
+        if (!hasKids) return node;
         Parsed indirect;
         if (kids.kind == syntax::Kind::Ref) {
             if (!readParsed(raw, kids.number, indirect)) return PDFPARSE_ERROR;
@@ -278,8 +317,11 @@ int32_t pdfTools::findAPage() {
             return PDFPARSE_ERROR;
         }
         Frame f;
-        for (const syntax::Value& k : items)
-            if (k.kind == syntax::Kind::Ref && k.number <= INT32_MAX) f.kids.push_back(static_cast<int32_t>(k.number));
+        for (const syntax::Value& k : items) {
+            if (k.kind != syntax::Kind::Ref || k.number > INT32_MAX)
+                return refused(fmt("/Kids of node %d holds %s, no reference", node, k.text().substr(0, 40).c_str()));
+            f.kids.push_back(static_cast<int32_t>(k.number));
+        }
         if (stack.size() >= static_cast<size_t>(syntax::kMaxDepth)) {
             theLog << logError << "PdfTools: findAPage - page tree too deep" << logEnd;
             return PDFPARSE_ERROR;
@@ -337,6 +379,11 @@ int32_t arraySplice(const rawPdf& raw, const syntax::Value& dict, const char* ba
                    << logEnd;
             return notArray;
         }
+        if (!plainValues(arr.v)) {
+            theLog << logError << "PdfTools: the /" << key << " array object " << v.number
+                   << " holds something that is no PDF value" << logEnd;
+            return PDFSYNTAX_ERROR;
+        }
         edits.push_back({at, to, std::string(arr.v.begin, arr.v.end - 1) + " " + r + "]"});
         return 0;
     }
@@ -361,7 +408,7 @@ int32_t pdfTools::fillRefInArray(int32_t n, const char* key, int32_t r, int32_t 
         theLog << logError << "PdfTools: fillRefInArray - object with id " << n << " is not a dictionary " << logEnd;
         return PDFSYNTAX_ERROR;
     }
-    if (ambiguous(o.v)) return PDFSYNTAX_ERROR;
+    if (int32_t st = dictStatus(o.v); st != 0) return st;
     std::vector<Splice> edits;
     int32_t st = arraySplice(*raw, o.v, o.text.data(), plainKey(key), ref(r, 0), notArray, edits);
     if (st != 0) return st;
@@ -415,7 +462,7 @@ namespace {
 // its SignaturesExist flag; every other entry stays byte for byte.
 int32_t formSplices(const rawPdf& raw, const syntax::Value& form, const char* base, const std::string& r,
                     std::vector<Splice>& edits) {
-    if (ambiguous(form)) return PDFSYNTAX_ERROR;
+    if (int32_t st = dictStatus(form); st != 0) return st;
     int32_t st = arraySplice(raw, form, base, "Fields", r, PDFFIELDS_ERROR, edits);
     if (st != 0) return st;
     syntax::Value f;
@@ -450,7 +497,7 @@ int32_t pdfTools::updateAcroForm(int32_t w) {
         theLog << logError << "PdfTools: reading the catalog failed" << logEnd;
         return PDFSYNTAX_ERROR;
     }
-    if (ambiguous(cat.v)) return PDFSYNTAX_ERROR;
+    if (int32_t st = dictStatus(cat.v); st != 0) return st;
     const std::string r = ref(w, 0);
     const int32_t catGen = std::max(raw.generationOf(root), 0);
     syntax::Value af;
@@ -606,7 +653,7 @@ int32_t pdfTools::readBack(const std::vector<unsigned char>& prepared) const {
     // Every dictionary the update rewrote (catalog, page, form) reads back as one.
     for (const pdfUpdate::Entry& e : fp_pdf->upd->replacedObjects()) {
         Parsed o;
-        if (!readParsed(again.get(), e.number, o) || o.v.kind != syntax::Kind::Dict || ambiguous(o.v))
+        if (!readParsed(again.get(), e.number, o) || o.v.kind != syntax::Kind::Dict || dictStatus(o.v) != 0)
             return failed("a rewritten object");
     }
     for (const syntax::Value& v : items)

@@ -7,14 +7,14 @@
 
 #include "pdf/PdfStatus.h"
 #include "pdf/RawPdf.h"
-#include "pdf/Scan.h"
+#include "support/Format.h"
 #include "support/Log.h"
 
 namespace Tarvik::qseal {
 
 namespace {
 
-using scan::fmt;
+using Tarvik::fmt;
 
 void putBigEndian(std::string& out, uint32_t v, int w) {
     for (int i = w - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -37,6 +37,10 @@ pdfUpdate::pdfUpdate(const rawPdf& raw, int32_t reserve, int64_t first)
     firstNew = first > kMaxObjectNumber ? -1 : static_cast<int32_t>(first);
     nextNum = firstNew;
     buf.reserve(static_cast<size_t>(std::max(reserve, 0)));
+    // The update starts on a line of its own: after a last line without its end
+    // (a comment, say) the first object's header would not count as one.
+    const char last = raw.size() > 0 && raw.data() ? raw.data()[raw.size() - 1] : '\n';
+    if (last != '\n' && last != '\r') put("\n", 1);
 }
 
 int32_t pdfUpdate::put(const char* p, size_t n) {

@@ -9,7 +9,6 @@
 
 #include "pdf/PdfStatus.h"
 #include "pdf/PdfSyntax.h"
-#include "pdf/Scan.h"
 #include "support/Log.h"
 
 #if defined(__linux__)
@@ -17,8 +16,6 @@
 #endif
 
 namespace Tarvik::qseal {
-
-using namespace scan;
 
 // ---------------------------------------------------------------- pdfObject
 
@@ -40,7 +37,7 @@ char* pdfObject::find(const char* text, const char* from) const {
     // A keyword that ends exactly at the end of a full buffer is not found.
     int32_t limit = std::min(len, cap - 1);
     if (limit < 0) return nullptr;
-    return const_cast<char*>(scan::find(start, buf.get() + limit, text, n));
+    return const_cast<char*>(syntax::findBytes(start, buf.get() + limit, text, n));
 }
 
 void pdfObject::insertSigFlags(char* at) {
@@ -131,11 +128,11 @@ constexpr size_t kMaxInflated = size_t(256) << 20;
 constexpr size_t kAll = SIZE_MAX;
 
 // Inflates until need bytes exist or the data ends.
-int32_t inflateData(const unsigned char* in, size_t n, size_t need, std::string& out) {
+int32_t inflateData(const unsigned char* in, size_t n, size_t need, std::string& out, size_t& budget) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) return PDFSTREAM_ERROR;
     out.clear();
-    const size_t limit = std::min(need, kMaxInflated);
+    const size_t limit = std::min({need, kMaxInflated, budget});
     out.resize(std::min<size_t>(limit == 0 ? 1 : limit, std::max<size_t>(n * 4, 4096)));
     zs.next_in = const_cast<Bytef*>(in);
     size_t inLeft = n;
@@ -176,6 +173,7 @@ int32_t inflateData(const unsigned char* in, size_t n, size_t need, std::string&
         out.clear();
         return PDFSTREAM_ERROR;
     }
+    budget -= std::min(budget, out.size());
     return 0;
 }
 
@@ -246,7 +244,8 @@ int32_t undoPng(const Predictor& pr, std::string& data) {
 }
 
 // The data of a stream whose dictionary is dict: need is how many decoded bytes the reader uses.
-int32_t decodeData(const syntax::Value& dict, const char* d, size_t len, size_t need, std::string& out) {
+int32_t decodeData(const syntax::Value& dict, const char* d, size_t len, size_t need, std::string& out,
+                   size_t& budget) {
     out.clear();
     syntax::Value filter, parms;
     bool flate = false;
@@ -282,10 +281,11 @@ int32_t decodeData(const syntax::Value& dict, const char* d, size_t len, size_t 
         out.assign(d, need == kAll ? len : std::min(len, need));
         return 0;
     }
-    int32_t st = inflateData(reinterpret_cast<const unsigned char*>(d), len, rawNeed, out);
+    int32_t st = inflateData(reinterpret_cast<const unsigned char*>(d), len, rawNeed, out, budget);
     if (st != 0) return st;
     return png ? undoPng(pr, out) : 0;
 }
+
 
 // The /N pairs (object number, offset) in the first bytes of a decoded object stream.
 bool objectStreamPairs(const std::string& decoded, int64_t first, int64_t n, std::vector<std::pair<int64_t, int64_t>>& out) {
@@ -293,31 +293,14 @@ bool objectStreamPairs(const std::string& decoded, int64_t first, int64_t n, std
     if (first < 0 || n < 0 || static_cast<size_t>(first) > decoded.size() || n > first) return false;
     const char* p = decoded.data();
     const char* he = decoded.data() + first;
+    syntax::Lexer lx(p, he);
     for (int64_t i = 0; i < n; ++i) {
-        syntax::Value a, b;
-        if (!syntax::readValue(p, he, a) || !syntax::readValue(p, he, b) || a.kind != syntax::Kind::Integer ||
-            b.kind != syntax::Kind::Integer || b.number < 0)
-            return false;
+        const syntax::Token a = lx.next(), b = lx.next();
+        if (a.kind != syntax::Tok::Integer || !a.plain || b.kind != syntax::Tok::Integer || !b.plain) return false;
         out.emplace_back(a.number, b.number);
     }
     return true;
 }
-
-} // namespace
-
-struct rawPdf::Located {
-    std::string holder;  // the decoded object stream of a compressed object
-    syntax::Value value;
-    const char* after = nullptr;  // the byte after the value
-    const char* stream = nullptr;  // stream data
-    size_t streamLength = 0;
-    int32_t generation = 0;
-    Located() = default;
-    Located(const Located&) = delete;
-    Located& operator=(const Located&) = delete;
-};
-
-namespace {
 
 // Where the data of a stream ends: by its /Length when that is a number, else
 // before "endstream". length < 0: no number known.
@@ -327,7 +310,7 @@ int32_t streamExtent(const char* data, const char* end, int64_t length, size_t& 
         out = static_cast<size_t>(length);
         return 0;
     }
-    const char* es = scan::find(data, end, "endstream");
+    const char* es = syntax::findBytes(data, end, "endstream");
     if (!es) return PDFFORMAT_ERROR;
     if (es > data && es[-1] == '\n') --es;
     if (es > data && es[-1] == '\r') --es;
@@ -335,7 +318,49 @@ int32_t streamExtent(const char* data, const char* end, int64_t length, size_t& 
     return 0;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Inflated bytes a document may produce: far more than any real file needs.
+constexpr size_t kBudgetFloor = size_t(64) << 20;
+constexpr size_t kBudgetPerByte = 64;
+constexpr size_t kBudgetMax = size_t(4) << 30;
+// Object streams whose /Length leads into another object stream, one inside the other.
+constexpr int kMaxResolveDepth = 8;
+// A repairing reader looks for "startxref" in this many bytes at the end.
+constexpr int32_t kStartxrefWindow = 1024;
+
 } // namespace
+
+struct rawPdf::Located {
+    std::string holder;  // unused; compressed objects point into their stream's decoded data
+    syntax::Value value;
+    const char* after = nullptr;   // the byte after the value
+    const char* stream = nullptr;  // stream data
+    size_t streamLength = 0;
+    int32_t generation = 0;
+    Located() = default;
+    Located(const Located&) = delete;
+    Located& operator=(const Located&) = delete;
+};
+
+// An object stream being decoded.
+constexpr int32_t kInProgress = 1;
+
+struct rawPdf::ObjStm {
+    int32_t status = PDFSTREAM_ERROR;  // until decoded whole
+    std::string data;
+    int64_t first = 0;
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+};
+
+rawPdf::~rawPdf() = default;
+
+int32_t rawPdf::decode(const syntax::Value& dict, const char* d, size_t len, size_t need, std::string& out) const {
+    const int32_t st = decodeData(dict, d, len, need, out, inflateBudget);
+    if (st != 0 && inflateBudget == 0)
+        theLog << logError << "rawPdf: the document inflates to more than its budget" << logEnd;
+    return st;
+}
 
 bool rawPdf::integerObject(int32_t number, int64_t& out) const {
     Located l;
@@ -381,38 +406,81 @@ bool rawPdf::locate(int32_t number, Located& out, bool resolveLength) const {
     return false;
 }
 
-bool rawPdf::readFromObjectStream(const xrefEntry& entry, int32_t number, Located& out) const {
-    const int32_t stm = entry.offset;
-    if (stm < 0 || static_cast<size_t>(stm) >= table.size() || table[static_cast<size_t>(stm)].type != 'n')
-        return false;
-    Located s;
-    if (!locate(stm, s, true) || !s.stream) return false;
-    syntax::Value type;
-    if (syntax::lookup(s.value, "Type", type) && !syntax::nameIs(type, "ObjStm")) return false;
-    const int64_t first = intValue(s.value, "First", 0), n = intValue(s.value, "N", 0);
-    if (first < 0 || n < 0 || first > int64_t(kMaxInflated)) return false;
-    std::string head;
-    if (decodeData(s.value, s.stream, s.streamLength, static_cast<size_t>(first), head) != 0 ||
-        head.size() < static_cast<size_t>(first))
-        return false;
-    // The pairs (number, offset) before /First; all /N of them must be there,
-    // or other readers take none of the stream's objects.
-    std::vector<std::pair<int64_t, int64_t>> pairs;
-    if (!objectStreamPairs(head, first, n, pairs)) return false;
-    int64_t off = -1, next = -1;
-    for (size_t i = 0; i < pairs.size(); ++i)
-        if (pairs[i].first == number) {
-            off = pairs[i].second;
-            if (i + 1 < pairs.size() && pairs[i + 1].second > off) next = pairs[i + 1].second;
-            break;
+const rawPdf::ObjStm* rawPdf::objectStream(int32_t stm, int32_t& st) const {
+    auto it = objStms.find(stm);
+    if (it != objStms.end()) {
+        st = it->second->status;
+        if (st == kInProgress) {
+            // Its /Length leads back into the stream being decoded.
+            loopSeen = true;
+            st = PDFSTREAM_ERROR;
         }
-    if (off < 0 || off > int64_t(kMaxInflated)) return false;
-    const size_t need = next > off ? static_cast<size_t>(first + next) : kAll;
-    if (decodeData(s.value, s.stream, s.streamLength, need, out.holder) != 0) return false;
-    if (static_cast<size_t>(first + off) > out.holder.size()) return false;
-    const char* v = out.holder.data() + first + off;
-    const char* ve = next > off ? out.holder.data() + std::min<size_t>(out.holder.size(), size_t(first + next))
-                                : out.holder.data() + out.holder.size();
+        return st == 0 ? it->second.get() : nullptr;
+    }
+    // Marked while it is decoded: a /Length that leads back into this stream
+    // finds the mark instead of decoding the stream again, endlessly.
+    ObjStm& s = *(objStms[stm] = std::make_unique<ObjStm>());
+    s.status = kInProgress;
+    st = PDFSTREAM_ERROR;
+    if (resolveDepth >= kMaxResolveDepth) {
+        s.status = st;
+        return nullptr;
+    }
+    ++resolveDepth;
+    loopSeen = false;
+    Located l;
+    const bool found = stm >= 0 && static_cast<size_t>(stm) < table.size() &&
+                       table[static_cast<size_t>(stm)].type == 'n' && locate(stm, l, true) && l.stream;
+    --resolveDepth;
+    s.status = st;
+    if (loopSeen) {
+        loopSeen = false;
+        theLog << logError << "rawPdf: the length of object stream " << stm << " leads back into it" << logEnd;
+        return nullptr;
+    }
+    if (!found) return nullptr;
+    syntax::Dict dict;
+    if (!dict.read(l.value)) {
+        if (!dict.duplicate().empty()) {
+            theLog << logError << "rawPdf: object stream " << stm << " names " << dict.duplicate() << " twice" << logEnd;
+            st = s.status = PDFDUPKEY_ERROR;
+        }
+        return nullptr;
+    }
+    syntax::Value type, n, first;
+    if ((dict.get("Type", type) && !syntax::nameIs(type, "ObjStm")) || !dict.get("N", n) ||
+        n.kind != syntax::Kind::Integer || !dict.get("First", first) || first.kind != syntax::Kind::Integer)
+        return nullptr;
+    if (decode(l.value, l.stream, l.streamLength, kAll, s.data) != 0 ||
+        !objectStreamPairs(s.data, first.number, n.number, s.pairs))
+        return nullptr;
+    s.first = first.number;
+    std::vector<int64_t> numbers;
+    for (const auto& p : s.pairs) numbers.push_back(p.first);
+    std::sort(numbers.begin(), numbers.end());
+    if (std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end()) {
+        theLog << logError << "rawPdf: object stream " << stm << " lists a number twice" << logEnd;
+        st = s.status = PDFXREFCONFLICT_ERROR;
+        return nullptr;
+    }
+    st = s.status = 0;
+    return &s;
+}
+
+bool rawPdf::readFromObjectStream(const xrefEntry& entry, int32_t number, Located& out) const {
+    int32_t st = 0;
+    const ObjStm* s = objectStream(entry.offset, st);
+    const size_t index = static_cast<size_t>(entry.generation);
+    // The entry names the index; the pair there must be this object's.
+    if (!s || entry.generation < 0 || index >= s->pairs.size() || s->pairs[index].first != number) return false;
+    const int64_t off = s->pairs[index].second;
+    int64_t next = -1;
+    if (index + 1 < s->pairs.size() && s->pairs[index + 1].second > off) next = s->pairs[index + 1].second;
+    const int64_t size = static_cast<int64_t>(s->data.size());
+    if (off < 0 || off > size - s->first) return false;
+    const char* v = s->data.data() + s->first + off;
+    const char* ve = next > off && next <= size - s->first ? s->data.data() + s->first + next
+                                                           : s->data.data() + s->data.size();
     if (!syntax::readValue(v, ve, out.value)) return false;
     out.after = v;
     out.generation = 0;
@@ -456,6 +524,38 @@ std::unique_ptr<pdfObject> rawPdf::getObject(int32_t number) const {
     return obj;
 }
 
+template <class F> void rawPdf::eachObject(F&& f) const {
+    std::vector<std::pair<int64_t, int32_t>> refs;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const xrefEntry& e = table[i];
+        if (e.type != 'n' && e.type != 'c') continue;
+        refs.clear();
+        syntax::RefSink sink;
+        sink.all = &refs;
+        syntax::Value v;
+        bool ok = false;
+        if (e.type == 'n') {
+            const char* p = data() + e.offset;
+            int64_t num, gen;
+            ok = syntax::readObjectHeader(p, end(), num, gen) && syntax::readValue(p, end(), v, &sink);
+        } else {
+            int32_t st = 0;
+            const ObjStm* s = objectStream(e.offset, st);
+            const size_t index = static_cast<size_t>(e.generation);
+            if (s && index < s->pairs.size() && s->pairs[index].first == static_cast<int64_t>(i)) {
+                const int64_t off = s->pairs[index].second, size = static_cast<int64_t>(s->data.size()) - s->first;
+                int64_t next = index + 1 < s->pairs.size() ? s->pairs[index + 1].second : size;
+                if (next <= off || next > size) next = size;
+                if (off >= 0 && off <= size) {
+                    const char* p = s->data.data() + s->first + off;
+                    ok = syntax::readValue(p, s->data.data() + s->first + next, v, &sink);
+                }
+            }
+        }
+        if (!f(static_cast<int32_t>(i), ok, refs)) return;
+    }
+}
+
 int32_t rawPdf::checkEntries() const {
     for (size_t i = 0; i < table.size(); ++i) {
         const xrefEntry& e = table[i];
@@ -467,72 +567,219 @@ int32_t rawPdf::checkEntries() const {
             return PDFPARSE_ERROR;
         }
     }
-    // Every object stream must decode whole, as other readers decode it.
-    std::set<int32_t> streams;
-    for (const xrefEntry& e : table)
-        if (e.type == 'c') streams.insert(e.offset);
-    for (int32_t stm : streams) {
-        Located s;
-        std::string all;
-        std::vector<std::pair<int64_t, int64_t>> pairs;
-        if (!locate(stm, s, true) || !s.stream || decodeData(s.value, s.stream, s.streamLength, kAll, all) != 0 ||
-            !objectStreamPairs(all, intValue(s.value, "First", 0), intValue(s.value, "N", 0), pairs)) {
-            theLog << logError << "rawPdf: object stream " << stm << " cannot be decoded" << logEnd;
-            return PDFSTREAM_ERROR;
+    // Every object stream must decode whole, as other readers decode it, and hold
+    // each compressed object at the index its entry names.
+    for (size_t i = 0; i < table.size(); ++i) {
+        const xrefEntry& e = table[i];
+        if (e.type != 'c') continue;
+        int32_t st = 0;
+        const ObjStm* s = objectStream(e.offset, st);
+        if (!s) {
+            if (st == PDFSTREAM_ERROR)
+                theLog << logError << "rawPdf: object stream " << e.offset << " cannot be decoded" << logEnd;
+            return st;
+        }
+        const size_t index = static_cast<size_t>(e.generation);
+        if (index >= s->pairs.size() || s->pairs[index].first != static_cast<int64_t>(i)) {
+            theLog << logError << "rawPdf: object " << i << " is not at index " << e.generation << " of object stream "
+                   << e.offset << logEnd;
+            return PDFXREFCONFLICT_ERROR;
         }
     }
-    return 0;
+    // A repairing reader takes the last definition in file order: it must be the one the entries name.
+    const Scan& scan = repairScan();
+    if (scan.damaged) {
+        theLog << logError << "rawPdf: a repairing reader's scan takes the rest of the file for a string or stream" << logEnd;
+        return PDFREPAIR_ERROR;
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+        const xrefEntry& e = table[i];
+        if (e.type != 'n') continue;
+        auto it = scan.defs.find(static_cast<int64_t>(i));
+        if (it == scan.defs.end() || it->second.first != e.offset) {
+            theLog << logError << "rawPdf: object " << i << " is at " << e.offset << ", a repairing reader takes "
+                   << (it == scan.defs.end() ? std::string("none") : std::to_string(it->second.first)) << logEnd;
+            return PDFREPAIR_ERROR;
+        }
+    }
+    return checkReferences();
+}
+
+// Every reference reachable from the trailer: an object in use of the same
+// generation, or nothing (null) that no scan of the body finds either.
+int32_t rawPdf::checkReferences() const {
+    const Scan& scan = repairScan();
+    // Each object's references, gathered in one pass.
+    std::vector<std::vector<std::pair<int64_t, int32_t>>> refsOf(table.size());
+    eachObject([&](int32_t n, bool, const std::vector<std::pair<int64_t, int32_t>>& refs) {
+        refsOf[static_cast<size_t>(n)] = refs;
+        return true;
+    });
+    std::vector<char> seen(table.size(), 0);
+    std::vector<int32_t> todo;
+    auto visit = [&](int64_t n, int32_t gen) -> int32_t {
+        if (n < 0 || n > kMaxObjectNumber) return 0;
+        const xrefEntry* e = static_cast<size_t>(n) < table.size() ? &table[static_cast<size_t>(n)] : nullptr;
+        if (e && (e->type == 'n' || e->type == 'c')) {
+            const int32_t own = e->type == 'n' ? e->generation : 0;
+            if (gen != own) {
+                theLog << logError << "rawPdf: a reference names " << n << " " << gen << " R, the object is of generation "
+                       << own << logEnd;
+                return PDFREFERENCE_ERROR;
+            }
+            if (!seen[static_cast<size_t>(n)]) {
+                seen[static_cast<size_t>(n)] = 1;
+                todo.push_back(static_cast<int32_t>(n));
+            }
+            return 0;
+        }
+        if (scan.defs.count(n)) {
+            theLog << logError << "rawPdf: a reference names object " << n
+                   << ", which only a repairing reader finds" << logEnd;
+            return PDFREPAIR_ERROR;
+        }
+        return 0;
+    };
+    int32_t st = visit(rootNum, rootGen);
+    if (st == 0 && infoNum >= 0) st = visit(infoNum, infoGen);
+    while (st == 0 && !todo.empty()) {
+        const int32_t n = todo.back();
+        todo.pop_back();
+        for (const auto& r : refsOf[static_cast<size_t>(n)])
+            if ((st = visit(r.first, r.second)) != 0) break;
+    }
+    return st;
+}
+
+// The body as a repairing reader sees it: token by token, stream data passed over
+// by its /Length (or up to "endstream" where that does not fit).
+const rawPdf::Scan& rawPdf::repairScan() const {
+    if (scanned) return *scanned;
+    scanned = std::make_unique<Scan>();
+    Scan& s = *scanned;
+    syntax::Lexer lx(data(), end());
+    syntax::Token a, b;  // the two tokens before
+    bool inObject = false;
+    int nest = 0;
+    const char* lengthAt = nullptr;
+    for (;;) {
+        if (!inObject) {
+            // Between objects only headers count: junk there is passed over byte by byte.
+            const char* q = syntax::skipWhite(lx.position(), end());
+            if (q < end() && (*q == '(' || *q == ')' || (*q == '<' && (end() - q < 2 || q[1] != '<')))) {
+                lx.seek(q + 1);
+                a = b = syntax::Token();
+                continue;
+            }
+        }
+        const syntax::Token t = lx.next();
+        if (t.kind == syntax::Tok::End) break;
+        if (t.kind == syntax::Tok::Error) {
+            if (t.end >= end()) {
+                // A string in an object that never closes: what follows, an update
+                // included, is inside it for a repairing reader.
+                s.damaged = true;
+                break;
+            }
+            lx.seek(std::max(t.end, t.begin + 1));
+            a = b = syntax::Token();
+            continue;
+        }
+        if (t.is("obj") && a.kind == syntax::Tok::Integer && a.plain && b.kind == syntax::Tok::Integer && b.plain) {
+            if (a.number > s.highest) s.highest = a.number;
+            if (a.number <= kMaxObjectNumber && b.number <= INT32_MAX)
+                s.defs[a.number] = {static_cast<int32_t>(a.begin - data()), static_cast<int32_t>(b.number)};
+            inObject = true;
+            nest = 0;
+            lengthAt = nullptr;
+        } else if (t.kind == syntax::Tok::DictOpen || t.kind == syntax::Tok::ArrayOpen) {
+            ++nest;
+        } else if (t.kind == syntax::Tok::DictClose || t.kind == syntax::Tok::ArrayClose) {
+            --nest;
+        } else if (inObject && nest == 1 && t.kind == syntax::Tok::Name && t.end - t.begin == 7 &&
+                   std::memcmp(t.begin, "/Length", 7) == 0) {
+            lengthAt = t.end;
+        } else if (t.is("endobj")) {
+            inObject = false;
+        } else if (t.is("stream") && inObject) {
+            const char* d = t.end;
+            if (d < end() && *d == '\r') ++d;
+            if (d < end() && *d == '\n') ++d;
+            int64_t length = -1;
+            syntax::Value v;
+            const char* q = lengthAt;
+            if (q && syntax::readValue(q, t.begin, v)) {
+                if (v.kind == syntax::Kind::Integer) length = v.number;
+                else if (v.kind == syntax::Kind::Ref && v.number <= INT32_MAX && !integerObject(static_cast<int32_t>(v.number), length))
+                    length = -1;
+            }
+            const char* after = nullptr;
+            if (length >= 0 && length <= end() - d) {
+                const char* e = d + length;
+                while (e < end() && syntax::isWhite(*e)) ++e;
+                if (end() - e >= 9 && std::memcmp(e, "endstream", 9) == 0) after = e + 9;
+            }
+            if (!after) {
+                const char* e = syntax::findBytes(d, end(), "endstream");
+                if (!e) {
+                    s.damaged = true;  // the rest is stream data
+                    break;
+                }
+                after = e + 9;
+            }
+            lx.seek(after);
+            inObject = true;
+            a = b = syntax::Token();
+            continue;
+        }
+        a = b;
+        b = t;
+    }
+    return s;
 }
 
 int64_t rawPdf::highestUsedNumber() const {
-    syntax::RefSink refs;
-    refs.highest = std::max<int64_t>({int64_t(count) - 1, highestListed, rootNum, infoNum});
-    std::set<int32_t> streams;
-    for (size_t i = 0; i < table.size(); ++i) {
-        const xrefEntry& e = table[i];
-        if (e.type == 'c') streams.insert(e.offset);
-        if (e.type != 'n') continue;
-        const char* p = data() + e.offset;
-        int64_t num, gen;
-        syntax::Value v;
-        if (syntax::readObjectHeader(p, end(), num, gen)) syntax::readValue(p, end(), v, &refs);
-    }
-    for (int32_t stm : streams) {
-        if (stm < 0 || static_cast<size_t>(stm) >= table.size() || table[static_cast<size_t>(stm)].type != 'n')
-            continue;
-        Located s;
-        if (!locate(stm, s, true) || !s.stream) continue;
-        const int64_t first = intValue(s.value, "First", 0);
-        std::string all;
-        if (first < 0 || decodeData(s.value, s.stream, s.streamLength, kAll, all) != 0 ||
-            static_cast<size_t>(first) > all.size())
-            continue;
-        const char* p = all.data() + first;
-        const char* e = all.data() + all.size();
-        while (p < e) {
-            syntax::Value v;
-            if (!syntax::readValue(p, e, v, &refs)) ++p;  // damaged: look further on
-        }
-    }
-    return refs.highest;
+    int64_t highest = std::max<int64_t>({int64_t(count) - 1, highestListed, rootNum, infoNum, repairScan().highest});
+    eachObject([&](int32_t, bool, const std::vector<std::pair<int64_t, int32_t>>& refs) {
+        for (const auto& r : refs) highest = std::max(highest, r.first);
+        return true;
+    });
+    return highest;
 }
 
 // ---------------------------------------------------------------- the chain
 
+bool rawPdf::sectionAt(int64_t off) const {
+    if (off < 0 || off >= sz) return false;
+    const char* p = data() + off;
+    if (end() - p >= 4 && std::memcmp(p, "xref", 4) == 0 && (end() - p == 4 || syntax::isWhite(p[4]))) return true;
+    int64_t num, gen;
+    syntax::Value dict, type;
+    return syntax::readObjectHeader(p, end(), num, gen) && syntax::readValue(p, end(), dict) &&
+           syntax::lookup(dict, "Type", type) && syntax::nameIs(type, "XRef");
+}
+
 int32_t rawPdf::parseXref() {
-    // Other readers look for the end marker within the last kilobyte or so.
-    const int32_t window = 2048;
-    const char* from = sz > window ? end() - window : data();
-    const char* sx = nullptr;
-    for (const char* f = scan::find(from, end(), "startxref"); f; f = scan::find(f + 1, end(), "startxref")) sx = f;
-    if (!sx) {
+    inflateBudget = std::min(kBudgetMax, kBudgetFloor + static_cast<size_t>(sz) * kBudgetPerByte);
+    const char* anywhere = syntax::findBytes(data(), end(), "startxref");
+    if (!anywhere) {
         theLog << logError << "rawPdf: PDFFORMAT_ERROR" << logEnd;
         return PDFFORMAT_ERROR;
     }
-    theLog << logDebug << "rawPdf: found first xref table" << logEnd;
+    // Readers look for the end marker this close to the end; one further away
+    // makes them repair the file, and they may then read it differently.
+    const char* from = sz > kStartxrefWindow ? end() - kStartxrefWindow : data();
+    const char* sx = nullptr;
+    for (const char* f = syntax::findBytes(from, end(), "startxref"); f; f = syntax::findBytes(f + 1, end(), "startxref"))
+        sx = f;
+    if (!sx) {
+        theLog << logError << "rawPdf: startxref is not within the last " << kStartxrefWindow << " bytes" << logEnd;
+        return PDFXREFSYNTAX_ERROR;
+    }
+    theLog << logDebug << "rawPdf: found startxref" << logEnd;
     // Readers count offsets from a header that bytes precede; the update's
     // offsets count from the start of the file, so the two would disagree.
-    const char* header = scan::find(data(), data() + std::min(sz, 1024), "%PDF-");
+    const char* header = syntax::findBytes(data(), data() + std::min(sz, 1024), "%PDF-");
     if (header && header != data()) {
         theLog << logError << "rawPdf: bytes before the %PDF- header: " << (header - data()) << logEnd;
         return PDFFORMAT_ERROR;
@@ -543,12 +790,11 @@ int32_t rawPdf::parseXref() {
         theLog << logError << "rawPdf: PDFPARSE_ERROR" << logEnd;
         return PDFPARSE_ERROR;
     }
-    theLog << logDebug << "rawPdf: found first xref table offset" << logEnd;
     int32_t off = static_cast<int32_t>(v.number);
     startXref = off;
 
     std::set<int32_t> seen;
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (off < 0 || off >= sz) {
             theLog << logError << "rawPdf: cross-reference offset outside the data: " << off << logEnd;
             return PDFPARSE_ERROR;
@@ -557,8 +803,12 @@ int32_t rawPdf::parseXref() {
             theLog << logError << "rawPdf: cross-reference chain loops at: " << off << logEnd;
             return PDFPARSE_ERROR;
         }
+        if (!first && !sectionAt(off)) {
+            theLog << logError << "rawPdf: /Prev " << off << " is not the offset of a cross-reference section" << logEnd;
+            return PDFXREFSYNTAX_ERROR;
+        }
         theLog << logDebug << "rawPdf: reading trailer at: " << off << logEnd;
-        int32_t prev = 0;
+        int32_t prev = -1;
         int32_t result;
         try {
             result = readSection(off, prev);
@@ -566,10 +816,38 @@ int32_t rawPdf::parseXref() {
             result = PDFMEMORY_ERROR;
         }
         if (result != 0) return result;
-        if (prev == 0) break;
+        if (prev < 0) break;
         off = prev;
     }
+    if (int32_t st = checkLinearized(); st != 0) return st;
     theLog << logDebug << "rawPdf: parsing xref table complete" << logEnd;
+    return 0;
+}
+
+// A linearized file whose length still matches its /L is read by some readers
+// from the section behind the linearization dictionary: it must be the section
+// startxref names, which every reader reads after an update.
+int32_t rawPdf::checkLinearized() const {
+    const char* p = syntax::skipWhite(data(), end());
+    int64_t num, gen;
+    syntax::Value dict, l;
+    if (!syntax::readObjectHeader(p, end(), num, gen) || !syntax::readValue(p, end(), dict) ||
+        dict.kind != syntax::Kind::Dict || !syntax::lookup(dict, "Linearized", l))
+        return 0;
+    syntax::Dict d;
+    if (!d.read(dict)) {
+        theLog << logError << "rawPdf: the linearization dictionary names " << d.duplicate() << " twice" << logEnd;
+        return d.duplicate().empty() ? PDFPARSE_ERROR : PDFDUPKEY_ERROR;
+    }
+    if (!d.get("L", l) || l.kind != syntax::Kind::Integer || l.number != sz) return 0;
+    const char* q = syntax::skipWhite(p, end());
+    if (end() - q < 6 || std::memcmp(q, "endobj", 6) != 0) return 0;
+    q = syntax::skipWhite(q + 6, end());
+    if (q - data() != startXref) {
+        theLog << logError << "rawPdf: the linearized file's first section at " << (q - data())
+               << " is not the one startxref names (" << startXref << ")" << logEnd;
+        return PDFXREFCONFLICT_ERROR;
+    }
     return 0;
 }
 
@@ -585,37 +863,68 @@ int32_t rawPdf::readSection(int32_t off, int32_t& prev) {
     const char* p = data() + off;
     auto trailerFailed = [&](int32_t st) { return sectionFailed(off, true, st); };
     auto tableFailed = [&](int32_t st) { return sectionFailed(off, false, st); };
-    if (end() - p < 4 || std::memcmp(p, "xref", 4) != 0) return readXrefStream(off, prev, false);
-
-    const char* t = scan::find(p, end(), "trailer");
+    std::vector<Row> rows;
+    if (end() - p < 4 || std::memcmp(p, "xref", 4) != 0) {
+        int32_t st = readXrefStream(off, prev, rows);
+        if (st != 0) return st;
+        st = mergeSection(rows);
+        return st != 0 ? tableFailed(st) : 0;
+    }
+    const char* t = nullptr;
+    int32_t st = readXrefTable(p, t, rows);
+    if (st != 0) return tableFailed(st);
     syntax::Value dict;
-    const char* q = t ? t + 7 : nullptr;
-    if (!q || !syntax::readValue(q, end(), dict) || dict.kind != syntax::Kind::Dict)
-        return trailerFailed(PDFPARSE_ERROR);
-    int32_t xrefStm = 0;
-    int32_t st = readTrailer(dict.begin, dict.end, false, prev, xrefStm);
+    const char* q = t + 7;
+    if (!syntax::readValue(q, end(), dict) || dict.kind != syntax::Kind::Dict) return trailerFailed(PDFPARSE_ERROR);
+    int32_t xrefStm = -1;
+    st = readTrailer(dict, false, prev, xrefStm);
     if (st < 0) return trailerFailed(st);
     theLog << logDebug << "rawPdf: reading xref table at: " << off << logEnd;
-    // A hybrid file: the stream lists the objects that only live in object
-    // streams; its entries in use come before those of the table it belongs to.
-    if (xrefStm > 0) {
-        int32_t ignored = 0;
-        if (xrefStm >= sz) return tableFailed(PDFPARSE_ERROR);
-        st = readXrefStream(xrefStm, ignored, true);
+    // A hybrid file: the stream lists the objects that only live in object streams.
+    // Readers take the table's answer first; where both list a number, they must agree.
+    if (xrefStm >= 0) {
+        if (!sectionAt(xrefStm) || (xrefStm < sz && std::memcmp(data() + xrefStm, "xref", 4) == 0)) {
+            theLog << logError << "rawPdf: /XRefStm " << xrefStm << " is not the offset of a cross-reference stream" << logEnd;
+            return PDFXREFSYNTAX_ERROR;
+        }
+        int32_t ignored = -1;
+        std::vector<Row> streamRows;
+        st = readXrefStream(xrefStm, ignored, streamRows);
         if (st != 0) return st;
+        std::map<int64_t, const Row*> listed;
+        for (const Row& r : rows) listed[r.number] = &r;
+        for (const Row& r : streamRows) {
+            auto it = listed.find(r.number);
+            if (it == listed.end()) continue;
+            const Row& t2 = *it->second;
+            // Both in use at one place, or the stream leaves free what the table uses.
+            const bool same = (t2.type == r.type && (r.type == 'f' || (t2.offset == r.offset && t2.generation == r.generation))) ||
+                              (t2.type == 'n' && r.type == 'f');
+            if (!same) {
+                theLog << logError << "rawPdf: the table and its /XRefStm disagree on object " << r.number << logEnd;
+                return PDFXREFCONFLICT_ERROR;
+            }
+        }
+        for (const Row& r : streamRows)
+            if (!listed.count(r.number)) rows.push_back(r);
     }
-    st = readXrefTable(p);
+    st = mergeSection(rows);
     return st != 0 ? tableFailed(st) : 0;
 }
 
-int32_t rawPdf::readTrailer(const char* b, const char* e, bool stream, int32_t& prev, int32_t& xrefStm) {
-    const char* q = b;
-    syntax::Value dict;
-    if (!syntax::readValue(q, e, dict) || dict.kind != syntax::Kind::Dict) return PDFPARSE_ERROR;
-    auto key = [&](const char* k, syntax::Value& v) { return syntax::lookup(dict, k, v); };
+int32_t rawPdf::readTrailer(const syntax::Value& value, bool stream, int32_t& prev, int32_t& xrefStm) {
+    syntax::Dict dict;
+    if (!dict.read(value)) {
+        if (dict.duplicate().empty()) return PDFPARSE_ERROR;
+        theLog << logError << "rawPdf: a trailer names " << dict.duplicate() << " twice" << logEnd;
+        return PDFDUPKEY_ERROR;
+    }
+    auto key = [&](const char* k, syntax::Value& v) { return dict.get(k, v); };
     syntax::Value v;
-    prev = 0;
+    prev = -1;
 
+    // Encryption named by any trailer of the chain.
+    if (key("Encrypt", v)) isEncrypted = true;
     if (count == -1) {
         if (!key("Size", v) || v.kind != syntax::Kind::Integer || v.number <= 0 || v.number > sz)
             return PDFPARSE_ERROR;
@@ -626,7 +935,6 @@ int32_t rawPdf::readTrailer(const char* b, const char* e, bool stream, int32_t& 
         } catch (const std::bad_alloc&) {
             return PDFMEMORY_ERROR;
         }
-        if (key("Encrypt", v)) isEncrypted = true;
         if (key("Info", v) && v.kind == syntax::Kind::Ref && v.number <= INT32_MAX) {
             infoNum = static_cast<int32_t>(v.number);
             infoGen = v.generation;
@@ -658,12 +966,22 @@ int32_t rawPdf::readTrailer(const char* b, const char* e, bool stream, int32_t& 
         if (key("Length", v) && v.kind != syntax::Kind::Integer && v.kind != syntax::Kind::Ref)
             return PDFXREFSTREAM_ERROR;
     }
-    if (key("Prev", v) && v.kind == syntax::Kind::Integer) {
-        if (v.number < 0 || v.number > INT32_MAX) return PDFPARSE_ERROR;
+    // /Prev and /XRefStm are plain offsets: a real, a reference or a negative number
+    // is read differently by every reader.
+    if (key("Prev", v)) {
+        if (v.kind != syntax::Kind::Integer || v.number < 0 || v.number > INT32_MAX) {
+            theLog << logError << "rawPdf: /Prev " << v.text() << " is not a plain offset" << logEnd;
+            return PDFXREFSYNTAX_ERROR;
+        }
         prev = static_cast<int32_t>(v.number);
     }
-    if (!stream && key("XRefStm", v) && v.kind == syntax::Kind::Integer && v.number > 0 && v.number <= INT32_MAX)
+    if (!stream && key("XRefStm", v)) {
+        if (v.kind != syntax::Kind::Integer || v.number < 0 || v.number > INT32_MAX) {
+            theLog << logError << "rawPdf: /XRefStm " << v.text() << " is not a plain offset" << logEnd;
+            return PDFXREFSYNTAX_ERROR;
+        }
         xrefStm = static_cast<int32_t>(v.number);
+    }
     if (rootNum == -1 && key("Root", v) && v.kind == syntax::Kind::Ref && v.number <= INT32_MAX) {
         rootNum = static_cast<int32_t>(v.number);
         rootGen = v.generation;
@@ -696,65 +1014,88 @@ int32_t rawPdf::storeEntry(int64_t number, int64_t offset, int64_t generation, c
     return 0;
 }
 
-int32_t rawPdf::readXrefTable(const char* p) {
-    const char* x = static_cast<const char*>(std::memchr(p, 'x', static_cast<size_t>(end() - p)));
-    if (!x || end() - x < 4 || std::memcmp(x, "xref", 4) != 0) return PDFFORMAT_ERROR;
-    const char* q = x;
-    while (q < end() && !isDigit(*q)) ++q;
-
-    auto nextLine = [&](const char*& e) -> bool {
-        while (e < end() && *e != '\r' && *e != '\n') ++e;
-        if (e >= end()) return false;
-        while (e < end() && !isDigit(*e) && *e != 't') ++e;
-        return true;
-    };
-
-    int32_t first = -1, remaining = -1;
-    bool inTable = false;
-    for (;;) {
-        const char* r = q;
-        int32_t a = 0, b = 0;
-        char c = 0;
-        int k = 0;
-        if (readInt(r, end(), a)) {
-            k = 1;
-            if (readInt(r, end(), b)) {
-                k = 2;
-                skipSpace(r, end());
-                if (r < end()) { c = *r; k = 3; }
+int32_t rawPdf::mergeSection(std::vector<Row>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.number < b.number; });
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        if (i > 0 && rows[i - 1].number == r.number) {
+            const Row& o = rows[i - 1];
+            if (o.type != r.type || (r.type != 'f' && (o.offset != r.offset || o.generation != r.generation))) {
+                theLog << logError << "rawPdf: a section lists object " << r.number << " twice, differently" << logEnd;
+                return PDFXREFCONFLICT_ERROR;
             }
+            continue;
         }
-        if (c != 'n' && c != 'f' && k >= 2 && remaining < 1) {
-            first = a;
-            remaining = b;
-            if (a == 0 && b == 0) return 0;
-            if (first < 0 || remaining < 0) return PDFPARSE_ERROR;
-            const char* e = q;
-            if (!nextLine(e)) return PDFFORMAT_ERROR;
-            if (end() - e <= 17) return PDFFORMAT_ERROR;
-            if (e[17] != 'n' && e[17] != 'f') {
-                if (!nextLine(e)) return PDFFORMAT_ERROR;
-                if (end() - e <= 17) return PDFFORMAT_ERROR;
-            }
-            q = e;
-            inTable = true;
-        } else if (k == 3 && first >= 0 && (c == 'n' || c == 'f')) {
-            int32_t st = storeEntry(first, a, b, c);
-            if (st != 0) return st;
-            ++first;
-            --remaining;
-            q = end() - q < 20 ? end() : q + 20;
-        } else {
-            inTable = false;
-        }
-        if (k <= 1 || !inTable) break;
-        const char* t = q;
-        int lf = 0;
-        while (t < end() && *t == '\n' && lf < 4) { ++t; ++lf; }
-        if (lf > 3) t = q;
-        if (end() - t >= 7 && std::memcmp(t, "trailer", 7) == 0) break;
+        if (int32_t st = storeEntry(r.number, r.offset, r.generation, r.type); st != 0) return st;
     }
-    return (remaining == 0 && inTable) ? 0 : PDFPARSE_ERROR;
+    return 0;
+}
+
+namespace {
+
+// "nnnnnnnnnn ggggg n" and its two-byte end of line: nothing else may stand in a row.
+bool tableRow(const char* p, const char* end, int64_t& offset, int64_t& generation, char& type) {
+    if (end - p < 20) return false;
+    for (int i = 0; i < 10; ++i)
+        if (!isDigit(p[i])) return false;
+    if (p[10] != ' ') return false;
+    for (int i = 11; i < 16; ++i)
+        if (!isDigit(p[i])) return false;
+    if (p[16] != ' ' || (p[17] != 'n' && p[17] != 'f')) return false;
+    const char a = p[18], b = p[19];
+    if (!((a == ' ' && (b == '\r' || b == '\n')) || (a == '\r' && b == '\n'))) return false;
+    offset = std::strtoll(std::string(p, 10).c_str(), nullptr, 10);
+    generation = std::strtoll(std::string(p + 11, 5).c_str(), nullptr, 10);
+    type = p[17];
+    return true;
+}
+
+// Digits up to white space; false when there are none or they do not fit.
+bool plainNumber(const char*& p, const char* end, int64_t& v) {
+    const char* q = p;
+    v = 0;
+    while (q < end && isDigit(*q)) {
+        if (v > (INT64_MAX - 9) / 10) return false;
+        v = v * 10 + (*q++ - '0');
+    }
+    if (q == p || (q < end && !syntax::isWhite(*q))) return false;
+    p = q;
+    return true;
+}
+
+} // namespace
+
+// "xref", then subsections ("first count" and count rows), then "trailer".
+int32_t rawPdf::readXrefTable(const char* p, const char*& trailer, std::vector<Row>& rows) const {
+    auto junk = [&](const char* at) {
+        theLog << logDebug << "rawPdf: the cross-reference table holds something else at " << (at - data()) << logEnd;
+        return PDFXREFSYNTAX_ERROR;
+    };
+    auto white = [&](const char* q) {
+        while (q < end() && syntax::isWhite(*q)) ++q;
+        return q;
+    };
+    const char* q = white(p + 4);
+    for (;;) {
+        if (end() - q >= 7 && std::memcmp(q, "trailer", 7) == 0) {
+            trailer = q;
+            return 0;
+        }
+        int64_t first = 0, n = 0;
+        if (!plainNumber(q, end(), first)) return junk(q);
+        while (q < end() && (*q == ' ' || *q == '\t')) ++q;
+        if (!plainNumber(q, end(), n)) return junk(q);
+        while (q < end() && (*q == ' ' || *q == '\t')) ++q;
+        if (q >= end() || (*q != '\r' && *q != '\n')) return junk(q);
+        q = white(q);
+        if (first > kMaxObjectNumber || n > (end() - q) / 20 + 1) return junk(q);
+        for (int64_t i = 0; i < n; ++i, q += 20) {
+            Row r{first + i, 0, 0, 'f'};
+            if (!tableRow(q, end(), r.offset, r.generation, r.type)) return junk(q);
+            rows.push_back(r);
+        }
+        q = white(q);
+    }
 }
 
 namespace {
@@ -767,7 +1108,7 @@ uint32_t bigEndian(const unsigned char* p, int w) {
 
 } // namespace
 
-int32_t rawPdf::readXrefStream(int32_t off, int32_t& prev, bool hybrid) {
+int32_t rawPdf::readXrefStream(int32_t off, int32_t& prev, std::vector<Row>& rows) {
     auto trailerFailed = [&](int32_t st) { return sectionFailed(off, true, st); };
     auto tableFailed = [&](int32_t st) { return sectionFailed(off, false, st); };
     const char* p = data() + off;
@@ -776,8 +1117,8 @@ int32_t rawPdf::readXrefStream(int32_t off, int32_t& prev, bool hybrid) {
     if (!syntax::readObjectHeader(p, end(), num, gen) || !syntax::readValue(p, end(), dict) ||
         dict.kind != syntax::Kind::Dict)
         return trailerFailed(count == -1 ? PDFPARSE_ERROR : PDFXREFSTREAM_ERROR);
-    int32_t ignored = 0;
-    int32_t st = readTrailer(dict.begin, dict.end, true, prev, ignored);
+    int32_t ignored = -1;
+    int32_t st = readTrailer(dict, true, prev, ignored);
     if (st < 0) return trailerFailed(st);
     theLog << logDebug << "rawPdf: reading xref table at: " << off << logEnd;
 
@@ -793,7 +1134,8 @@ int32_t rawPdf::readXrefStream(int32_t off, int32_t& prev, bool hybrid) {
         if (!syntax::elements(v, index) || index.size() % 2 != 0) return tableFailed(PDFINDEX_ERROR);
         for (size_t i = 0; i < index.size(); i += 2) {
             if (index[i].kind != syntax::Kind::Integer || index[i + 1].kind != syntax::Kind::Integer ||
-                index[i].number < 0 || index[i + 1].number < 0)
+                index[i].number < 0 || index[i + 1].number < 0 || index[i].number > kMaxObjectNumber ||
+                index[i + 1].number > int64_t(kMaxInflated))
                 return tableFailed(PDFINDEX_ERROR);
             subsections.emplace_back(index[i].number, index[i + 1].number);
         }
@@ -804,7 +1146,7 @@ int32_t rawPdf::readXrefStream(int32_t off, int32_t& prev, bool hybrid) {
     const int64_t width = f0 + f1 + f2;
     int64_t rowsWanted = 0;
     for (const auto& s : subsections) {
-        if (s.second > int64_t(kMaxInflated)) return tableFailed(PDFXREFDATA_ERROR);
+        if (s.second > int64_t(kMaxInflated) || rowsWanted > int64_t(kMaxInflated)) return tableFailed(PDFXREFDATA_ERROR);
         rowsWanted += s.second;
     }
 
@@ -820,21 +1162,20 @@ int32_t rawPdf::readXrefStream(int32_t off, int32_t& prev, bool hybrid) {
     if (st != 0) return tableFailed(st);
     std::string dec;
     const int64_t need = rowsWanted * width;
-    st = decodeData(dict, d, len, need > int64_t(kMaxInflated) ? kAll : static_cast<size_t>(need), dec);
+    st = decode(dict, d, len, need > int64_t(kMaxInflated) ? kAll : static_cast<size_t>(need), dec);
     if (st != 0) return tableFailed(st);
     if (dec.empty()) return 0;
     if (static_cast<int64_t>(dec.size()) < need) return tableFailed(PDFXREFDATA_ERROR);
 
-    const unsigned char* rows = reinterpret_cast<const unsigned char*>(dec.data());
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(dec.data());
     int64_t r = 0;
     for (const auto& s : subsections) {
         for (int64_t i = s.first; i < s.first + s.second; ++i, ++r) {
-            const unsigned char* row = rows + r * width;
+            const unsigned char* row = bytes + r * width;
             uint32_t a = bigEndian(row, f0), b = bigEndian(row + f0, f1), c = bigEndian(row + f0 + f1, f2);
             char type = f0 == 0 ? 'n' : a == 0 ? 'f' : a == 1 ? 'n' : a == 2 ? 'c' : 'x';
-            if (type == 'x' || (hybrid && type == 'f')) continue;
-            st = storeEntry(i, b, c, type);
-            if (st != 0) return tableFailed(st);
+            if (type == 'x') continue;
+            rows.push_back(Row{i, b, c, type});
         }
     }
     return 0;

@@ -3,10 +3,13 @@
 // memory, and the text of any object by number.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "pdf/PdfSyntax.h"
 #include "support/Uncopyable.h"
 
 namespace Tarvik::qseal {
@@ -53,6 +56,7 @@ public:
     rawPdf(const std::string& name, const unsigned char* bytes, size_t n, size_t reserve);
     // Reads bytes the caller keeps alive, without a copy.
     static std::unique_ptr<rawPdf> borrow(const std::string& name, const unsigned char* bytes, size_t n);
+    ~rawPdf() override;
 
     int32_t parseXref();
     std::unique_ptr<pdfObject> getObject(int32_t number) const;
@@ -63,13 +67,16 @@ public:
     bool readObjectValue(int32_t number, std::string& out, int32_t* generation = nullptr,
                          bool* stream = nullptr) const;
 
-    // 0 when every entry in use leads to its object's "n g obj" and every
-    // object stream decodes whole; else PDFPARSE_ERROR or PDFSTREAM_ERROR:
-    // other readers repair such damage, and what they show would change with
-    // the update.
+    // 0 when every reader reads the document the way this one does, else why not:
+    // every entry in use leads to its object's "n g obj" (PDFPARSE_ERROR), every
+    // object stream decodes whole (PDFSTREAM_ERROR) and lists each number once, at
+    // the index its entries name (PDFXREFCONFLICT_ERROR), a repairing reader's scan of
+    // the body finds every object where the entries put it (PDFREPAIR_ERROR), and
+    // every reference reachable from the trailer names its object's generation
+    // (PDFREFERENCE_ERROR) and no object that only such a scan finds (PDFREPAIR_ERROR).
     int32_t checkEntries() const;
-    // The highest object number that any section defines or any reference of an
-    // object in use names; the trailer's /Size - 1 at least. Scans the document.
+    // The highest object number that any section lists, the body defines, or any
+    // reference of an object in use names; the trailer's /Size - 1 at least.
     int64_t highestUsedNumber() const;
 
     // Hands the bytes over (without the terminating NUL); the reader is empty afterwards.
@@ -101,20 +108,45 @@ public:
 
 private:
     struct Located;
+    struct ObjStm;
+    struct Row {
+        int64_t number, offset, generation;
+        char type;
+    };
+    // What a repairing reader finds scanning the body for "n g obj": per number the
+    // last definition in file order (offset, generation).
+    struct Scan {
+        std::unordered_map<int64_t, std::pair<int32_t, int32_t>> defs;
+        int64_t highest = -1;
+        bool damaged = false;  // a string or stream in an object runs to the end
+    };
     rawPdf() = default;
     const char* end() const { return data() + sz; }
     int32_t readSection(int32_t offset, int32_t& prev);
     // Logs which part of the section at offset failed; returns st.
     static int32_t sectionFailed(int32_t offset, bool trailer, int32_t st);
-    int32_t readTrailer(const char* dict, const char* dictEnd, bool stream, int32_t& prev, int32_t& xrefStm);
-    int32_t readXrefTable(const char* p);
-    int32_t readXrefStream(int32_t offset, int32_t& prev, bool hybrid);
+    int32_t readTrailer(const syntax::Value& dict, bool stream, int32_t& prev, int32_t& xrefStm);
+    int32_t readXrefTable(const char* p, const char*& trailer, std::vector<Row>& rows) const;
+    int32_t readXrefStream(int32_t offset, int32_t& prev, std::vector<Row>& rows);
+    // Stores one section's rows; a number listed twice with different answers is refused.
+    int32_t mergeSection(std::vector<Row>& rows);
     int32_t storeEntry(int64_t number, int64_t offset, int64_t generation, char type);
+    // Whether a cross-reference section (table or stream) starts at offset.
+    bool sectionAt(int64_t offset) const;
+    int32_t checkLinearized() const;
+    const Scan& repairScan() const;
+    int32_t checkReferences() const;
+    // The object stream's decoded data and pairs, decoded once; null and st when unusable.
+    const ObjStm* objectStream(int32_t number, int32_t& st) const;
+    int32_t decode(const syntax::Value& dict, const char* d, size_t len, size_t need, std::string& out) const;
     bool locate(int32_t number, Located& out, bool resolveLength) const;
     // number >= 0: the header there must name that number and generation.
     bool locateAt(int32_t offset, Located& out, bool resolveLength, int64_t number = -1, int64_t generation = 0) const;
     bool readFromObjectStream(const xrefEntry& e, int32_t number, Located& out) const;
     bool integerObject(int32_t number, int64_t& out) const;
+    // Each in-use object's value with the references it holds (objects in object
+    // streams read within their bounds); false stops the walk.
+    template <class F> void eachObject(F&& f) const;
 
     std::vector<xrefEntry> table;
     std::string docName;
@@ -134,6 +166,13 @@ private:
     int16_t W0 = 0, W1 = 0, W2 = 0;
     int32_t startXref = -1;
     int64_t highestListed = -1;
+    mutable std::map<int32_t, std::unique_ptr<ObjStm>> objStms;
+    mutable int resolveDepth = 0;
+    mutable bool loopSeen = false;
+    // Inflated bytes left for this document: a small file cannot make the reader
+    // produce gigabytes.
+    mutable size_t inflateBudget = 0;
+    mutable std::unique_ptr<Scan> scanned;
 };
 
 } // namespace Tarvik::qseal

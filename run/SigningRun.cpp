@@ -551,6 +551,11 @@ std::string ResultText(int32_t code) {
     case qseal::PDFFIELDS_ERROR: return "Feldliste des Formulars ist keine Liste";
     case qseal::PDFSYNTAX_ERROR: return "PDF-Objekt nicht eindeutig lesbar";
     case qseal::PDFREADBACK_ERROR: return "signierte Kopie w\xC3\xA4re nicht lesbar";
+    case qseal::PDFDUPKEY_ERROR: return "PDF mehrdeutig: Schl\xC3\xBCssel doppelt angegeben";
+    case qseal::PDFXREFCONFLICT_ERROR: return "PDF mehrdeutig: Querverweise widersprechen sich";
+    case qseal::PDFREPAIR_ERROR: return "PDF mehrdeutig: Objekte nur durch Reparatur auffindbar";
+    case qseal::PDFREFERENCE_ERROR: return "PDF mehrdeutig: Verweis oder Seitenbaum uneindeutig";
+    case qseal::PDFXREFSYNTAX_ERROR: return "PDF mehrdeutig: Querverweis-Abschnitt nicht regelgerecht";
     case kSourceUnreadable: return "Dokument nicht mehr lesbar";
     case kConvertFailed: return "Umwandlung fehlgeschlagen";
     case kNotReached: return "nicht bearbeitet (Lauf beendet)";

@@ -2,15 +2,20 @@
 // what the engine accepts, its own reader reads back; every object the update did not
 // replace keeps its bytes; the update replaces only the few objects it must change
 // (catalog, page, annotation list, form, field list) and numbers its new objects
-// above every number the input uses.
+// above every number the input uses; and qpdf, reading without repairs, finds the
+// same objects in the same places.
 #include "pdf/PdfTools.h"
 #include "pdf/RawPdf.h"
+
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace Tarvik;
@@ -24,6 +29,33 @@ std::map<int32_t, std::string> objectsOf(const rawPdf& raw) {
     for (size_t n = 1; n < entries.size() && n < 4096; ++n)
         if (raw.readObjectValue(static_cast<int32_t>(n), text)) out[static_cast<int32_t>(n)] = text;
     return out;
+}
+
+// Objects in use by number: (type, offset or stream, generation or index).
+using Table = std::map<long long, std::tuple<char, long long, long long>>;
+
+Table ourTable(const rawPdf& raw) {
+    Table out;
+    const auto& t = raw.entries();
+    for (size_t n = 0; n < t.size(); ++n)
+        if (t[n].type == 'n' || t[n].type == 'c') out[static_cast<long long>(n)] = {t[n].type, t[n].offset, t[n].generation};
+    return out;
+}
+
+bool qpdfTable(const uint8_t* data, size_t size, Table& out) {
+    try {
+        QPDF q;
+        q.setSuppressWarnings(true);
+        q.setAttemptRecovery(false);
+        q.processMemoryFile("fuzz", reinterpret_cast<const char*>(data), size);
+        for (const auto& [og, e] : q.getXRefTable()) {
+            if (e.getType() == 1) out[og.getObj()] = {'n', e.getOffset(), og.getGen()};
+            else if (e.getType() == 2) out[og.getObj()] = {'c', e.getObjStreamNumber(), e.getObjStreamIndex()};
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 } // namespace
 
@@ -42,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SignOptions options;
     HashResult result;
     if (tools.MobSig_getHash(request, options, result) != 0) return 0;
+
+    // A document other readers cannot read without repairs, or read otherwise, is never signed.
+    Table theirs;
+    if (!qpdfTable(data, size, theirs) || theirs != ourTable(*before)) std::abort();
 
     const std::vector<unsigned char>& out = result.preparedPdf;
     if (out.size() < size || std::memcmp(out.data(), data, size) != 0) std::abort();  // input bytes changed

@@ -44,6 +44,158 @@ struct Fixture {
     const char* reason = "";  // a refusal's first error line holds this
 };
 
+
+// Text put into a classic file's body just before its newest table, the
+// offsets that follow moved along.
+inline std::string beforeTable(const std::string& pdf, const std::string& text) {
+    const size_t x = pdf.rfind("\nxref\n") + 1;
+    std::string out = pdf.substr(0, x) + text + pdf.substr(x);
+    const size_t sx = out.rfind("startxref\n") + 10;
+    out.replace(sx, out.find('\n', sx) - sx, std::to_string(x + text.size()));
+    return out;
+}
+
+// The object stream's dictionary rewritten by edit, padded to its old length so no offset moves.
+inline std::string rewriteObjStmDict(const std::string& pdf, std::string (*edit)(const std::string&)) {
+    const size_t b = pdf.rfind("<<", pdf.find("/Type/ObjStm")), e = pdf.find(">>", b) + 2;
+    std::string d = edit(pdf.substr(b + 2, e - b - 4));
+    d = "<<" + d + std::string(e - b - 4 - d.size(), ' ') + ">>";
+    return pdf.substr(0, b) + d + pdf.substr(e);
+}
+
+inline std::string duplicatePair(const std::string& head) {
+    // "1 0 3 N": the second pair names object 1 again.
+    std::string h = head;
+    h.replace(h.find(' ', h.find(' ') + 1) + 1, 1, "1");
+    return h;
+}
+
+inline std::string swappedPairs(const std::string& head) {
+    // "1 0 3 N" becomes "3 0 1 N": the entries' indexes name the other object.
+    std::string h = head;
+    const size_t second = h.find(' ', h.find(' ') + 1) + 1;
+    std::swap(h[0], h[second]);
+    return h;
+}
+
+// Documents that readers read differently: each must be refused with its own
+// status, while its well-formed neighbours sign.
+inline std::vector<Fixture> ambiguousFixtures() {
+    using namespace Tarvik::qseal;
+    std::vector<Fixture> out;
+    Layout classic, stream;
+    stream.stream = true;
+    const std::string base = build(drawnPage(), classic);
+    const std::string prev = std::to_string(findStartxref(base));
+    auto update = [&](const std::vector<Obj>& objs) { return build(objs, classic, base); };
+    const std::vector<Obj> blueBox = {{3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 4 0 R/Annots[5 0 R]>>"},
+                                      {5, square(40, 100, "0 0 1")}};
+
+    // A key given twice, also when one is written with an escape.
+    Layout twice = classic, escaped = classic, streamTwice = stream;
+    twice.trailer = "/Root 1 0 R";
+    escaped.trailer = "/R#6fot 1 0 R";
+    streamTwice.trailer = "/W[1 4 2]";
+    out.push_back({"trailer naming /Root twice", build(drawnPage(), twice), PDFDUPKEY_ERROR, "names Root twice"});
+    out.push_back({"trailer naming /Root twice, once escaped", build(drawnPage(), escaped), PDFDUPKEY_ERROR,
+                   "names Root twice"});
+    out.push_back({"cross-reference stream naming /W twice", build(drawnPage(), streamTwice), PDFDUPKEY_ERROR,
+                   "names W twice"});
+    std::vector<Obj> packed = drawnPage("/Annots[5 0 R]");
+    packed.push_back({5, square(40, 100, "0 0 1")});
+    packed[0].inObjStm = packed[2].inObjStm = packed[4].inObjStm = true;
+    out.push_back({"object stream naming /N twice",
+                   rewriteObjStmDict(build(packed, stream), [](const std::string& d) {
+                       return replaceOnce(d, "/Type/ObjStm/N 3", "/N 3/N 3");
+                   }),
+                   PDFDUPKEY_ERROR, "names N twice"});
+
+    // Cross-reference data that says two things.
+    Layout hybridFree = classic;
+    hybridFree.hybrid = hybridFree.hybridFree = true;
+    out.push_back({"hybrid table marking a compressed object free", build(packed, hybridFree), PDFXREFCONFLICT_ERROR,
+                   "disagree on object"});
+    Layout dupPair = stream, swapped = stream;
+    dupPair.objStmHead = duplicatePair;
+    swapped.objStmHead = swappedPairs;
+    out.push_back({"object stream listing a number twice", build(packed, dupPair), PDFXREFCONFLICT_ERROR,
+                   "lists a number twice"});
+    out.push_back({"object stream index naming another object", build(packed, swapped), PDFXREFCONFLICT_ERROR,
+                   "is not at index"});
+    std::vector<Obj> linearized = with({{9, "<</Linearized 1/L 0000000000/N 1>>"}}, drawnPage());
+    std::string lin = build(linearized, classic);
+    char len[16];
+    std::snprintf(len, sizeof len, "%010zu", lin.size());
+    out.push_back({"linearized file whose first section is not startxref's",
+                   replaceOnce(lin, "/L 0000000000", std::string("/L ") + len), PDFXREFCONFLICT_ERROR, "linearized"});
+    out.push_back({"linearized file updated since (its /L no longer matches)", lin, 0});
+
+    // Sections chained by anything but a plain offset of a section.
+    const std::string updated = update(blueBox);
+    out.push_back({"/Prev 0", replaceOnce(updated, "/Prev " + prev, "/Prev 0"), PDFXREFSYNTAX_ERROR,
+                   "/Prev 0 is not the offset"});
+    out.push_back({"/Prev as a real", replaceOnce(updated, "/Prev " + prev, "/Prev " + prev + ".0"), PDFXREFSYNTAX_ERROR,
+                   "is not a plain offset"});
+    Layout hybrid = classic;
+    hybrid.hybrid = true;
+    const std::string hy = build(packed, hybrid);
+    const size_t xs = hy.find("/XRefStm ") + 9;
+    out.push_back({"/XRefStm as a real", hy.substr(0, hy.find('>', xs)) + ".0" + hy.substr(hy.find('>', xs)),
+                   PDFXREFSYNTAX_ERROR, "/XRefStm"});
+    std::string comment = base;
+    comment.insert(comment.find(" n\r\n") + 4, "% moved\r\n");
+    out.push_back({"comment between table rows", comment, PDFXREFSYNTAX_ERROR, "reading xref table at"});
+    Layout farTail = classic;
+    farTail.tail = std::string(1100, ' ');
+    out.push_back({"startxref further from the end than readers look", build(drawnPage(), farTail),
+                   PDFXREFSYNTAX_ERROR, "startxref is not within"});
+    Layout encrypted = classic;
+    encrypted.trailer = "/Encrypt 9 0 R";
+    out.push_back({"/Encrypt only in an older trailer", build(blueBox, classic, build(drawnPage(), encrypted)),
+                   PDFENCRYPTED_ERROR, "encrypted"});
+
+    // Objects only a repair finds, or finds elsewhere.
+    const std::string orphan = "9 0 obj\n" + square(40, 100, "0 0 1") + "\nendobj\n";
+    out.push_back({"referenced object no section lists",
+                   beforeTable(build(drawnPage("/Annots[9 0 R]"), classic), orphan), PDFREPAIR_ERROR,
+                   "only a repairing reader finds"});
+    out.push_back({"unreferenced object no section lists", beforeTable(base, orphan), 0});
+    out.push_back({"later definition the table does not name",
+                   beforeTable(build(with(drawnPage("/Annots[5 0 R]"), {{5, square(40, 100, "0 0 1")}}), classic),
+                               "5 0 obj\n" + square(120, 40, "0 1 0") + "\nendobj\n"),
+                   PDFREPAIR_ERROR, "a repairing reader takes"});
+    out.push_back({"redefinition listed by a later section", update(blueBox), 0});
+    out.push_back({"object stream redefined by a later classic section", build(blueBox, classic, build(packed, stream)), 0});
+
+    // References and page trees read differently.
+    out.push_back({"reference of another generation",
+                   build(with(drawnPage("/Annots[5 1 R]"), {{5, square(40, 100, "0 0 1")}}), classic),
+                   PDFREFERENCE_ERROR, "generation"});
+    out.push_back({"/Pages of another generation", replaceOnce(base, "/Pages 2 0 R", "/Pages 2 3 R"), PDFREFERENCE_ERROR,
+                   "generation"});
+    out.push_back({"/Kids with 0R", replaceOnce(base, "/Kids[3 0 R]", "/Kids[3 0R ]"), PDFREFERENCE_ERROR,
+                   "no reference"});
+    std::vector<Obj> direct = drawnPage();
+    direct[1].body = "<</Type/Pages/Kids[<</Type/Page/MediaBox[0 0 200 200]>> 3 0 R]/Count 2>>";
+    out.push_back({"/Kids with a direct page", build(direct, classic), PDFREFERENCE_ERROR, "no reference"});
+    out.push_back({"/Pages node without /Kids",
+                   build({{1, "<</Type/Catalog/Pages 2 0 R>>"},
+                          {2, "<</Type/Pages/Count 1/MediaBox[0 0 200 200]/Contents 3 0 R>>"},
+                          {3, streamObj("", kRed)}},
+                         classic),
+                   PDFREFERENCE_ERROR, "has no /Kids"});
+
+    // Loops and sizes: an object stream whose /Length is an object inside it.
+    std::vector<Obj> selfLength = drawnPage();
+    selfLength[0].inObjStm = selfLength[2].inObjStm = true;
+    selfLength.push_back({9, "1000", true});
+    const std::string self = rewriteObjStmDict(build(selfLength, stream), [](const std::string& d) {
+        return d.substr(12, d.find("/Length ") + 8 - 12) + "9 0 R";
+    });
+    out.push_back({"object stream whose length is inside it", self, PDFSTREAM_ERROR, "leads back into it"});
+    return out;
+}
+
 inline std::vector<Fixture> fixtures() {
     std::vector<Fixture> out;
     Layout classic, stream;
@@ -82,7 +234,7 @@ inline std::vector<Fixture> fixtures() {
                    Tarvik::qseal::PDFPARSE_ERROR, "findAPage"});
     out.push_back({"a page naming /Annots twice",
                    build(with(drawnPage("/Annots[5 0 R]/Annots[]"), {{5, square(40, 100, "0 0 1")}}), classic),
-                   Tarvik::qseal::PDFSYNTAX_ERROR, "names Annots twice"});
+                   Tarvik::qseal::PDFDUPKEY_ERROR, "names Annots twice"});
     // The table's entry for the page leads to another object's header.
     std::string misplaced = build(with(drawnPage(), {{5, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 50 50]>>"}}), classic);
     char wrong[24], right[24];
@@ -177,7 +329,7 @@ inline std::vector<Fixture> fixtures() {
                    "cannot be decoded"});
 
     Layout trailing = classic;
-    trailing.tail = std::string(700, '\0') + "\n% written by a mail gateway\n" + std::string(300, ' ');
+    trailing.tail = std::string(600, '\0') + "\n% written by a mail gateway\n" + std::string(300, ' ');
     out.push_back({"long bytes after the end marker", build(drawnPage(), trailing), 0});
 
     // Sizes real documents reach.
@@ -201,6 +353,7 @@ inline std::vector<Fixture> fixtures() {
     }() + "]");
     for (int i = 0; i < 5000; ++i) many.push_back({10 + i, square(2 * (i % 95), 2 * (i / 95), "0 0 1")});
     out.push_back({"5000 annotations", build(many, classic), 0});
+    for (Fixture& f : ambiguousFixtures()) out.push_back(std::move(f));
     return out;
 }
 

@@ -40,6 +40,9 @@ struct Layout {
     bool indirectLength = false;  // stream lengths as references to number objects
     std::string tail;        // bytes after the end marker
     size_t padding = 0;      // zero bytes behind the stream's rows (more data than the rows need)
+    bool hybridFree = false; // a hybrid table lists the objects in object streams as free
+    // Rewrites an object stream's head ("num offset" pairs) before it is compressed.
+    std::string (*objStmHead)(const std::string&) = nullptr;
 };
 
 inline std::string deflate(const std::string& in) {
@@ -82,6 +85,12 @@ inline std::string png(const std::string& rows, int width, int type = 2) {
     return out;
 }
 inline std::string pngUp(const std::string& rows, int width) { return png(rows, width, 2); }
+
+inline std::string replaceOnce(std::string s, const std::string& from, const std::string& to) {
+    size_t p = s.find(from);
+    if (p != std::string::npos) s.replace(p, from.size(), to);
+    return s;
+}
 
 inline int findStartxref(const std::string& pdf) {
     size_t p = pdf.rfind("startxref");
@@ -129,6 +138,7 @@ inline std::string build(const std::vector<Obj>& objs, const Layout& l, std::str
             entries[packed[i]->num] = {'c', {stm, static_cast<int>(i)}};
             compressed[packed[i]->num] = {stm, static_cast<int>(i)};
         }
+        if (l.objStmHead) head = l.objStmHead(head);
         std::string data = deflate(head + body);
         std::string length = std::to_string(data.size());
         size_t lengthAt = 0;
@@ -176,8 +186,8 @@ inline std::string build(const std::vector<Obj>& objs, const Layout& l, std::str
                 std::string lines;
                 for (; j <= maxNum; ++j) {
                     auto it = entries.find(j);
-                    if (it != entries.end() && it->second.first == 'c') break;
-                    if (it == entries.end()) std::snprintf(line, sizeof line, "%010d %05d f\r\n", 0, j ? 0 : 65535);
+                    if (it != entries.end() && it->second.first == 'c' && !l.hybridFree) break;
+                    if (it == entries.end() || it->second.first == 'c') std::snprintf(line, sizeof line, "%010d %05d f\r\n", 0, j ? 0 : 65535);
                     else std::snprintf(line, sizeof line, "%010d %05d n\r\n", it->second.second.first, it->second.second.second);
                     lines += line;
                 }

@@ -2,6 +2,7 @@
 #include "pdf/PdfTools.h"
 #include "support/Paths.h"
 #include "PdfBuilder.h"
+#include "Oracle.h"
 #include "Rendering.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,8 @@ TEST_P(Corpus, SignsOrRefuses) {
         return;
     }
     ASSERT_EQ(st, 0) << log.text();
+    EXPECT_FALSE(qpdfObjects(str(in)).empty());
+    EXPECT_EQ(sameObjectsAsQpdf(str(in)), "");
     HashResult r;
     ASSERT_EQ(t.MobSig_getHash(SignRequest{"Wien", "Freigabe", "Max Muster", ""}, SignOptions{2, true}, r), 0)
         << log.text();

@@ -1,7 +1,9 @@
 // A signed copy shows exactly what its original showed: the hand-made
-// documents, each signed (or refused) and compared page by page with poppler.
+// documents, each signed (or refused) and compared page by page with poppler,
+// MuPDF and Ghostscript.
 #include "pdf/PdfTools.h"
 #include "Fixtures.h"
+#include "Oracle.h"
 #include "Rendering.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +64,8 @@ TEST(Fidelity, FixturesSignWithTheirRenderingUnchanged) {
         }
         EXPECT_EQ(once.status, 0) << log.text();
         if (once.status != 0) continue;
+        EXPECT_EQ(sameObjectsAsQpdf(f.pdf), "");
+        EXPECT_EQ(sameObjectsAsQpdf(once.pdf), "");
         EXPECT_EQ(once.pdf.compare(0, f.pdf.size(), f.pdf), 0);
         EXPECT_EQ(sameRendering(f.pdf, once.pdf), "");
         if (qpdfCheck(f.pdf) == 0) {
@@ -81,8 +85,8 @@ TEST(Fidelity, FixturesSignWithTheirRenderingUnchanged) {
 }
 
 // Damaged variants of small documents: whatever the engine accepts, its own
-// reader reads back, so the signed copy signs again, and poppler shows the
-// copy as it showed the damaged original.
+// reader reads back, so the signed copy signs again, and the renderers show the
+// copy as they showed the damaged original.
 TEST(Fidelity, AcceptedDamagedInputsSignAgain) {
     Layout classic, stream;
     stream.stream = true;
@@ -110,6 +114,7 @@ TEST(Fidelity, AcceptedDamagedInputsSignAgain) {
             Signed once = sign(m);
             if (once.status != 0) continue;
             ++accepted;
+            EXPECT_EQ(sameObjectsAsQpdf(m), "") << "mutation " << i << " at " << at;
             Signed twice = sign(once.pdf, false);
             EXPECT_EQ(twice.status, 0) << "mutation " << i << " at " << at;
             if (i % 3 == 0) {

@@ -1,5 +1,5 @@
 #include "pdf/PdfTools.h"
-#include "PdfBuilder.h"
+#include "Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,6 @@ namespace {
 std::string objectText(pdfTools& t, int n) {
     std::string s;
     return t.document()->raw->readObjectText(n, s) ? s : std::string("<none>");
-}
-
-std::string replaceOnce(std::string s, const std::string& from, const std::string& to) {
-    size_t p = s.find(from);
-    if (p != std::string::npos) s.replace(p, from.size(), to);
-    return s;
 }
 
 } // namespace
@@ -69,7 +63,7 @@ TEST(RawPdfLoad, ReadsWhatOtherReadersRead) {
            padded = stream;
     beyond.size = beyondStream.size = 5;
     hybrid.hybrid = true;
-    trailing.tail = std::string(1500, ' ');
+    trailing.tail = std::string(900, ' ');
     indirect.indirectLength = indirect.flate = true;
     padded.flate = true;
     padded.padding = size_t(64) << 20;  // far more than 160 times the compressed size
@@ -180,7 +174,7 @@ TEST(RawPdfLoad, RefusesDamagedInputWithOneErrorLine) {
          "rawPdf: reading trailer at: "},
         {"entry past the end", entry("0099999999"), PDFPARSE_ERROR,
          "rawPdf: reading xref table at: "},
-        {"table line garbage", entry("00000000x9"), PDFPARSE_ERROR,
+        {"table line garbage", entry("00000000x9"), PDFXREFSYNTAX_ERROR,
          "rawPdf: reading xref table at: "},
         {"encrypted", replaceOnce(base, "/Root 1 0 R", "/Root 1 0 R/Encrypt 9 0 R"), PDFENCRYPTED_ERROR,
          "PdfTools: pdf is encrypted"},
@@ -249,4 +243,51 @@ TEST(PdfObjectBuffer, AppendFindAndSigFlags) {
     o.insertSigFlags(o.data() + 2);
     EXPECT_EQ(o.text(), "<</SigFlags 3ab>>cd");
     EXPECT_EQ(o.capacity(), 20);
+}
+
+// Inputs shaped to make a reader slow: each is read once, in time that grows
+// with its size, not with its square.
+TEST(RawPdfLoad, HostileShapesPrepareInLinearTime) {
+    Layout stream;
+    stream.stream = true;
+    // A 10,000-page tree in one object stream behind a head padded with white space.
+    Layout padded = stream;
+    padded.objStmHead = [](const std::string& head) { return head + std::string(30000, ' '); };
+    std::vector<Obj> tree = {{1, "<</Type/Catalog/Pages 2 0 R>>", true}};
+    std::string kids;
+    for (int i = 0; i < 10000; ++i) {
+        tree.push_back({10 + i, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>", true});
+        kids += std::to_string(10 + i) + " 0 R ";
+    }
+    tree.push_back({2, "<</Type/Pages/Kids[" + kids + "]/Count 10000>>", true});
+    // Unclosed strings and dictionaries in an object stream's objects.
+    std::vector<Obj> unclosed = onePage();
+    unclosed[0].inObjStm = unclosed[2].inObjStm = true;
+    for (int i = 0; i < 400; ++i) unclosed.push_back({10 + i, std::string(100, '(') + "<<[", true});
+    // A trailer of many keys.
+    std::string keys;
+    for (int i = 0; i < 100000; ++i) keys += "/K" + std::to_string(i) + " 1";
+    Layout crowded;
+    crowded.trailer = keys;
+    struct Case { const char* name; std::string pdf; int status; };
+    const Case cases[] = {
+        {"10,000 pages in a padded object stream", build(tree, padded), 0},
+        {"a trailer of 100,000 keys", build(onePage(), crowded), 0},
+        {"unclosed values in an object stream", build(unclosed, stream), 0},
+    };
+    for (const Case& c : cases) {
+        pdfTools t;
+        ASSERT_EQ(t.load(bytes(c.pdf), c.name), 0) << c.name;
+        HashResult r;
+        EXPECT_EQ(t.MobSig_getHash(SignRequest{"Wien", "Freigabe", "Max", ""}, SignOptions{}, r), c.status) << c.name;
+    }
+}
+
+// An object no section lists keeps its number: a repairing reader still finds
+// it, so new objects go above it.
+TEST(RawPdfLoad, NumbersOnlyTheBodyDefinesAreInUse) {
+    const std::string pdf = beforeTable(build(onePage(), Layout()), "12 0 obj\n<</Orphan true>>\nendobj\n");
+    pdfTools t;
+    ASSERT_EQ(t.load(bytes(pdf), "orphan"), 0);
+    EXPECT_GE(t.document()->raw->highestUsedNumber(), 12);
 }
