@@ -326,6 +326,12 @@ private:
         if (syntax::lookup(a->v, "Type", type) && (syntax::nameIs(type, "ObjStm") || syntax::nameIs(type, "XRef")) &&
             syntax::lookup(b->v, "Type", type) && (syntax::nameIs(type, "ObjStm") || syntax::nameIs(type, "XRef")))
             return;
+        // A dictionary that names a key twice reads differently in different readers.
+        syntax::Dict keys;
+        if (b->v.kind == Kind::Dict && !keys.read(b->v) && !keys.duplicate().empty()) {
+            modified(roleName(n) + ": names /" + keys.duplicate() + " twice");
+            return;
+        }
         const bool sameValue = canon(a->v) == canon(b->v);
         // Same value in another spelling; a stream whose dictionary stayed but whose data did not is changed.
         bool stream = false;

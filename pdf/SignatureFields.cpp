@@ -188,8 +188,12 @@ std::string readByteRange(const std::string& dict, int64_t size, int64_t r[4]) {
     const char* p = dict.data();
     syntax::Value d, br;
     std::vector<syntax::Value> items;
-    if (!syntax::readValue(p, p + dict.size(), d) || !syntax::lookup(d, "ByteRange", br))
-        return "the signature has no /ByteRange";
+    if (!syntax::readValue(p, p + dict.size(), d)) return "the signature has no /ByteRange";
+    // Readers differ on which of two equal keys counts: such a dictionary says two things.
+    syntax::Dict keys;
+    if (!keys.read(d) && !keys.duplicate().empty())
+        return "the signature dictionary names /" + keys.duplicate() + " twice";
+    if (!syntax::lookup(d, "ByteRange", br)) return "the signature has no /ByteRange";
     if (br.kind == syntax::Kind::Ref) return "/ByteRange is a reference, not written in the signature dictionary";
     if (!syntax::elements(br, items) || items.size() != 4) return "/ByteRange is not an array of four integers";
     for (size_t i = 0; i < 4; ++i) {

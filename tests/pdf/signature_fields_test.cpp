@@ -81,6 +81,10 @@ TEST(SignatureFields, ByteRangeOnlyAsFourAscendingIntegers) {
     }
     int64_t r[4];
     EXPECT_EQ(readByteRange("<</Type/Sig>>", 50, r), "the signature has no /ByteRange");
+    EXPECT_EQ(readByteRange("<</Type/Sig/ByteRange[0 10 20 30]/ByteRange[0 1 2 3]>>", 50, r),
+              "the signature dictionary names /ByteRange twice");
+    EXPECT_EQ(readByteRange("<</Type/Sig/Contents<00>/ByteRange[0 10 20 30]/Cont#65nts<01>>>", 50, r),
+              "the signature dictionary names /Contents twice");
 }
 
 // Circles and self-references: every walk ends, and nothing is found twice.
