@@ -64,14 +64,15 @@ bool pdfDateToEpoch(const std::string& d, int64_t& out) {
 } // namespace
 
 std::string SignatureReport::afterSigning() const {
+    if (signedEnd <= 0) return "unknown";  // no readable /ByteRange
     if (coversWholeFile) return "none";
-    return modifications.empty() && onlyIncrementalUpdates && signedEnd > 0 ? "additions" : "modifications";
+    return modifications.empty() && onlyIncrementalUpdates ? "additions" : "modifications";
 }
 
 bool VerifyReport::ok() const {
     if (!error.empty() || signatures.empty()) return false;
     for (const SignatureReport& s : signatures)
-        if (!s.valid() || s.afterSigning() == "modifications") return false;
+        if (!s.valid() || s.afterSigning() == "modifications" || s.afterSigning() == "unknown") return false;
     // After the newest signature only allowed additions may follow (a DSS, a document timestamp).
     return true;
 }

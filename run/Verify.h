@@ -40,7 +40,8 @@ struct SignatureReport {
     std::string timestampAuthority;
     std::vector<std::string> problems;       // empty: the signature itself is valid
     bool valid() const { return problems.empty(); }
-    // "none" (covers the whole file), "additions" (only allowed additions follow) or "modifications".
+    // "none" (covers the whole file), "additions" (only allowed additions follow), "modifications",
+    // or "unknown" (no readable /ByteRange).
     std::string afterSigning() const;
 };
 
