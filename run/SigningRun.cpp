@@ -42,43 +42,29 @@ mode_t creationMask() {
     return 022;
 }
 
-// Writes the signed copy beside its target and renames it into place, so no
-// half-written file ever stands under the target's name. Several may run at once.
-// 0, or the errno of the step that failed.
-int writeAtomically(const std::string& target, const std::vector<unsigned char>& bytes) {
+// A file beside target, private until it is complete, for the reader to write the
+// prepared copy into; -1 when the folder takes no file.
+int createBeside(const std::string& target, std::string& temp) {
     std::string tmpl = folderOf(target) + "/.quillmark-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) return errno ? errno : EIO;
-    const std::string temp = name.data();
-    int err = 0;
-    auto failed = [&] { if (!err) err = errno ? errno : EIO; };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            failed();
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    // mkstemp makes the file private; a signed copy gets the usual rights.
-    if (!err && fchmod(fd, 0666 & ~creationMask()) != 0) failed();
-    if (!err && fsync(fd) != 0) failed();
-    if (::close(fd) != 0) failed();
-    if (!err && std::rename(temp.c_str(), target.c_str()) != 0) failed();
-    if (err) ::unlink(temp.c_str());
-    return err;
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) temp = name.data();
+    return fd;
 }
 
-// Writers share the disk; one that found it full waits to be alone and tries again, since
-// the space may have been held by other copies still being written, or given up.
-std::shared_mutex& diskSpace() {
-    static std::shared_mutex m;
-    return m;
+// The signed copy takes the target's name once it is flushed to disk, so no half-written
+// file ever stands under that name. 0, or the errno of the step that failed.
+int commitBeside(int& fd, const std::string& temp, const std::string& target) {
+    int err = 0;
+    auto failed = [&] { if (!err) err = errno ? errno : EIO; };
+    // mkstemp makes the file private; a signed copy gets the usual rights.
+    if (fchmod(fd, 0666 & ~creationMask()) != 0) failed();
+    if (!err && fsync(fd) != 0) failed();
+    if (::close(fd) != 0) failed();
+    fd = -1;
+    if (!err && std::rename(temp.c_str(), target.c_str()) != 0) failed();
+    return err;
 }
 
 // Where a target lands: the real path of its folder and its name, so that "a/../out" and
@@ -185,47 +171,117 @@ void SigningRun::fillStuff(const std::vector<RunDocument>& docs) {
     }
 }
 
+SigningRun::PreparedFile& SigningRun::PreparedFile::operator=(PreparedFile&& o) noexcept {
+    if (this != &o) {
+        this->~PreparedFile();
+        fd = o.fd;
+        temp = std::move(o.temp);
+        gapDigits = o.gapDigits;
+        o.fd = -1;
+    }
+    return *this;
+}
+
+// A prepared copy that was never renamed into place leaves nothing behind.
+SigningRun::PreparedFile::~PreparedFile() {
+    if (fd >= 0) ::close(fd);
+    if (!temp.empty()) ::unlink(temp.c_str());
+    fd = -1;
+    temp.clear();
+}
+
+DocumentReader& SigningRun::documentReader() {
+    if (!reader) {
+        ReaderLimits limits;
+        limits.program = settings.readerProgram.empty() ? DocumentReader::defaultProgram() : settings.readerProgram;
+        limits.deadlineSeconds = settings.deadlineSeconds;
+        limits.memoryBytes = settings.readerMemoryMB << 20;
+        reader = std::make_unique<DocumentReader>(std::move(limits));
+    }
+    return *reader;
+}
+
 int32_t SigningRun::prepareDocument(const std::string& source, const std::string& place, const std::string& reason,
-                                    const std::string& signerName, HashResult& hash) {
+                                    const std::string& signerName, const std::string& target, HashResult& hash,
+                                    PreparedFile& file) {
     const bool qualified = settings.qualified;
     // A document that vanished or became unreadable since it was listed is not a PDF error.
-    if (!isReadableFile(source)) {
-        theLog << logError << "qsealPdf: Cannot read document " << source << logEnd;
-        return kSourceUnreadable;
-    }
-    std::vector<unsigned char> pdf;
+    std::string input = source;
+    std::string converted;
     if (settings.convert && settings.converter) {
-        const std::string temp = settings.converter(source, settings.dpi);
-        const bool read = !temp.empty() && readFile(temp, pdf, qseal::pdfTools::updateReserve);
-        if (!temp.empty() && std::remove(temp.c_str()) != 0)
-            theLog << logError << "qsealPdf: Error deleting temporary file " << temp << logEnd;
-        if (!read) {
+        if (!isReadableFile(source)) {
+            theLog << logError << "qsealPdf: Cannot read document " << source << logEnd;
+            return kSourceUnreadable;
+        }
+        converted = settings.converter(source, settings.dpi);
+        if (converted.empty()) {
             theLog << logError << "qsealPdf: Conversion failed for " << source << logEnd;
             return kConvertFailed;
         }
-    } else if (!readFile(source, pdf, qseal::pdfTools::updateReserve)) {
-        theLog << logError << "qsealPdf: Cannot read document " << source << logEnd;
-        return kSourceUnreadable;
+        input = converted;
+    }
+    // Only a descriptor reaches the reader; the temporary secure copy goes once it is open.
+    const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!converted.empty() && std::remove(converted.c_str()) != 0)
+        theLog << logError << "qsealPdf: Error deleting temporary file " << converted << logEnd;
+    struct stat st;
+    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (in >= 0) ::close(in);
+        theLog << logError << "qsealPdf: " << (converted.empty() ? "Cannot read document " : "Conversion failed for ")
+               << source << logEnd;
+        return converted.empty() ? kSourceUnreadable : kConvertFailed;
+    }
+    file.fd = createBeside(target, file.temp);
+    if (file.fd < 0) {
+        ::close(in);
+        theLog << logError << "qsealPdf: Cannot create a file beside " << target << logEnd;
+        return kWriteFailed;
     }
 
-    SignOptions options;
-    options.hashSelector = kHashSelectorSha256;
-    options.qualified = qualified;
+    reader::Request request;
+    request.options.hashSelector = kHashSelectorSha256;
+    request.options.qualified = qualified;
     size_t reserve = cardContext().containerReserve();
     if (reserve > 0) reserve += timestampReservation();
-    options.signatureSize = static_cast<int32_t>(reserve);
+    request.options.signatureSize = static_cast<int32_t>(reserve);
     // Texts as typed (UTF-8) become PDF text strings that every viewer shows as typed.
-    SignRequest request;
-    request.location = qseal::pdfTextString(place);
-    request.reason = qseal::pdfTextString(reason);
-    request.signerName = qseal::pdfTextString(signerName);
+    request.request.location = qseal::pdfTextString(place);
+    request.request.reason = qseal::pdfTextString(reason);
+    request.request.signerName = qseal::pdfTextString(signerName);
 
-    LibQsealPdf lib;
-    int32_t status = lib.prepareDocument(std::move(pdf), request, options, hash);
-    if (status != 0) {
-        theLog << logError << "qsealPdf: Prepare document returned with error: " << status << logEnd;
-        return status;
+    reader::Answer answer;
+    std::string why;
+    const DocumentReader::Outcome outcome = documentReader().ask(
+        request, {in, file.fd}, answer, [this] { host.waiting(); return host.stopRequested(); }, why);
+    ::close(in);
+    if (outcome == DocumentReader::Stopped) return kNotReached;
+    if (outcome == DocumentReader::Failed) {
+        theLog << logError << "qsealPdf: " << source << ": " << why << logEnd;
+        return kReaderFailed;
     }
+    // The reader's own account of a refusal, in the run's log.
+    size_t from = 0;
+    while (from < answer.log.size()) {
+        size_t to = answer.log.find('\n', from);
+        if (to == std::string::npos) to = answer.log.size();
+        theLog << logError << answer.log.substr(from, to - from) << logEnd;
+        from = to + 1;
+    }
+    if (answer.status == reader::kReadFailed) return kSourceUnreadable;
+    if (answer.status == reader::kWriteFailed) return kWriteFailed;
+    if (answer.status != 0) {
+        theLog << logError << "qsealPdf: Prepare document returned with error: " << answer.status << logEnd;
+        return answer.status <= -1000 ? kReaderFailed : answer.status;
+    }
+    if (answer.digest.size() != 32 || answer.contentsOffset < 0 || answer.gapDigits <= 0 ||
+        answer.contentsOffset > answer.size - answer.gapDigits - 2) {
+        theLog << logError << "qsealPdf: " << source << ": the document reader's answer does not fit" << logEnd;
+        return kReaderFailed;
+    }
+    hash.digest.assign(answer.digest.begin(), answer.digest.end());
+    hash.hashCode = answer.hashCode;
+    hash.contentsOffset = answer.contentsOffset;
+    file.gapDigits = answer.gapDigits;
 
     theLog << logMessage << "qsealPdf: Start signing " << source << logEnd;
     theLog << logMessage << "qsealPdf: " << std::string(40, '=') << logEnd;
@@ -233,7 +289,7 @@ int32_t SigningRun::prepareDocument(const std::string& source, const std::string
 }
 
 int32_t SigningRun::finishDocument(const std::string& source, HashResult&& hash, qseal::cms::Signature signature,
-                                   bool loginRefused, std::vector<unsigned char>& signedPdf) {
+                                   bool loginRefused, PreparedFile& file) {
     if (signature.empty() && loginRefused) {
         theLog << logError << "qsealPdf: The card refused the login for " << source << logEnd;
         return kLoginRefused;
@@ -250,39 +306,47 @@ int32_t SigningRun::finishDocument(const std::string& source, HashResult&& hash,
         host.timestampFailed(source, why);
         return kTimestampFailed;
     }
-
-    LibQsealPdf lib;
-    if (lib.embedSignature(std::move(hash.preparedPdf), hash.contentsOffset, signature, signedPdf) != 0) {
+    // The gap as the reader left it ("<", zeros, ">"), then the signature's digits into it.
+    const std::string hex = signature.toHex();
+    std::string gap(static_cast<size_t>(file.gapDigits) + 2, '\0');
+    const ssize_t got = ::pread(file.fd, gap.data(), gap.size(), static_cast<off_t>(hash.contentsOffset));
+    const bool empty = got == static_cast<ssize_t>(gap.size()) && gap.front() == '<' && gap.back() == '>' &&
+                       gap.find_first_not_of('0', 1) == gap.size() - 1;
+    if (!empty || hex.size() > static_cast<size_t>(file.gapDigits)) {
         theLog << logError << "qsealPdf: Embedding the signature failed for " << source << logEnd;
         return kEmbedFailed;
+    }
+    size_t done = 0;
+    while (done < hex.size()) {
+        const ssize_t n = ::pwrite(file.fd, hex.data() + done, hex.size() - done,
+                                   static_cast<off_t>(hash.contentsOffset + 1 + static_cast<int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            theLog << logError << "qsealPdf: Writing the signature failed for " << source << logEnd;
+            return kWriteFailed;
+        }
+        done += static_cast<size_t>(n);
     }
     return 0;
 }
 
-int32_t SigningRun::writeDocument(const std::string& target, const std::vector<unsigned char>& signedPdf) {
-    int err;
-    {
-        std::shared_lock<std::shared_mutex> together(diskSpace());
-        err = writeAtomically(target, signedPdf);
-    }
-    if (err == ENOSPC || err == EDQUOT) {
-        std::unique_lock<std::shared_mutex> alone(diskSpace());
-        err = writeAtomically(target, signedPdf);
-    }
-    return err == 0 ? 0 : kWriteFailed;
+int32_t SigningRun::writeDocument(const std::string& target, PreparedFile& file) {
+    if (commitBeside(file.fd, file.temp, target) != 0) return kWriteFailed;
+    file.temp.clear();  // it is the signed copy now
+    return 0;
 }
 
 int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& place, const std::string& reason,
                                   const std::string& target, const std::string& signerName) {
     HashResult hash;
-    const int32_t status = prepareDocument(source, place, reason, signerName, hash);
+    PreparedFile file;
+    const int32_t status = prepareDocument(source, place, reason, signerName, target, hash, file);
     if (status != 0) return status;
     qseal::cms::SigningContext& card = cardContext();
     qseal::cms::Signature signature = card.sign(hash.digest);
-    std::vector<unsigned char> signedPdf;
-    const int32_t result = finishDocument(source, std::move(hash), std::move(signature), card.loginRefused(), signedPdf);
+    const int32_t result = finishDocument(source, std::move(hash), std::move(signature), card.loginRefused(), file);
     if (result != 0) return result;
-    if (writeDocument(target, signedPdf) != 0) {
+    if (writeDocument(target, file) != 0) {
         theLog << logError << "qsealPdf: Error writing signed document " << target << logEnd;
         return kWriteFailed;
     }
@@ -342,11 +406,9 @@ int SigningRun::ProcessResults() {
 namespace {
 
 // Documents in the run's hands at once (prepared, at the card, being written, or done
-// and waiting to be reported in order), and their bytes: memory stays small, and a stop
-// takes effect soon. A large document is not read ahead of another: two of them in memory
-// would cost more than the overlap gains, where reading and writing dominate.
+// and waiting to be reported in order): their prepared copies lie on disk, so memory
+// stays small whatever their size, and a stop takes effect soon.
 constexpr size_t kMaxInFlight = 8;
-constexpr size_t kMaxInFlightBytes = 16u << 20;
 // Documents handed to the card at once: it goes on to the next without waiting for the run.
 constexpr size_t kCardQueue = 2;
 // Copies written at once: each waits for its own flush to disk, and the disk takes
@@ -383,7 +445,6 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     struct InFlight {  // in document order, from preparing to reporting
         size_t index;
         std::future<int32_t> result;
-        size_t bytes;
     };
     struct CardAnswer {
         qseal::cms::Signature signature;
@@ -392,12 +453,12 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     struct AtCard {
         size_t index;
         HashResult hash;
+        PreparedFile file;
         std::future<std::optional<CardAnswer>> answer;  // none: not taken up (stopped)
         std::promise<int32_t> result;
     };
     std::deque<InFlight> inFlight;
     std::deque<AtCard> atCard;
-    size_t inFlightBytes = 0;
     size_t toPrepare = 0;
     bool settingsRead = false;
     bool stopped = false;
@@ -429,7 +490,6 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
         if (!wait && o.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
         const int32_t result = o.result.get();
         const size_t index = o.index;
-        inFlightBytes -= o.bytes;
         inFlight.pop_front();
         if (result != kNotReached) report(index, result);
         return true;
@@ -444,15 +504,16 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     auto prepareNext = [&] {
         const size_t index = toPrepare++;
         HashResult hash;
-        const int32_t status = prepareDocument(paths_[index], places_[index], reasons_[index], signerName, hash);
-        const size_t bytes = hash.preparedPdf.size();
-        inFlightBytes += bytes;
+        PreparedFile file;
+        const int32_t status =
+            prepareDocument(paths_[index], places_[index], reasons_[index], signerName, targets_[index], hash, file);
+        if (status == kNotReached) stop();
         if (status != 0) {
-            inFlight.push_back(InFlight{index, knownResult(status), bytes});
+            inFlight.push_back(InFlight{index, knownResult(status)});
             return;
         }
-        AtCard c{index, std::move(hash), {}, {}};
-        inFlight.push_back(InFlight{index, c.result.get_future(), bytes});
+        AtCard c{index, std::move(hash), std::move(file), {}, {}};
+        inFlight.push_back(InFlight{index, c.result.get_future()});
         qseal::cms::SigningContext& ctx = cardContext();
         c.answer = card.submit([&ctx, &halt, digest = c.hash.digest]() -> std::optional<CardAnswer> {
             if (halt) return std::nullopt;
@@ -478,17 +539,16 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
             return;
         }
         if (answer->loginRefused) stop();
-        std::vector<unsigned char> signedPdf;
         const int32_t result = finishDocument(paths_[c.index], std::move(c.hash), std::move(answer->signature),
-                                              answer->loginRefused, signedPdf);
+                                              answer->loginRefused, c.file);
         if (result != 0) {
             c.result.set_value(result);
             return;
         }
-        writers.submit([promise = std::move(c.result), target = targets_[c.index], pdf = std::move(signedPdf)]() mutable {
+        writers.submit([promise = std::move(c.result), target = targets_[c.index], file = std::move(c.file)]() mutable {
             int32_t written = kWriteFailed;
             try {
-                written = writeDocument(target, pdf);
+                written = writeDocument(target, file);
             } catch (const std::exception&) {
             }
             promise.set_value(written);
@@ -498,8 +558,7 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     for (;;) {
         while (!inFlight.empty() && settleOldest(false)) {
         }
-        const bool room = inFlight.size() < kMaxInFlight && inFlightBytes < kMaxInFlightBytes &&
-                          atCard.size() < kCardQueue;
+        const bool room = inFlight.size() < kMaxInFlight && atCard.size() < kCardQueue;
         if (room && !stopped && toPrepare < n) {
             if (!settingsRead) {
                 host.documentSettings(settings);
@@ -564,6 +623,7 @@ std::string ResultText(int32_t code) {
     case kEmbedFailed: return "Signatur passt nicht in die Reservierung";
     case kLoginRefused: return "Anmeldung an der Karte abgelehnt";
     case kTimestampFailed: return "Zeitstempel nicht erhalten";
+    case kReaderFailed: return "Dokument nicht lesbar (Leseprozess abgest\xC3\xBCrzt, zu viel Speicher oder zu langsam)";
     default: return code < 0 && code > -100 ? "PDF-Fehler" : "unbekannter Fehler";
     }
 }

@@ -5,6 +5,7 @@
 #include "cms/Timestamp.h"
 #include "frontend/SigningContext.h"
 #include "pdf/Records.h"
+#include "run/Reader.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,7 @@ enum : int32_t {
     kEmbedFailed = -105,       // the signature did not fit the gap
     kLoginRefused = -106,      // the card refused the PIN (or it is locked, or its entry was cancelled)
     kTimestampFailed = -107,   // the timestamp service gave no valid token: nothing written
+    kReaderFailed = -108,      // the document's reader crashed, ran out of memory or missed its deadline
 };
 
 // "signiert", or what went wrong, for a result code.
@@ -61,6 +63,11 @@ struct RunSettings {
     std::string tsaCaFile;
     // Converts a document into a temporary secure copy; empty result = failure.
     std::function<std::string(const std::string& source, int dpi)> converter;
+    // A document's reader may take this long, and this much memory (MB; 0: no limit).
+    double deadlineSeconds = 120;
+    size_t readerMemoryMB = 4096;
+    // The reader executable; empty: the one beside the program.
+    std::string readerProgram;
 };
 
 // Questions and messages of a run.
@@ -85,9 +92,12 @@ public:
     }
     // A document is done: index counts from 0.
     virtual void documentDone(size_t index, size_t total, const std::string& source, int32_t result) {}
-    // Asked after each document and before each document goes to the card: true stops
-    // the run. A document the card is already signing is still finished and reported.
+    // Asked after each document, before each document goes to the card and every few
+    // milliseconds while a document is read: true stops the run. A document the card is
+    // already signing is still finished and reported.
     virtual bool stopRequested() { return false; }
+    // Called every few milliseconds while the run waits for a document's reader.
+    virtual void waiting() {}
 };
 
 class SigningRun {
@@ -116,15 +126,28 @@ public:
     size_t timestampReservation();
 
 private:
-    // Read (or converted) and prepared for the card; status is non-zero when it failed there.
+    // The prepared copy: written by the reader beside its target, renamed once signed.
+    struct PreparedFile {
+        int fd = -1;
+        std::string temp;
+        int64_t gapDigits = 0;
+        PreparedFile() = default;
+        PreparedFile(PreparedFile&& o) noexcept : fd(o.fd), temp(std::move(o.temp)), gapDigits(o.gapDigits) { o.fd = -1; }
+        PreparedFile& operator=(PreparedFile&& o) noexcept;
+        ~PreparedFile();
+    };
+    // Read (or converted) and prepared for the card by a reader; status is non-zero when it
+    // failed there (kNotReached when the run was stopped meanwhile).
     int32_t prepareDocument(const std::string& source, const std::string& place, const std::string& reason,
-                            const std::string& signerName, HashResult& hash);
+                            const std::string& signerName, const std::string& target, HashResult& hash,
+                            PreparedFile& file);
     // The card's answer for a prepared document: timestamp and signature into the gap.
     int32_t finishDocument(const std::string& source, HashResult&& hash, qseal::cms::Signature signature,
-                           bool loginRefused, std::vector<unsigned char>& signedPdf);
+                           bool loginRefused, PreparedFile& file);
     // The signed copy under the target's name, complete or not at all; 0 or kWriteFailed.
     // Touches nothing of the run, so several may run at once.
-    static int32_t writeDocument(const std::string& target, const std::vector<unsigned char>& signedPdf);
+    static int32_t writeDocument(const std::string& target, PreparedFile& file);
+    DocumentReader& documentReader();
     qseal::cms::SigningContext& cardContext();
     qseal::cms::TimestampClient* timestampClient();
 
@@ -136,6 +159,7 @@ private:
     std::unique_ptr<qseal::cms::SigningContext> context;
     bool contextQualified = true;
     std::unique_ptr<qseal::cms::TimestampClient> timestamps;
+    std::unique_ptr<DocumentReader> reader;
 };
 
 // The summary after a run, empty when everything was signed; a stopped run says so.

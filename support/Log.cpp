@@ -149,6 +149,10 @@ void Logger::message(const std::string& text) { if (level >= 3) write(text, 1); 
 void Logger::debug(const std::string& text) { if (level >= 4) write(text, 2); }
 
 void Logger::write(const std::string& text, int kind) {
+    if (sink) {
+        sink(kind, text);
+        return;
+    }
     if (!enabled) return;
     std::time_t now = std::time(nullptr);
     std::tm tmv{};

@@ -24,6 +24,9 @@ public:
 
     // Writes out buffered debug entries (errors and messages go out at once).
     void flush();
+    // Hands every entry (kind 0 error, 1 message, 2 debug) to sink instead of a file:
+    // a process without a file system keeps its log this way.
+    void setSink(void (*sink)(int kind, const std::string& text)) { this->sink = sink; }
 
     // Current (normalised) file name; for tests and diagnostics.
     std::string currentFileName() const { return fileName; }
@@ -49,6 +52,7 @@ private:
     std::ofstream file;
     int32_t fileIndex = 0;
     int32_t level = 4;
+    void (*sink)(int, const std::string&) = nullptr;
     std::mutex lock;
 };
 

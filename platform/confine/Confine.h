@@ -1,0 +1,21 @@
+#pragma once
+// Confinement of a helper process that reads untrusted input: after confine() it can
+// only use the descriptors it holds and its memory.
+
+#include <cstddef>
+#include <string>
+
+namespace Tarvik { namespace platform {
+
+struct Confinement {
+    size_t memoryBytes = 0;  // address-space limit; 0: none
+    int openFiles = 16;
+};
+
+// Closes every descriptor above 3, forbids core dumps, applies the limits, takes away
+// the file system (Landlock, where the kernel has it) and every system call beyond
+// reading and writing given descriptors, memory and the socket (seccomp). False, and
+// why, when a step failed: the caller must not go on unconfined.
+bool confine(const Confinement& c, std::string& why);
+
+}} // namespace Tarvik::platform

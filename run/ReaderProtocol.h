@@ -1,0 +1,121 @@
+#pragma once
+// What crosses between the card process and a document reader: the request (texts and
+// options, with the document and the output file as descriptors) and the answer (the
+// digest and where the gap lies). Both sides check every length.
+
+#include "pdf/Records.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace Tarvik { namespace run { namespace reader {
+
+constexpr uint32_t kMagic = 0x51524431;  // "QRD1"
+enum Op : uint32_t { kPrepare = 1, kProbe = 100 };
+// Exit codes of a reader that ends itself.
+constexpr int kExitUnconfined = 70;
+constexpr int kExitOutOfMemory = 71;
+// Answers beyond the engine's statuses.
+constexpr int32_t kReadFailed = -1001;   // the document's descriptor could not be read
+constexpr int32_t kWriteFailed = -1002;  // the prepared file could not be written
+constexpr int32_t kBadRequest = -1003;
+
+class Out {
+public:
+    Out& u32(uint32_t v) { return raw(&v, sizeof v); }
+    Out& i64(int64_t v) { return raw(&v, sizeof v); }
+    Out& str(const std::string& s) {
+        u32(static_cast<uint32_t>(s.size()));
+        bytes.append(s);
+        return *this;
+    }
+    std::string bytes;
+
+private:
+    Out& raw(const void* p, size_t n) {
+        bytes.append(static_cast<const char*>(p), n);
+        return *this;
+    }
+};
+
+class In {
+public:
+    explicit In(const std::string& b) : bytes(b) {}
+    bool u32(uint32_t& v) { return raw(&v, sizeof v); }
+    bool i32(int32_t& v) { return raw(&v, sizeof v); }
+    bool i64(int64_t& v) { return raw(&v, sizeof v); }
+    bool str(std::string& s) {
+        uint32_t n = 0;
+        if (!u32(n) || n > bytes.size() - pos) return false;
+        s.assign(bytes, pos, n);
+        pos += n;
+        return true;
+    }
+    bool done() const { return pos == bytes.size(); }
+
+private:
+    bool raw(void* p, size_t n) {
+        if (n > bytes.size() - pos) return false;
+        std::memcpy(p, bytes.data() + pos, n);
+        pos += n;
+        return true;
+    }
+    const std::string& bytes;
+    size_t pos = 0;
+};
+
+struct Request {
+    uint32_t op = kPrepare;
+    SignRequest request;
+    SignOptions options;
+    std::string probe;  // what a test reader is asked to try
+};
+
+inline std::string encode(const Request& r) {
+    Out o;
+    o.u32(kMagic).u32(r.op).str(r.request.location).str(r.request.reason).str(r.request.signerName)
+        .str(r.request.title).u32(static_cast<uint32_t>(r.options.hashSelector)).u32(r.options.qualified ? 1 : 0)
+        .u32(static_cast<uint32_t>(r.options.signatureSize)).str(r.probe);
+    return o.bytes;
+}
+
+inline bool decode(const std::string& b, Request& r) {
+    In in(b);
+    uint32_t magic = 0, hash = 0, qualified = 0, size = 0;
+    if (!in.u32(magic) || magic != kMagic || !in.u32(r.op) || !in.str(r.request.location) || !in.str(r.request.reason) ||
+        !in.str(r.request.signerName) || !in.str(r.request.title) || !in.u32(hash) || !in.u32(qualified) ||
+        !in.u32(size) || !in.str(r.probe) || !in.done())
+        return false;
+    r.options.hashSelector = static_cast<int32_t>(hash);
+    r.options.qualified = qualified != 0;
+    r.options.signatureSize = static_cast<int32_t>(size);
+    return true;
+}
+
+struct Answer {
+    int32_t status = 0;          // the engine's status, or a failure to read or write the files
+    int32_t hashCode = 0;
+    int64_t contentsOffset = 0;  // the gap's "<"
+    int64_t size = 0;            // bytes of the prepared file
+    int64_t gapDigits = 0;       // the "0" digits between the gap's "<" and ">"
+    std::string digest;
+    std::string log;             // the reader's error lines, one per line
+};
+
+inline std::string encode(const Answer& a) {
+    Out o;
+    o.u32(kMagic).u32(static_cast<uint32_t>(a.status)).u32(static_cast<uint32_t>(a.hashCode)).i64(a.contentsOffset)
+        .i64(a.size).i64(a.gapDigits).str(a.digest).str(a.log);
+    return o.bytes;
+}
+
+inline bool decode(const std::string& b, Answer& a) {
+    In in(b);
+    uint32_t magic = 0;
+    return in.u32(magic) && magic == kMagic && in.i32(a.status) && in.i32(a.hashCode) && in.i64(a.contentsOffset) &&
+           in.i64(a.size) && in.i64(a.gapDigits) && in.str(a.digest) && in.str(a.log) && in.done();
+}
+
+}}} // namespace Tarvik::run::reader

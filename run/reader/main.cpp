@@ -1,0 +1,143 @@
+// quillmark-reader: reads one document after another for the card process, confined to
+// the descriptors it is handed. It never sees the card, a PIN or a path.
+#include "frontend/LibQsealPdf.h"
+#include "pdf/PdfTools.h"
+#include "platform/confine/Confine.h"
+#include "platform/Spawn.h"
+#include "run/ReaderProtocol.h"
+#include "support/Log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef QUILL_READER_PROBE
+#include <fcntl.h>
+#endif
+
+using namespace Tarvik;
+using namespace Tarvik::run::reader;
+
+namespace {
+
+constexpr int kSocket = 3;
+std::string errors;
+
+void keepErrors(int kind, const std::string& text) {
+    if (kind == 0 && errors.size() < 16384) errors += text + "\n";
+}
+
+bool readAll(int fd, std::vector<unsigned char>& out) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out.clear();
+    out.reserve(static_cast<size_t>(st.st_size) + qseal::pdfTools::updateReserve);
+    unsigned char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.insert(out.end(), buf, buf + n);
+    }
+}
+
+bool writeAll(int fd, const std::vector<unsigned char>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+}
+
+Answer prepare(const Request& r, int in, int out) {
+    Answer a;
+    std::vector<unsigned char> pdf;
+    if (!readAll(in, pdf)) {
+        a.status = kReadFailed;
+        return a;
+    }
+    HashResult hash;
+    LibQsealPdf lib;
+    a.status = lib.prepareDocument(std::move(pdf), r.request, r.options, hash);
+    if (a.status != 0) return a;
+    if (!writeAll(out, hash.preparedPdf)) {
+        a.status = kWriteFailed;
+        return a;
+    }
+    a.hashCode = hash.hashCode;
+    a.contentsOffset = hash.contentsOffset;
+    a.size = static_cast<int64_t>(hash.preparedPdf.size());
+    size_t d = static_cast<size_t>(hash.contentsOffset) + 1;
+    while (d < hash.preparedPdf.size() && hash.preparedPdf[d] == '0') ++d;
+    a.gapDigits = static_cast<int64_t>(d - static_cast<size_t>(hash.contentsOffset) - 1);
+    a.digest.assign(hash.digest.begin(), hash.digest.end());
+    return a;
+}
+
+#ifdef QUILL_READER_PROBE
+// Test readers only: what a crafted document might make a reader do.
+Answer probe(const std::string& what) {
+    Answer a;
+    if (what == "open") {
+        const int fd = ::open("/etc/hostname", O_RDONLY);
+        a.status = fd >= 0 ? 0 : -errno;
+        a.log = fd >= 0 ? "opened" : std::strerror(errno);
+    } else if (what == "stall") {
+        for (;;) ::pause();
+    } else if (what == "crash") {
+        volatile int* p = nullptr;
+        *p = 1;
+    } else if (what == "eat") {
+        std::vector<std::vector<char>> hog;
+        for (;;) hog.emplace_back(size_t(16) << 20, 'x');
+    }
+    return a;
+}
+#endif
+
+} // namespace
+
+// quillmark-reader [--memory BYTES]
+int main(int argc, char** argv) {
+    platform::Confinement limits;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::strcmp(argv[i], "--memory") == 0) limits.memoryBytes = std::strtoull(argv[i + 1], nullptr, 10);
+    std::string why;
+    if (!platform::confine(limits, why)) {
+        const std::string line = "quillmark-reader: not confined: " + why + "\n";
+        (void)!::write(2, line.data(), line.size());
+        _exit(kExitUnconfined);
+    }
+    // Out of memory under the limit: the card process reports it, nothing is half done.
+    std::set_new_handler([] { _exit(kExitOutOfMemory); });
+    getLogger(0)->setSink(keepErrors);
+    for (;;) {
+        std::string msg;
+        std::vector<int> fds;
+        if (platform::receiveMessage(kSocket, msg, fds, -1) != 1) _exit(0);
+        Request r;
+        Answer a;
+        errors.clear();
+        if (!decode(msg, r)) {
+            a.status = kBadRequest;
+        } else if (r.op == kPrepare && fds.size() == 2) {
+            a = prepare(r, fds[0], fds[1]);
+#ifdef QUILL_READER_PROBE
+        } else if (r.op == kProbe) {
+            a = probe(r.probe);
+#endif
+        } else {
+            a.status = kBadRequest;
+        }
+        for (int fd : fds) ::close(fd);
+        if (a.log.empty()) a.log = errors;
+        if (!platform::sendMessage(kSocket, encode(a))) _exit(0);
+    }
+}
