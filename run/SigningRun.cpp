@@ -476,6 +476,12 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     results_.clear();
     if (docs.empty()) return false;
     if (!checkForOverwrites(docs)) return false;
+    // The card's certificate is checked once: one unfit for signing stops the run before any document.
+    if (const std::string why = UnfitCertificateText(cardContext().certificatePurpose()); !why.empty()) {
+        theLog << logError << "Quillmark: The card's certificate is unfit for signing documents; nothing signed" << logEnd;
+        host.showWarning(why);
+        return false;
+    }
     host.runStarts(docs.size());
     fillStuff(docs);
     const size_t n = docs.size();
@@ -682,6 +688,24 @@ std::string ResultText(int32_t code) {
     case kReaderFailed: return "Dokument nicht lesbar (Leseprozess abgest\xC3\xBCrzt, zu viel Speicher oder zu langsam)";
     default: return code < 0 && code > -100 ? "PDF-Fehler" : "unbekannter Fehler";
     }
+}
+
+std::string UnfitCertificateText(qseal::cms::SigningPurpose purpose) {
+    const char* why = nullptr;
+    switch (purpose) {
+    case qseal::cms::SigningPurpose::Fit:
+    case qseal::cms::SigningPurpose::Missing: return std::string();  // no card yet: each document says so
+    case qseal::cms::SigningPurpose::CaCertificate: why = "es ist das Zertifikat einer Zertifizierungsstelle"; break;
+    case qseal::cms::SigningPurpose::KeyUsage:
+        why = "seine Schl\xC3\xBCsselverwendung erlaubt weder digitale Signatur noch Nichtabstreitbarkeit";
+        break;
+    case qseal::cms::SigningPurpose::ExtendedKeyUsage:
+        why = "seine erweiterte Schl\xC3\xBCsselverwendung erlaubt kein Signieren von Dokumenten";
+        break;
+    case qseal::cms::SigningPurpose::Unreadable: why = "seine Erweiterungen sind nicht lesbar"; break;
+    }
+    return std::string("Das Zertifikat der Karte ist nicht zum Signieren von Dokumenten geeignet: ") + why +
+           ".\nEs wurde kein Dokument signiert.";
 }
 
 int SigningRun::notReached() const {

@@ -32,6 +32,8 @@ enum : int32_t {
 
 // "signiert", or what went wrong, for a result code.
 std::string ResultText(int32_t code);
+// Why the card's certificate may not sign documents (shown before the run stops); empty when it may.
+std::string UnfitCertificateText(qseal::cms::SigningPurpose purpose);
 
 // "Vertrag.pdf" -> "Vertrag_signed.pdf", "Bericht.final.pdf" -> "Bericht.final_signed.pdf".
 std::string TargetNameFor(const std::string& fileName);

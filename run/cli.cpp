@@ -62,8 +62,8 @@ const char* const kUsage =
     "      --ca FILE          trusted CA certificates (repeatable; default: the signer's CAs.pem)\n"
     "\n"
     "Exit status of sign: 0 all documents signed, 1 a document failed or the run stopped, 2 usage error.\n"
-    "Exit status of verify: 0 every signature valid and each document's newest signature covering the\n"
-    "whole file, 1 otherwise (or a document without signature), 2 usage error.\n";
+    "Exit status of verify: 0 every signature valid and nothing changed after any of them but signatures,\n"
+    "a DSS or what a certification allows, 1 otherwise (or a document without signature), 2 usage error.\n";
 
 int usageError(const std::string& text) {
     std::fprintf(stderr, "quillmark-cli: %s\n\n%s", text.c_str(), kUsage);
