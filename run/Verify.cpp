@@ -243,7 +243,9 @@ std::vector<std::string> ReportLines(const VerifyReport& d) {
         std::string line = d.path + ": signature " + std::to_string(i + 1) + "/" + std::to_string(d.signatures.size()) +
                            " \"" + s.field + "\" " + (s.subFilter.empty() ? "-" : s.subFilter) + " by \"" + s.signer +
                            "\" at " + (s.signingTime.empty() ? "?" : s.signingTime) + ": ";
-        line += s.valid() ? "VALID" : "INVALID";
+        // An intact signature over a revision that was changed afterwards says so in its verdict.
+        const bool changed = s.valid() && s.afterSigning() != "none" && s.afterSigning() != "additions";
+        line += !s.valid() ? "INVALID" : changed ? "CHANGED AFTER SIGNING" : "VALID";
         std::vector<std::string> details = s.problems;
         if (!s.inForm) details.push_back("not in the form");
         const std::string after = s.afterSigning();

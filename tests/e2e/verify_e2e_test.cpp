@@ -260,8 +260,9 @@ TEST_F(VerifyCli, ChangedAfterSigning) {
         char says[200];
         std::snprintf(says, sizeof says, c.says, c.bytes.size() - signedPdf.size());
         EXPECT_NE(r.output.find(says), std::string::npos) << r.output;
-        // The signature itself is intact.
-        EXPECT_NE(r.output.find(": VALID ("), std::string::npos) << r.output;
+        // The signature itself is intact, and its verdict says the revision was changed.
+        EXPECT_NE(r.output.find(": CHANGED AFTER SIGNING ("), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("INVALID"), std::string::npos) << r.output;
     }
 }
 

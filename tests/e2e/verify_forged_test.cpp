@@ -396,7 +396,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
              pdftest::build({{4, "<</Length 8>>stream\n9 9 m S\n\nendstream"}}, pdftest::Layout{}, signedPdf));
         ASSERT_EQ(cli({"sign", home / "card/changed.pdf"}).status, 0);
         cases.push_back({"page content changed, then countersigned", home / "card/changed_signed.pdf", 1,
-                         {"changed after signing: ", "content stream of page 1 (object 4)"}, {}});
+                         {"CHANGED AFTER SIGNING (", "changed after signing: ", "content stream of page 1 (object 4)"}, {}});
         cases.push_back({"page content changed, then countersigned (JSON)", home / "card/changed_signed.pdf", 1,
                          {"\"valid\":false,\"signatures\"", "\"afterSigning\":\"modifications\"",
                           "\"modifications\":[\"content stream of page 1 (object 4)\"]"},
