@@ -71,17 +71,18 @@ std::string ConvertToSecurePdf(const std::string& input, int dpi) {
     }
     ::close(fd);
     const std::string temp = buf.data();
-    const Library& lib = library();
-    if (!lib.convert) {
-        ::unlink(temp.c_str());
-        return std::string();
-    }
-    const int status = lib.convert(input.c_str(), temp.c_str(), kSettingsKey, dpi, 0, 1, -1);
-    theLog << logMessage << "pdf2pdf returned " << status << logEnd;
-    if (status == 0) return temp;
+    if (ConvertSecurePdf(input, temp, dpi) == 0) return temp;
     // An empty leftover per failed document would only litter the temp folder.
     ::unlink(temp.c_str());
     return std::string();
+}
+
+int ConvertSecurePdf(const std::string& input, const std::string& output, int dpi) {
+    const Library& lib = library();
+    if (!lib.convert) return -1;
+    const int status = lib.convert(input.c_str(), output.c_str(), kSettingsKey, dpi, 0, 1, -1);
+    theLog << logMessage << "pdf2pdf returned " << status << logEnd;
+    return status;
 }
 
 }} // namespace Tarvik::convert

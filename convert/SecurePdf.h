@@ -14,5 +14,7 @@ bool InitSecurePdf();
 // Converts input into a new temporary file (system temp folder, name prefix "pdf") and
 // returns its path; empty when the conversion failed (no temporary file is left then).
 std::string ConvertToSecurePdf(const std::string& input, int dpi);
+// Converts input into output (both paths); pdf2pdf's status, 0 when the copy is complete.
+int ConvertSecurePdf(const std::string& input, const std::string& output, int dpi);
 
 }} // namespace Tarvik::convert

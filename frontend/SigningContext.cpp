@@ -45,6 +45,10 @@ bool SigningContext::open() {
     X509Holder found;
     found.reset(raw);
     std::vector<X509Holder> foundChain = getCertChain(found.get());
+    purpose = signingPurpose(found.get());
+    if (purpose != SigningPurpose::Fit)
+        theLog << logError << "LibQsealPdf: the card's certificate is unfit for signing: " << signingPurposeProblem(found.get())
+               << logEnd;
     {
         std::lock_guard<std::mutex> g(certLock);
         cert = std::move(found);
@@ -61,6 +65,7 @@ bool SigningContext::open() {
 
 Signature SigningContext::sign(const std::vector<unsigned char>& digest) {
     if (!ready && !open()) return Signature();
+    if (purpose != SigningPurpose::Fit) return Signature();
     bool cardFailed = false;
     const Bytes der = buildCadesContainer(digest, cert, chain, [&](const Bytes& data) {
         Bytes value(kValueBuffer);

@@ -4,6 +4,7 @@
 // document's digest with it, so the card is asked only for the signature itself.
 
 #include "cms/Signature.h"
+#include "cms/SignerCheck.h"
 #include "token/PKCS11.h"
 #include "token/X509Holder.h"
 
@@ -31,6 +32,9 @@ public:
     Signature sign(const std::vector<unsigned char>& digest);
 
     const X509Holder& certificate() const { return cert; }
+    // What the card's certificate may do, checked once when the card is opened: a
+    // certificate unfit for signing documents signs nothing.
+    SigningPurpose certificatePurpose() const { return purpose; }
     // Upper bound of the container's size: the certificates it carries, the largest
     // signature value and the attributes, with a margin; 0 while no certificate is known.
     // May be asked while another thread signs.
@@ -48,6 +52,7 @@ private:
     CardKey key;
     X509Holder cert;
     std::vector<X509Holder> chain;
+    SigningPurpose purpose = SigningPurpose::Missing;
     // Guards cert and chain against containerReserve() while sign() finds the card anew.
     mutable std::mutex certLock;
 };

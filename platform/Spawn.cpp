@@ -1,7 +1,6 @@
 #include "platform/Spawn.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -124,15 +123,6 @@ int receiveMessage(int socket, std::string& bytes, std::vector<int>& fds, int ti
     }
     bytes.resize(static_cast<size_t>(n));
     return 1;
-}
-
-std::string executableFolder() {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    std::string path(buf, static_cast<size_t>(n));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 }} // namespace Tarvik::platform

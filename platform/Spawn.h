@@ -27,7 +27,4 @@ bool sendMessage(int socket, const std::string& bytes, const std::vector<int>& f
 // Waits up to timeoutMs (-1: no limit) for one message: 1 received, 0 timeout, -1 peer gone or failed.
 int receiveMessage(int socket, std::string& bytes, std::vector<int>& fds, int timeoutMs);
 
-// The folder of the running executable.
-std::string executableFolder();
-
 }} // namespace Tarvik::platform

@@ -1,5 +1,6 @@
 #include "run/Reader.h"
 
+#include "platform/Platform.h"
 #include "support/Log.h"
 
 #include <chrono>
@@ -21,12 +22,13 @@ DocumentReader::~DocumentReader() {
     if (child.pid > 0) platform::killChild(child);
 }
 
-std::string DocumentReader::defaultProgram() { return platform::executableFolder() + "/quillmark-reader"; }
+std::string DocumentReader::defaultProgram() { return platform::executableDir() + "/quillmark-reader"; }
 
 bool DocumentReader::start(std::string& why) {
     if (child.pid > 0) return true;
     std::vector<std::string> args;
     if (limits.memoryBytes > 0) args = {"--memory", std::to_string(limits.memoryBytes)};
+    if (limits.convert) args.push_back("--convert");
     child = platform::spawnChild(limits.program, args);
     if (child.pid <= 0) {
         why = "the document reader " + limits.program + " cannot be started";

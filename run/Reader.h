@@ -17,6 +17,7 @@ struct ReaderLimits {
     std::string program;            // the reader executable
     double deadlineSeconds = 120;   // per document
     size_t memoryBytes = size_t(4096) << 20;  // the reader's address space; 0: no limit
+    bool convert = false;           // a reader that makes secure copies (the renderer's policy)
 };
 
 class DocumentReader {

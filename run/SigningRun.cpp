@@ -6,6 +6,7 @@
 #include "pdf/PdfStatus.h"
 #include "pdf/PdfText.h"
 #include "pdf/PdfTools.h"
+#include "platform/Platform.h"
 #include "run/Workers.h"
 #include "support/Log.h"
 #include "support/Paths.h"
@@ -76,6 +77,24 @@ std::string sameFileKey(const std::string& target) {
     std::string key = real ? std::string(real) : folder;
     std::free(real);
     return key + "/" + target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+}
+
+std::string tempFolder() {
+    std::string dir = platform::getEnv("TMPDIR");
+    if (dir.empty()) dir = "/tmp";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+// A reader's own account of its work, into the run's log.
+void replayLog(const std::string& lines) {
+    size_t from = 0;
+    while (from < lines.size()) {
+        size_t to = lines.find('\n', from);
+        if (to == std::string::npos) to = lines.size();
+        if (to > from) theLog << (lines[from] == 'M' ? logMessage : logError) << lines.substr(from + 1, to - from - 1) << logEnd;
+        from = to + 1;
+    }
 }
 
 // A regular file that can be opened for reading.
@@ -191,15 +210,17 @@ SigningRun::PreparedFile::~PreparedFile() {
     temp.clear();
 }
 
-DocumentReader& SigningRun::documentReader() {
-    if (!reader) {
+DocumentReader& SigningRun::documentReader(bool convert) {
+    std::unique_ptr<DocumentReader>& r = convert ? converterReader : reader;
+    if (!r) {
         ReaderLimits limits;
         limits.program = settings.readerProgram.empty() ? DocumentReader::defaultProgram() : settings.readerProgram;
         limits.deadlineSeconds = settings.deadlineSeconds;
         limits.memoryBytes = settings.readerMemoryMB << 20;
-        reader = std::make_unique<DocumentReader>(std::move(limits));
+        limits.convert = convert;
+        r = std::make_unique<DocumentReader>(std::move(limits));
     }
-    return *reader;
+    return *r;
 }
 
 int32_t SigningRun::prepareDocument(const std::string& source, const std::string& place, const std::string& reason,
@@ -221,8 +242,8 @@ int32_t SigningRun::prepareDocument(const std::string& source, const std::string
         }
         input = converted;
     }
-    // Only a descriptor reaches the reader; the temporary secure copy goes once it is open.
-    const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a descriptor reaches the reader; a temporary secure copy goes once it is open.
+    int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (!converted.empty() && std::remove(converted.c_str()) != 0)
         theLog << logError << "qsealPdf: Error deleting temporary file " << converted << logEnd;
     struct stat st;
@@ -231,6 +252,35 @@ int32_t SigningRun::prepareDocument(const std::string& source, const std::string
         theLog << logError << "qsealPdf: " << (converted.empty() ? "Cannot read document " : "Conversion failed for ")
                << source << logEnd;
         return converted.empty() ? kSourceUnreadable : kConvertFailed;
+    }
+    if (settings.convert && !settings.converter) {
+        // The secure copy is made by a renderer process of its own, in a folder of this
+        // document's alone, and taken from there as a descriptor.
+        std::string dir = tempFolder() + "/quillmark-XXXXXX";
+        const bool made = ::mkdtemp(dir.data()) != nullptr;
+        reader::Request convert;
+        convert.op = reader::kConvert;
+        convert.dpi = static_cast<uint32_t>(settings.dpi);
+        convert.output = dir + "/copy.pdf";
+        reader::Answer answer;
+        std::string why = made ? "" : "no temporary folder";
+        const DocumentReader::Outcome outcome =
+            made ? documentReader(true).ask(convert, {in}, answer, stopNow, why) : DocumentReader::Failed;
+        ::close(in);
+        replayLog(answer.log);
+        in = outcome == DocumentReader::Answered && answer.status == 0
+                 ? ::open(convert.output.c_str(), O_RDONLY | O_CLOEXEC)
+                 : -1;
+        if (made) {
+            ::unlink(convert.output.c_str());
+            ::rmdir(dir.c_str());
+        }
+        if (outcome == DocumentReader::Stopped) return kNotReached;
+        if (in < 0) {
+            theLog << logError << "qsealPdf: Conversion failed for " << source
+                   << (why.empty() ? std::string() : ": " + why) << logEnd;
+            return kConvertFailed;
+        }
     }
     file.fd = createBeside(target, file.temp);
     if (file.fd < 0) {
@@ -260,14 +310,7 @@ int32_t SigningRun::prepareDocument(const std::string& source, const std::string
         theLog << logError << "qsealPdf: " << source << ": " << why << logEnd;
         return kReaderFailed;
     }
-    // The reader's own account of a refusal, in the run's log.
-    size_t from = 0;
-    while (from < answer.log.size()) {
-        size_t to = answer.log.find('\n', from);
-        if (to == std::string::npos) to = answer.log.size();
-        theLog << logError << answer.log.substr(from, to - from) << logEnd;
-        from = to + 1;
-    }
+    replayLog(answer.log);
     if (answer.status == reader::kReadFailed) return kSourceUnreadable;
     if (answer.status == reader::kWriteFailed) return kWriteFailed;
     if (answer.status != 0) {
@@ -467,6 +510,12 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     results_.clear();
     if (docs.empty()) return false;
     if (!checkForOverwrites(docs)) return false;
+    // The card's certificate is checked once: one unfit for signing stops the run before any document.
+    if (const std::string why = UnfitCertificateText(cardContext().certificatePurpose()); !why.empty()) {
+        theLog << logError << "Quillmark: The card's certificate is unfit for signing documents; nothing signed" << logEnd;
+        host.showWarning(why);
+        return false;
+    }
     host.runStarts(docs.size());
     fillStuff(docs);
     const size_t n = docs.size();
@@ -673,6 +722,24 @@ std::string ResultText(int32_t code) {
     case kReaderFailed: return "Dokument nicht lesbar (Leseprozess abgest\xC3\xBCrzt, zu viel Speicher oder zu langsam)";
     default: return code < 0 && code > -100 ? "PDF-Fehler" : "unbekannter Fehler";
     }
+}
+
+std::string UnfitCertificateText(qseal::cms::SigningPurpose purpose) {
+    const char* why = nullptr;
+    switch (purpose) {
+    case qseal::cms::SigningPurpose::Fit:
+    case qseal::cms::SigningPurpose::Missing: return std::string();  // no card yet: each document says so
+    case qseal::cms::SigningPurpose::CaCertificate: why = "es ist das Zertifikat einer Zertifizierungsstelle"; break;
+    case qseal::cms::SigningPurpose::KeyUsage:
+        why = "seine Schl\xC3\xBCsselverwendung erlaubt weder digitale Signatur noch Nichtabstreitbarkeit";
+        break;
+    case qseal::cms::SigningPurpose::ExtendedKeyUsage:
+        why = "seine erweiterte Schl\xC3\xBCsselverwendung erlaubt kein Signieren von Dokumenten";
+        break;
+    case qseal::cms::SigningPurpose::Unreadable: why = "seine Erweiterungen sind nicht lesbar"; break;
+    }
+    return std::string("Das Zertifikat der Karte ist nicht zum Signieren von Dokumenten geeignet: ") + why +
+           ".\nEs wurde kein Dokument signiert.";
 }
 
 int SigningRun::notReached() const {

@@ -32,6 +32,8 @@ enum : int32_t {
 
 // "signiert", or what went wrong, for a result code.
 std::string ResultText(int32_t code);
+// Why the card's certificate may not sign documents (shown before the run stops); empty when it may.
+std::string UnfitCertificateText(qseal::cms::SigningPurpose purpose);
 
 // "Vertrag.pdf" -> "Vertrag_signed.pdf", "Bericht.final.pdf" -> "Bericht.final_signed.pdf".
 std::string TargetNameFor(const std::string& fileName);
@@ -59,7 +61,8 @@ struct RunSettings {
     long tsaTimeoutSeconds = 15;
     // Further CA certificates trusted for the service's certificate, besides caFile.
     std::string tsaCaFile;
-    // Converts a document into a temporary secure copy; empty result = failure.
+    // Converts a document into a temporary secure copy; empty result = failure. Unset, the
+    // run converts in a confined renderer process of its own.
     std::function<std::string(const std::string& source, int dpi)> converter;
     // A document's reader may take this long, and this much memory (MB; 0: no limit).
     double deadlineSeconds = 120;
@@ -149,7 +152,7 @@ private:
     // The signed copy under the target's name, complete or not at all; 0 or kWriteFailed.
     // Touches nothing of the run, so several may run at once.
     static int32_t writeDocument(const std::string& target, PreparedFile& file);
-    DocumentReader& documentReader();
+    DocumentReader& documentReader(bool convert = false);
     qseal::cms::SigningContext& cardContext();
     qseal::cms::TimestampClient* timestampClient();
 
@@ -161,7 +164,7 @@ private:
     std::unique_ptr<qseal::cms::SigningContext> context;
     bool contextQualified = true;
     std::unique_ptr<qseal::cms::TimestampClient> timestamps;
-    std::unique_ptr<DocumentReader> reader;
+    std::unique_ptr<DocumentReader> reader, converterReader;
 };
 
 // The summary after a run, empty when everything was signed; a stopped run says so.

@@ -1,7 +1,8 @@
 #pragma once
-// Checks the signatures of signed PDFs: what they cover, whether the CMS container
-// verifies over the signed bytes, the signer's chain and certificate, and the
-// timestamp. Used by "quillmark-cli verify".
+// Checks the signatures of signed PDFs: what they cover, what changed after each of
+// them, whether the CMS container verifies over the signed bytes, the signer's
+// certificate, its purpose and chain, and the timestamp. The result is plain data that
+// "quillmark-cli verify" prints and the window can show.
 
 #include <openssl/x509_vfy.h>
 
@@ -12,40 +13,53 @@
 
 namespace Tarvik { namespace run {
 
-struct SignatureCheck {
+struct SignatureReport {
     std::string field;        // full field name
+    bool inForm = true;       // false: a signature widget on a page that /Fields does not list
     std::string subFilter;
     std::string signer;       // common name of the signer certificate
     std::string signingTime;  // claimed in the signed attributes (else /M), as "YYYY-MM-DD HH:MM:SS UTC"
     int64_t signedEnd = 0;    // end of the second range
     int64_t bytesAfter = 0;   // bytes of the file after it
     bool coversWholeFile = false;
-    bool onlyIncrementalUpdates = false;  // what follows are incremental updates of the signed revision
-    bool signatureValue = false;          // the CMS signature over the signed attributes
-    bool messageDigest = false;           // the message digest against the signed ranges
-    std::string signingCertificate;       // "match", "mismatch" or "absent" (signing-certificate(-v2))
-    bool chain = false;                   // reaches a trusted CA, each link's signature checked
-    std::vector<std::string> chainNames;  // signer first
-    bool certificateValid = false;        // every chain certificate valid at checkedAt
-    std::string checkedAt;                // the timestamp's time, else the time of the check
+    bool onlyIncrementalUpdates = false;     // what follows are incremental updates of the signed revision
+    std::vector<std::string> addedLater;     // allowed additions after it: signatures, DSS, timestamps
+    std::vector<std::string> modifications;  // changes after it that no signature allows
+    int signerInfos = 0;                     // SignerInfos in the container (valid: exactly 1)
+    bool signatureValue = false;             // the CMS signature over the signed attributes
+    bool messageDigest = false;              // the message digest against the signed ranges
+    std::string signingCertificate;          // "match", "mismatch" or "absent" (signing-certificate(-v2))
+    std::string certificatePurpose;          // "ok", or the rule the signer certificate breaks
+    bool chain = false;                      // reaches a trusted CA, each link's signature checked
+    std::vector<std::string> chainNames;     // signer first
+    bool certificateValid = false;           // every chain certificate valid at checkedAt
+    std::string checkedAt;                   // the timestamp's time, else the time of the check
     bool hasTimestamp = false;
     bool timestampValid = false;
     std::string timestampTime;
     std::string timestampAuthority;
-    std::vector<std::string> problems;    // empty: the signature is valid
+    std::vector<std::string> problems;       // empty: the signature itself is valid
     bool valid() const { return problems.empty(); }
+    // "none" (covers the whole file), "additions" (only allowed additions follow), "modifications",
+    // or "unknown" (no readable /ByteRange).
+    std::string afterSigning() const;
 };
 
-struct DocumentCheck {
+struct VerifyReport {
     std::string path;
     std::string error;  // the file could not be checked (unreadable, encrypted)
-    std::vector<SignatureCheck> signatures;  // oldest first
-    // Checked, signed, every signature valid, and the newest covers the whole file.
+    std::vector<SignatureReport> signatures;  // oldest first
+    // Checked, signed, every signature valid, and nothing modified after any of them (only
+    // allowed additions follow a signature that does not cover the whole file).
     bool ok() const;
 };
 
 // trusted: the CAs a signer's (and a timestamp's) chain must reach.
-DocumentCheck VerifyDocument(const std::string& path, X509_STORE* trusted);
+VerifyReport VerifyDocument(const std::string& path, X509_STORE* trusted);
+
+// The report as the CLI prints it: one line per signature, or one JSON object.
+std::vector<std::string> ReportLines(const VerifyReport& report);
+std::string ReportJson(const VerifyReport& report);
 
 // "quillmark-cli verify [--json] [--ca FILE]... FILE|FOLDER...": 0 all valid, 1 otherwise, 2 usage.
 // defaultCaFile gives the trusted-CA file when no --ca is given; usage is the help text.

@@ -1,7 +1,7 @@
 // quillmark-cli: the signing run without a window, for scripts and servers.
 
 #include "run/Folders.h"
-#include "convert/SecurePdf.h"
+#include "platform/Platform.h"
 #include "frontend/QsealClientSigner.h"
 #include "run/SigningRun.h"
 #include "run/Verify.h"
@@ -62,8 +62,8 @@ const char* const kUsage =
     "      --ca FILE          trusted CA certificates (repeatable; default: the signer's CAs.pem)\n"
     "\n"
     "Exit status of sign: 0 all documents signed, 1 a document failed or the run stopped, 2 usage error.\n"
-    "Exit status of verify: 0 every signature valid and each document's newest signature covering the\n"
-    "whole file, 1 otherwise (or a document without signature), 2 usage error.\n";
+    "Exit status of verify: 0 every signature valid and nothing changed after any of them but signatures,\n"
+    "a DSS or what a certification allows, 1 otherwise (or a document without signature), 2 usage error.\n";
 
 int usageError(const std::string& text) {
     std::fprintf(stderr, "quillmark-cli: %s\n\n%s", text.c_str(), kUsage);
@@ -221,13 +221,13 @@ int signCommand(int argc, char** argv) {
     settings.caFile = Tarvik::run::ProvideTrustedCAs();
     settings.convert = secureCopy;
     settings.dpi = static_cast<int>(dpi);
-    settings.converter = convert::ConvertToSecurePdf;
     settings.tsaUrl = tsaUrl;
     settings.tsaTimeoutSeconds = tsaTimeout;
     settings.tsaCaFile = tsaCaFile;
     settings.deadlineSeconds = static_cast<double>(deadline);
     settings.readerMemoryMB = static_cast<size_t>(readerMemory);
-    if (secureCopy && !convert::InitSecurePdf())
+    // The renderer is loaded by the process that converts, never into this one.
+    if (secureCopy && !fileExists(platform::executableDir() + "/libpdf2pdf.so"))
         std::fprintf(stderr, "warning: libpdf2pdf.so cannot be loaded; no document can be converted\n");
     CliHost host(overwrite);
     std::signal(SIGINT, onStopSignal);

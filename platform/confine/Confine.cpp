@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/landlock.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
@@ -73,7 +74,9 @@ bool seccomp(std::string& why) {
         SCMP_SYS(madvise),   SCMP_SYS(mprotect),     SCMP_SYS(futex),      SCMP_SYS(clock_gettime),
         SCMP_SYS(getrandom), SCMP_SYS(exit),         SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn),
         SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(getpid), SCMP_SYS(gettid),
-        SCMP_SYS(tgkill),    SCMP_SYS(nanosleep),    SCMP_SYS(poll),       SCMP_SYS(ppoll),    SCMP_SYS(clock_nanosleep), SCMP_SYS(sched_yield),
+        SCMP_SYS(tgkill),    SCMP_SYS(nanosleep),    SCMP_SYS(poll),       SCMP_SYS(ppoll),
+        // The sanitizers test memory for access through a pipe.
+        SCMP_SYS(pipe),       SCMP_SYS(pipe2),    SCMP_SYS(clock_nanosleep), SCMP_SYS(sched_yield),
     };
     int rc = 0;
     for (int sys : allowed) rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, sys, 0);
@@ -82,6 +85,27 @@ bool seccomp(std::string& why) {
     for (int sys : {SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(socket), SCMP_SYS(connect), SCMP_SYS(ptrace),
                     SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(clone), SCMP_SYS(clone3), SCMP_SYS(kill)})
         rc |= seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, sys, 0);
+    if (rc == 0) rc = seccomp_load(ctx);
+    seccomp_release(ctx);
+    if (rc != 0) why = std::string("seccomp: ") + std::strerror(-rc);
+    return rc == 0;
+}
+
+bool rendererSeccomp(std::string& why) {
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    if (!ctx) {
+        why = "seccomp_init failed";
+        return false;
+    }
+    int rc = 0;
+    for (int sys : {SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(socket), SCMP_SYS(connect), SCMP_SYS(ptrace),
+                    SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(fork), SCMP_SYS(vfork),
+                    SCMP_SYS(kill), SCMP_SYS(setsid), SCMP_SYS(setpgid)})
+        rc |= seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, sys, 0);
+    // Threads, but no new process: clone only with CLONE_THREAD; clone3's flags lie in
+    // memory a filter cannot read, so the C library is sent back to clone.
+    rc |= seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+    rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
     if (rc == 0) rc = seccomp_load(ctx);
     seccomp_release(ctx);
     if (rc != 0) why = std::string("seccomp: ") + std::strerror(-rc);
@@ -104,6 +128,7 @@ bool confine(const Confinement& c, std::string& why) {
         why = "descriptor limit";
         return false;
     }
+    if (c.renderer) return rendererSeccomp(why);
     return landlock(why) && seccomp(why);
 }
 

@@ -10,6 +10,9 @@ namespace Tarvik { namespace platform {
 struct Confinement {
     size_t memoryBytes = 0;  // address-space limit; 0: none
     int openFiles = 16;
+    // A renderer needs its fonts and threads: files may be opened, but no process
+    // started, traced or signalled, no program run and no socket opened.
+    bool renderer = false;
 };
 
 // Closes every descriptor above 3, forbids core dumps, applies the limits, takes away

@@ -1,5 +1,6 @@
 // quillmark-reader: reads one document after another for the card process, confined to
 // the descriptors it is handed. It never sees the card, a PIN or a path.
+#include "convert/SecurePdf.h"
 #include "frontend/LibQsealPdf.h"
 #include "pdf/PdfTools.h"
 #include "platform/confine/Confine.h"
@@ -26,9 +27,11 @@ namespace {
 
 constexpr int kSocket = 3;
 std::string errors;
+bool rendererReady = false;
 
+// Errors and messages go back with the answer, each line led by its kind ('E' or 'M').
 void keepErrors(int kind, const std::string& text) {
-    if (kind == 0 && errors.size() < 16384) errors += text + "\n";
+    if (kind <= 1 && errors.size() < 16384) errors += (kind == 0 ? "E" : "M") + text + "\n";
 }
 
 bool readAll(int fd, std::vector<unsigned char>& out) {
@@ -69,10 +72,7 @@ Answer prepare(const Request& r, int in, int out) {
     auto has = [&](const char* m) { return std::search(pdf.begin(), pdf.end(), m, m + std::strlen(m)) != pdf.end(); };
     if (has("%QUILL-PROBE-STALL"))
         for (;;) ::sleep(1);
-    if (has("%QUILL-PROBE-CRASH")) {
-        volatile int* p = nullptr;
-        *p = 1;
-    }
+    if (has("%QUILL-PROBE-CRASH")) __builtin_trap();
 #endif
     HashResult hash;
     LibQsealPdf lib;
@@ -92,6 +92,16 @@ Answer prepare(const Request& r, int in, int out) {
     return a;
 }
 
+// The secure copy: the renderer reads the document through its descriptor's /proc name and
+// writes the copy where the card process asked (its writer renames a file into place).
+Answer convertCopy(const Request& r, int in) {
+    Answer a;
+    const std::string from = "/proc/self/fd/" + std::to_string(in);
+    if (!rendererReady || r.output.empty() || r.dpi < 36 || r.dpi > 1200) a.status = kBadRequest;
+    else a.status = convert::ConvertSecurePdf(from, r.output, static_cast<int>(r.dpi));
+    return a;
+}
+
 #ifdef QUILL_READER_PROBE
 // Test readers only: what a crafted document might make a reader do.
 Answer probe(const std::string& what) {
@@ -103,8 +113,7 @@ Answer probe(const std::string& what) {
     } else if (what == "stall") {
         for (;;) ::sleep(1);
     } else if (what == "crash") {
-        volatile int* p = nullptr;
-        *p = 1;
+        __builtin_trap();
     } else if (what == "eat") {
         std::vector<std::vector<char>> hog;
         for (;;) hog.emplace_back(size_t(16) << 20, 'x');
@@ -115,11 +124,18 @@ Answer probe(const std::string& what) {
 
 } // namespace
 
-// quillmark-reader [--memory BYTES]
+// quillmark-reader [--memory BYTES] [--convert]
 int main(int argc, char** argv) {
     platform::Confinement limits;
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (std::strcmp(argv[i], "--memory") == 0) limits.memoryBytes = std::strtoull(argv[i + 1], nullptr, 10);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--memory") == 0 && i + 1 < argc)
+            limits.memoryBytes = std::strtoull(argv[++i], nullptr, 10);
+        else if (std::strcmp(argv[i], "--convert") == 0)
+            limits.renderer = true;
+    }
+    // The renderer is loaded before the file system is taken away; a reader that
+    // converts does nothing else.
+    if (limits.renderer) rendererReady = convert::InitSecurePdf();
     std::string why;
     if (!platform::confine(limits, why)) {
         const std::string line = "quillmark-reader: not confined: " + why + "\n";
@@ -138,8 +154,10 @@ int main(int argc, char** argv) {
         errors.clear();
         if (!decode(msg, r)) {
             a.status = kBadRequest;
-        } else if (r.op == kPrepare && fds.size() == 2) {
+        } else if (r.op == kPrepare && fds.size() == 2 && !limits.renderer) {
             a = prepare(r, fds[0], fds[1]);
+        } else if (r.op == kConvert && fds.size() == 1 && limits.renderer) {
+            a = convertCopy(r, fds[0]);
 #ifdef QUILL_READER_PROBE
         } else if (r.op == kProbe) {
             a = probe(r.probe);

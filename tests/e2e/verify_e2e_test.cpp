@@ -67,8 +67,10 @@ TEST_F(VerifyCli, ValidForOwnSignatures) {
     EXPECT_EQ(count(r.output, ": VALID (covers the whole file"), files) << r.output;
     EXPECT_EQ(count(r.output, "INVALID"), 0u) << r.output;
     EXPECT_NE(r.output.find("signature 1/2 \""), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("changed after signing: "), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("only incremental updates"), std::string::npos) << r.output;
+    // The second signature is an allowed addition, told apart from a change.
+    EXPECT_NE(r.output.find("signatures added later: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("only incremental updates adding signature \""), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("changed after signing"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("ETSI.CAdES.detached by \"Erika Mustermann\""), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("chain 3 certificates to \"Quillmark Demo Root CA\""), std::string::npos) << r.output;
 }
@@ -94,12 +96,13 @@ TEST_F(VerifyCli, ValidForPdfsigAndPodofosign) {
             ASSERT_EQ(p.status, 0) << p.output;
         }
     // pdfsig signs through NSS; this poppler refuses the demo chain, so the card's
-    // RSA key goes in under a self-signed certificate (as the benchmark does).
+    // RSA key goes in under a self-signed certificate (as the benchmark does), an
+    // end-entity one: a CA certificate may not sign documents.
     const std::string nss = "sql:" + (home / "nss");
     fs::create_directories(home / "nss");
     ASSERT_EQ(runProcess({"certutil", "-N", "-d", nss, "--empty-password"}).status, 0);
     ASSERT_EQ(runProcess({"openssl", "req", "-x509", "-key", keyPath("ekey"), "-subj", "/CN=Erika Mustermann", "-days",
-                          "2", "-out", home / "self.pem"}).status, 0);
+                          "2", "-addext", "basicConstraints=critical,CA:FALSE", "-out", home / "self.pem"}).status, 0);
     ASSERT_EQ(runProcess({"openssl", "pkcs12", "-export", "-inkey", keyPath("ekey"), "-in", home / "self.pem", "-name",
                           "qekey", "-passout", "pass:t", "-out", home / "ekey.p12"}).status, 0);
     ASSERT_EQ(runProcess({"pk12util", "-i", home / "ekey.p12", "-d", nss, "-W", "t", "-K", ""}).status, 0);
@@ -118,6 +121,19 @@ TEST_F(VerifyCli, ValidForPdfsigAndPodofosign) {
     EXPECT_EQ(count(pdfsig.output, "\"problems\":[]"), docs.size()) << pdfsig.output;
     // Trusting only the demo chain, the self-signed one is refused.
     EXPECT_EQ(cli({"verify", home / "pdfsig"}).status, 1);
+
+    // pdfsig signing after our signature adds its signature (and the fonts of its appearance):
+    // an allowed addition, not a change.
+    ASSERT_EQ(cli({"sign", "-t", home / "ours", docs[0]}).status, 0);
+    const std::string ours = home / ("ours/" + signedName(fs::path(docs[0]).filename().string()));
+    ProcessResult p = runProcess({"pdfsig", "-add-signature", "-nssdir", nss, "-nick", "qekey", "-digest", "SHA256", ours,
+                                  home / "ours/both.pdf"});
+    ASSERT_EQ(p.status, 0) << p.output;
+    spit(home / "both-cas.pem", slurp(card->casPath()) + slurp(home / "self.pem"));
+    ProcessResult both = cli({"verify", "--ca", home / "both-cas.pem", home / "ours/both.pdf"});
+    EXPECT_EQ(both.status, 0) << both.output;
+    EXPECT_NE(both.output.find("signatures added later: "), std::string::npos) << both.output;
+    EXPECT_EQ(both.output.find("changed after signing"), std::string::npos) << both.output;
 }
 
 // Each of these must be found invalid, with the reason.
@@ -244,8 +260,9 @@ TEST_F(VerifyCli, ChangedAfterSigning) {
         char says[200];
         std::snprintf(says, sizeof says, c.says, c.bytes.size() - signedPdf.size());
         EXPECT_NE(r.output.find(says), std::string::npos) << r.output;
-        // The signature itself is intact.
-        EXPECT_NE(r.output.find(": VALID ("), std::string::npos) << r.output;
+        // The signature itself is intact, and its verdict says the revision was changed.
+        EXPECT_NE(r.output.find(": CHANGED AFTER SIGNING ("), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("INVALID"), std::string::npos) << r.output;
     }
 }
 

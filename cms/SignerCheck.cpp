@@ -1,0 +1,366 @@
+#include "cms/SignerCheck.h"
+
+#include "cms/OpenSslOwned.h"
+#include "cms/Timestamp.h"
+#include "token/X509Holder.h"
+
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/ess.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509v3.h>
+
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+namespace Tarvik { namespace qseal { namespace cms {
+
+namespace {
+
+using Cms = Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
+using StoreCtx = Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
+using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using Bio = Owned<BIO, BIO_free_all>;
+using SsV2 = Owned<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free>;
+using SsV1 = Owned<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free>;
+using Constraints = Owned<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>;
+using KeyUsage = Owned<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
+
+struct CertStack {
+    STACK_OF(X509)* certs = nullptr;
+    ~CertStack() { sk_X509_pop_free(certs, X509_free); }
+};
+struct EkuStack {
+    EXTENDED_KEY_USAGE* usages = nullptr;
+    ~EkuStack() { EXTENDED_KEY_USAGE_free(usages); }
+};
+
+std::string commonNameOf(const X509* c) {
+    X509Holder h(dupCertificate(c));
+    std::string cn = h.commonName();
+    return cn.empty() ? h.subjectText() : cn;
+}
+
+std::string oidText(const ASN1_OBJECT* o) {
+    char buf[80];
+    const int n = OBJ_obj2txt(buf, sizeof buf, o, 1);
+    return n > 0 && n < static_cast<int>(sizeof buf) ? std::string(buf) : std::string();
+}
+
+// The certificates that the SignerInfo's identifier names, in container order.
+std::vector<X509*> namedBy(CMS_SignerInfo* si, STACK_OF(X509)* certs) {
+    std::vector<X509*> out;
+    for (int i = 0; certs && i < sk_X509_num(certs); ++i)
+        if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(certs, i)) == 0) {
+            X509* c = sk_X509_value(certs, i);
+            bool again = false;  // the same certificate carried twice
+            for (const X509* o : out) again = again || X509_cmp(o, c) == 0;
+            if (!again) out.push_back(c);
+        }
+    return out;
+}
+
+std::string attributeDer(X509_ATTRIBUTE* a) {
+    unsigned char* out = nullptr;
+    const int n = i2d_X509_ATTRIBUTE(a, &out);
+    std::string der = n > 0 ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : std::string("?");
+    OPENSSL_free(out);
+    return der;
+}
+
+std::string algorithmText(const X509_ALGOR* a) { return a ? oidText(a->algorithm) : std::string(); }
+
+// A copy of one SignerInfo (some signers write the same one twice, with a fresh ECDSA
+// value) claims nothing new; each copy's value is still verified.
+bool sameSignerInfo(CMS_SignerInfo* a, CMS_SignerInfo* b) {
+    ASN1_OCTET_STRING *ka = nullptr, *kb = nullptr;
+    X509_NAME *ia = nullptr, *ib = nullptr;
+    ASN1_INTEGER *sa = nullptr, *sb = nullptr;
+    if (CMS_SignerInfo_get0_signer_id(a, &ka, &ia, &sa) != 1 || CMS_SignerInfo_get0_signer_id(b, &kb, &ib, &sb) != 1)
+        return false;
+    const bool sameId = (ka && kb && ASN1_OCTET_STRING_cmp(ka, kb) == 0) ||
+                        (ia && ib && sa && sb && X509_NAME_cmp(ia, ib) == 0 && ASN1_INTEGER_cmp(sa, sb) == 0);
+    if (!sameId) return false;
+    X509_ALGOR *da, *db, *ga, *gb;
+    CMS_SignerInfo_get0_algs(a, nullptr, nullptr, &da, &ga);
+    CMS_SignerInfo_get0_algs(b, nullptr, nullptr, &db, &gb);
+    if (algorithmText(da) != algorithmText(db) || algorithmText(ga) != algorithmText(gb)) return false;
+    const int na = CMS_signed_get_attr_count(a), ua = CMS_unsigned_get_attr_count(a);
+    if (na != CMS_signed_get_attr_count(b) || ua != CMS_unsigned_get_attr_count(b)) return false;
+    for (int i = 0; i < na; ++i)
+        if (attributeDer(CMS_signed_get_attr(a, i)) != attributeDer(CMS_signed_get_attr(b, i))) return false;
+    for (int i = 0; i < ua; ++i)
+        if (attributeDer(CMS_unsigned_get_attr(a, i)) != attributeDer(CMS_unsigned_get_attr(b, i))) return false;
+    return true;
+}
+
+} // namespace
+
+std::string utcText(int64_t t) {
+    const std::time_t tt = static_cast<std::time_t>(t);
+    struct tm tm {};
+    char buf[40];
+    if (!gmtime_r(&tt, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0) return "?";
+    return buf;
+}
+
+SigningPurpose signingPurpose(const X509* cert) {
+    if (!cert) return SigningPurpose::Missing;
+    int crit = -1;
+    Constraints bc(static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_basic_constraints, &crit, nullptr)));
+    if (!bc && crit != -1) return SigningPurpose::Unreadable;
+    if (bc && bc->ca) return SigningPurpose::CaCertificate;
+
+    crit = -1;
+    KeyUsage ku(static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, &crit, nullptr)));
+    if (!ku && crit != -1) return SigningPurpose::Unreadable;
+    // Bit 0 digitalSignature, bit 1 nonRepudiation (contentCommitment).
+    if (ku && !ASN1_BIT_STRING_get_bit(ku.get(), 0) && !ASN1_BIT_STRING_get_bit(ku.get(), 1))
+        return SigningPurpose::KeyUsage;
+
+    crit = -1;
+    EkuStack eku;
+    eku.usages = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &crit, nullptr));
+    ERR_clear_error();
+    if (!eku.usages && crit != -1) return SigningPurpose::Unreadable;
+    if (!eku.usages) return SigningPurpose::Fit;
+    for (int i = 0; i < sk_ASN1_OBJECT_num(eku.usages); ++i) {
+        const ASN1_OBJECT* o = sk_ASN1_OBJECT_value(eku.usages, i);
+        const int nid = OBJ_obj2nid(o);
+        const std::string oid = oidText(o);
+        // documentSigning, and the PDF-signing usage of the common PDF tools.
+        if (nid == NID_anyExtendedKeyUsage || nid == NID_email_protect || oid == "1.3.6.1.5.5.7.3.36" ||
+            oid == "1.2.840.113583.1.1.5")
+            return SigningPurpose::Fit;
+    }
+    return SigningPurpose::ExtendedKeyUsage;
+}
+
+std::string signingPurposeProblem(const X509* cert) {
+    switch (signingPurpose(cert)) {
+    case SigningPurpose::Fit: return std::string();
+    case SigningPurpose::Missing: return "no signer certificate";
+    case SigningPurpose::CaCertificate:
+        return "signer certificate is a CA certificate (basicConstraints CA:TRUE), not one for signing documents";
+    case SigningPurpose::KeyUsage: return "signer certificate's key usage allows neither digitalSignature nor nonRepudiation";
+    case SigningPurpose::ExtendedKeyUsage:
+        return "signer certificate's extended key usage does not allow signing documents (needs emailProtection, "
+               "documentSigning, the PDF-signing usage or anyExtendedKeyUsage)";
+    case SigningPurpose::Unreadable: return "signer certificate's extensions cannot be read";
+    }
+    return "?";
+}
+
+ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_STORE* trusted, bool cades) {
+    ContainerCheck s;
+    const unsigned char* p = der.data();
+    Cms cms(der.empty() || der.size() > LONG_MAX ? nullptr : d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
+        ERR_clear_error();
+        s.problems.push_back("no CMS signature in /Contents");
+        return s;
+    }
+    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
+    const int total = infos ? sk_CMS_SignerInfo_num(infos) : 0;
+    for (int i = 0; i < total && i < 64; ++i) {
+        bool copy = false;
+        for (int k = 0; k < i && !copy; ++k)
+            copy = sameSignerInfo(sk_CMS_SignerInfo_value(infos, k), sk_CMS_SignerInfo_value(infos, i));
+        if (!copy) ++s.signerInfos;
+    }
+    if (total > 64) s.signerInfos = total;
+    ERR_clear_error();
+    if (s.signerInfos <= 0) {
+        s.problems.push_back("the container has no signer");
+        return s;
+    }
+    // A second signer would be checked by nobody: the signature has one signer or is refused.
+    if (s.signerInfos != 1)
+        s.problems.push_back("the container holds " + std::to_string(s.signerInfos) +
+                             " signers; a signature has exactly one");
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, 0);
+    CertStack certs;
+    certs.certs = CMS_get1_certs(cms.get());
+
+    // The signer certificate: named by the identifier and confirmed by the signing-certificate
+    // attribute, which decides when several certificates carry the same identifier.
+    const std::vector<X509*> named = namedBy(si, certs.certs);
+    if (named.empty()) {
+        s.problems.push_back("the signer certificate is not in the container");
+        return s;
+    }
+    const ASN1_STRING* v2 = static_cast<const ASN1_STRING*>(
+        CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_id_smime_aa_signingCertificateV2), -3, V_ASN1_SEQUENCE));
+    const ASN1_STRING* v1 = static_cast<const ASN1_STRING*>(
+        CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_id_smime_aa_signingCertificate), -3, V_ASN1_SEQUENCE));
+    X509* signer = nullptr;
+    if (!v2 && !v1) {
+        s.signingCertificate = "absent";
+        if (cades) s.problems.push_back("no signing-certificate-v2 attribute");
+        if (named.size() == 1) signer = named[0];
+        else s.problems.push_back("several certificates carry the signer's identifier and no signing-certificate attribute decides");
+    } else {
+        const unsigned char* q2 = v2 ? ASN1_STRING_get0_data(v2) : nullptr;
+        const unsigned char* q1 = v1 ? ASN1_STRING_get0_data(v1) : nullptr;
+        SsV2 ss2(v2 ? d2i_ESS_SIGNING_CERT_V2(nullptr, &q2, ASN1_STRING_length(v2)) : nullptr);
+        SsV1 ss1(v1 ? d2i_ESS_SIGNING_CERT(nullptr, &q1, ASN1_STRING_length(v1)) : nullptr);
+        if ((!v2 || ss2) && (!v1 || ss1)) {
+            for (X509* c : named) {
+                STACK_OF(X509)* one = sk_X509_new_null();
+                const bool fits = one && sk_X509_push(one, c) > 0 &&
+                                  OSSL_ESS_check_signing_certs(ss1.get(), ss2.get(), one, 1) > 0;
+                sk_X509_free(one);
+                if (fits) {
+                    signer = c;
+                    break;
+                }
+            }
+        }
+        s.signingCertificate = signer ? "match" : "mismatch";
+        if (!signer) {
+            s.problems.push_back("signing-certificate-v2 does not name the signer certificate");
+            signer = named[0];  // still named in the report
+        }
+    }
+    ERR_clear_error();
+    if (!signer) signer = named[0];
+    s.signer = commonNameOf(signer);
+
+    s.purpose = signingPurposeProblem(signer);
+    if (s.purpose.empty()) s.purpose = "ok";
+    else s.problems.push_back(s.purpose);
+
+    if (const int at = CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1); at >= 0) {
+        const ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(si, at), 0);
+        int64_t when;
+        if (t && (t->type == V_ASN1_UTCTIME || t->type == V_ASN1_GENERALIZEDTIME) && asn1TimeSeconds(t->value.utctime, when))
+            s.signingTime = when;
+    }
+
+    X509_ALGOR* digestAlg = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlg, nullptr);
+    const EVP_MD* md = digestAlg ? EVP_get_digestbyobj(digestAlg->algorithm) : nullptr;
+    if (CMS_signed_get_attr_count(si) > 0) {
+        s.signatureValue = true;
+        for (int i = 0; i < total && i < 64; ++i) {
+            CMS_SignerInfo* copy = sk_CMS_SignerInfo_value(infos, i);
+            if (i > 0 && !sameSignerInfo(si, copy)) continue;
+            CMS_SignerInfo_set1_signer_cert(copy, signer);
+            s.signatureValue = s.signatureValue && CMS_SignerInfo_verify(copy) == 1;
+        }
+        const ASN1_OCTET_STRING* claimed = static_cast<const ASN1_OCTET_STRING*>(
+            CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
+        MdCtx ctx(EVP_MD_CTX_new());
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        bool ok = md && claimed && ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1;
+        for (const auto& part : parts) ok = ok && EVP_DigestUpdate(ctx.get(), part.first, part.second) == 1;
+        s.messageDigest = ok && EVP_DigestFinal_ex(ctx.get(), digest, &n) == 1 &&
+                          static_cast<unsigned int>(ASN1_STRING_length(claimed)) == n &&
+                          std::memcmp(ASN1_STRING_get0_data(claimed), digest, n) == 0;
+    } else {
+        // Without signed attributes the value signs the content itself.
+        std::string content;
+        for (const auto& part : parts) content.append(reinterpret_cast<const char*>(part.first), part.second);
+        Bio bio(content.size() <= INT_MAX ? BIO_new_mem_buf(content.data(), static_cast<int>(content.size())) : nullptr);
+        const bool ok = bio && CMS_verify(cms.get(), nullptr, nullptr, bio.get(), nullptr,
+                                          CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
+        s.signatureValue = s.messageDigest = ok;
+    }
+    ERR_clear_error();
+    if (!s.signatureValue) s.problems.push_back("the signature value does not verify");
+    if (!s.messageDigest) s.problems.push_back("the message digest does not match the signed ranges");
+
+    // The timestamp over the signature value gives the time the certificate must be valid at.
+    int64_t checkTime = static_cast<int64_t>(std::time(nullptr));
+    if (const int at = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1); at >= 0) {
+        s.hasTimestamp = true;
+        const ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, at), 0);
+        const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
+        TimestampInfo info;
+        std::string why = "the timestamp attribute holds no token";
+        if (t && t->type == V_ASN1_SEQUENCE && value) {
+            const unsigned char* tb = ASN1_STRING_get0_data(t->value.sequence);
+            const Bytes token(tb, tb + ASN1_STRING_length(t->value.sequence));
+            const unsigned char* vb = ASN1_STRING_get0_data(value);
+            const Bytes sigValue(vb, vb + ASN1_STRING_length(value));
+            s.timestampValid = verifyTimestampToken(token, sigValue, trusted, info, why);
+        }
+        if (s.timestampValid) {
+            s.timestampTime = info.time;
+            s.timestampAuthority = info.tsa;
+            checkTime = info.time;
+        } else {
+            s.problems.push_back("timestamp: " + why);
+        }
+    }
+    s.checkedAt = checkTime;
+
+    // The chain: each link's signature and the trust anchor; times are checked below.
+    StoreCtx ctx(X509_STORE_CTX_new());
+    if (ctx && X509_STORE_CTX_init(ctx.get(), trusted, signer, certs.certs) == 1) {
+        X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx.get()), X509_V_FLAG_NO_CHECK_TIME);
+        s.chain = X509_verify_cert(ctx.get()) == 1;
+        if (!s.chain) {
+            const int err = X509_STORE_CTX_get_error(ctx.get());
+            const bool untrusted = err == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+                                   err == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+                                   err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+                                   err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT;
+            s.problems.push_back(std::string(untrusted ? "chain does not reach a trusted CA: " : "chain: ") +
+                                 X509_verify_cert_error_string(err));
+        }
+    } else {
+        s.problems.push_back("chain: could not be checked");
+    }
+    std::vector<const X509*> timed = {signer};
+    if (s.chain) {
+        STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+        timed.clear();
+        for (int i = 0; i < sk_X509_num(chain); ++i) {
+            timed.push_back(sk_X509_value(chain, i));
+            s.chainNames.push_back(commonNameOf(sk_X509_value(chain, i)));
+        }
+    }
+    ERR_clear_error();
+    s.certificateValid = true;
+    for (const X509* c : timed) {
+        int64_t from = 0, to = 0;
+        if (!asn1TimeSeconds(X509_get0_notBefore(c), from) || !asn1TimeSeconds(X509_get0_notAfter(c), to) ||
+            checkTime < from || checkTime > to) {
+            s.certificateValid = false;
+            s.problems.push_back((c == signer ? std::string("signer certificate") : "certificate " + commonNameOf(c)) +
+                                 " not valid at " + utcText(checkTime));
+        }
+    }
+    return s;
+}
+
+ContainerCheck checkDocumentTimestamp(const Bytes& der, const SignedParts& parts, X509_STORE* trusted) {
+    ContainerCheck s;
+    Bytes content;
+    for (const auto& part : parts) content.insert(content.end(), part.first, part.first + part.second);
+    TimestampInfo info;
+    std::string why = "no token in /Contents";
+    // The service's certificate, its chain, its timestamping usage and the imprint over the signed bytes.
+    const bool ok = !der.empty() && verifyTimestampToken(der, content, trusted, info, why);
+    s.signerInfos = 1;
+    s.signer = info.tsa;
+    s.signatureValue = s.messageDigest = s.chain = s.certificateValid = ok;
+    s.signingCertificate = "absent";
+    s.purpose = ok ? "ok" : "";
+    s.hasTimestamp = true;
+    s.timestampValid = ok;
+    s.checkedAt = static_cast<int64_t>(std::time(nullptr));
+    if (ok) {
+        s.signingTime = s.timestampTime = s.checkedAt = info.time;
+        s.timestampAuthority = info.tsa;
+    } else {
+        s.problems.push_back("document timestamp: " + why);
+    }
+    return s;
+}
+
+}}} // namespace Tarvik::qseal::cms

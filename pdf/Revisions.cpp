@@ -1,0 +1,552 @@
+#include "pdf/Revisions.h"
+
+#include "pdf/ObjectValue.h"
+#include "pdf/SignatureFields.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace Tarvik::qseal {
+
+namespace {
+
+constexpr size_t kMaxNodes = 100000;
+constexpr int kMaxChain = 32;
+constexpr size_t kMaxReported = 50;
+
+using syntax::Kind;
+using syntax::Value;
+
+// A value in one spelling: white space, key order and name escapes do not matter.
+std::string canon(const Value& v, int depth = 0) {
+    if (depth > syntax::kMaxDepth) return "?";
+    switch (v.kind) {
+    case Kind::Name: return "/" + syntax::nameText(v);
+    case Kind::Integer: return std::to_string(v.number);
+    case Kind::Ref: return std::to_string(v.number) + " " + std::to_string(v.generation) + " R";
+    case Kind::String:
+    case Kind::HexString: return "(" + stringBytes(v) + ")";
+    case Kind::Array: {
+        std::vector<Value> items;
+        std::string out = "[";
+        if (syntax::elements(v, items))
+            for (const Value& i : items) out += canon(i, depth + 1) + " ";
+        return out + "]";
+    }
+    case Kind::Dict: {
+        std::vector<syntax::Entry> es;
+        std::map<std::string, std::string> sorted;
+        if (syntax::entries(v, es))
+            for (const auto& e : es) sorted[syntax::nameText(e.key)] = canon(e.value, depth + 1);
+        std::string out = "<<";
+        for (const auto& [k, val] : sorted) out += "/" + k + " " + val + " ";
+        return out + ">>";
+    }
+    default: return v.text();
+    }
+}
+
+std::map<std::string, std::string> entryMap(const Value& dict) {
+    std::map<std::string, std::string> out;
+    std::vector<syntax::Entry> es;
+    if (dict.kind == Kind::Dict && syntax::entries(dict, es))
+        for (const auto& e : es) out[syntax::nameText(e.key)] = canon(e.value);
+    return out;
+}
+
+// Keys whose values differ (added, removed or changed).
+std::vector<std::string> changedKeys(const Value& a, const Value& b) {
+    const auto ma = entryMap(a), mb = entryMap(b);
+    std::vector<std::string> out;
+    for (const auto& [k, v] : ma) {
+        auto it = mb.find(k);
+        if (it == mb.end() || it->second != v) out.push_back(k);
+    }
+    for (const auto& [k, v] : mb)
+        if (!ma.count(k)) out.push_back(k);
+    return out;
+}
+
+bool isInUse(const std::vector<xrefEntry>& e, int64_t n) {
+    return n >= 0 && static_cast<size_t>(n) < e.size() && (e[static_cast<size_t>(n)].type == 'n' || e[static_cast<size_t>(n)].type == 'c');
+}
+
+// The /Prev of the cross-reference section at off: 0 none, -1 unreadable.
+int64_t previousSection(const char* data, int64_t size, int64_t off) {
+    if (off < 0 || off >= size) return -1;
+    const char* end = data + size;
+    const char* p = data + off;
+    if (end - p >= 4 && std::memcmp(p, "xref", 4) == 0) {
+        const char* t = nullptr;
+        for (const char* q = p; q + 7 <= end; ++q)
+            if (std::memcmp(q, "trailer", 7) == 0) {
+                t = q + 7;
+                break;
+            }
+        if (!t) return -1;
+        p = t;
+    } else {
+        int64_t num, gen;
+        if (!syntax::readObjectHeader(p, end, num, gen)) return -1;
+    }
+    p = syntax::skipWhite(p, end);
+    Value dict, prev;
+    if (!syntax::readValue(p, end, dict) || dict.kind != Kind::Dict) return -1;
+    if (!syntax::lookup(dict, "Prev", prev)) return 0;
+    return prev.kind == Kind::Integer && prev.number >= 0 ? prev.number : -1;
+}
+
+// The file's newest cross-reference chain leads back to the signed revision through
+// sections that all lie after it, and the file ends with "%%EOF".
+bool onlyIncrementalUpdates(const rawPdf& whole, const rawPdf& signedPart, int64_t signedEnd) {
+    const char* end = whole.data() + whole.size();
+    const char* tail = end;
+    while (tail > whole.data() && syntax::isWhite(tail[-1])) --tail;
+    if (tail - whole.data() < 5 || std::memcmp(tail - 5, "%%EOF", 5) != 0) return false;
+    const int64_t target = signedPart.startxref();
+    int64_t off = whole.startxref();
+    std::set<int64_t> visited;
+    while (off > 0 && visited.insert(off).second && visited.size() < 10000) {
+        if (off == target) return visited.size() > 1;
+        if (off < signedEnd) return false;
+        off = previousSection(whole.data(), whole.size(), off);
+    }
+    return false;
+}
+
+// What each object of the signed revision is, to name a change and to know what may change.
+struct Roles {
+    int64_t root = -1, form = -1, fieldsArray = -1, info = -1;
+    std::map<int64_t, int> pages, annotsArrays, contents, resources;  // object -> page (from 1)
+    std::map<int64_t, std::string> fields;                            // field object -> full name
+    std::set<int64_t> sigFields;
+    int docMdp = 0;  // the certification's /P; 0 none
+};
+
+void fieldRoles(const rawPdf& raw, const Value& form, Roles& r) {
+    ObjectStore store;
+    Value fields, fv;
+    if (!syntax::lookup(form, "Fields", fv)) return;
+    if (fv.kind == Kind::Ref) r.fieldsArray = fv.number;
+    std::vector<Value> items;
+    if (!resolveValue(raw, fv, store, fields) || !syntax::elements(fields, items)) return;
+    struct Node { int64_t number; std::string parent, type; int depth; };
+    std::vector<Node> stack;
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        if (it->kind == Kind::Ref) stack.push_back({it->number, "", "", 0});
+    while (!stack.empty() && r.fields.size() < kMaxNodes) {
+        Node n = stack.back();
+        stack.pop_back();
+        if (r.fields.count(n.number)) continue;
+        std::unique_ptr<ObjectValue> o = readObjectValue(raw, n.number);
+        if (!o || o->v.kind != Kind::Dict) continue;
+        Value t, ft, kids, kidArray;
+        std::string name = n.parent, type = n.type;
+        if (syntax::lookup(o->v, "T", t)) name = (n.parent.empty() ? "" : n.parent + ".") + textToUtf8(stringBytes(t));
+        if (syntax::lookup(o->v, "FT", ft) && ft.kind == Kind::Name) type = syntax::nameText(ft);
+        r.fields[n.number] = name;
+        if (type == "Sig") r.sigFields.insert(n.number);
+        ObjectStore kidStore;
+        std::vector<Value> kidItems;
+        if (n.depth >= kMaxChain || !syntax::lookup(o->v, "Kids", kids) || !resolveValue(raw, kids, kidStore, kidArray) ||
+            !syntax::elements(kidArray, kidItems))
+            continue;
+        for (auto it = kidItems.rbegin(); it != kidItems.rend(); ++it)
+            if (it->kind == Kind::Ref) stack.push_back({it->number, name, type, n.depth + 1});
+    }
+}
+
+void pageRoles(const rawPdf& raw, const Value& root, Roles& r) {
+    Value pagesRef;
+    if (!syntax::lookup(root, "Pages", pagesRef) || pagesRef.kind != Kind::Ref) return;
+    std::vector<std::pair<int64_t, int>> stack = {{pagesRef.number, 0}};
+    std::set<int64_t> seen;
+    int page = 0;
+    while (!stack.empty() && seen.size() < kMaxNodes) {
+        const auto [number, depth] = stack.back();
+        stack.pop_back();
+        if (!seen.insert(number).second) continue;
+        std::unique_ptr<ObjectValue> o = readObjectValue(raw, number);
+        if (!o || o->v.kind != Kind::Dict) continue;
+        ObjectStore store;
+        Value kids, v;
+        std::vector<Value> items;
+        if (lookupResolved(raw, o->v, "Kids", store, kids) && syntax::elements(kids, items)) {
+            if (depth >= syntax::kMaxDepth) continue;
+            for (auto it = items.rbegin(); it != items.rend(); ++it)
+                if (it->kind == Kind::Ref) stack.push_back({it->number, depth + 1});
+            continue;
+        }
+        r.pages[number] = ++page;
+        if (syntax::lookup(o->v, "Annots", v) && v.kind == Kind::Ref) r.annotsArrays[number] = page;
+        if (syntax::lookup(o->v, "Resources", v) && v.kind == Kind::Ref) r.resources[v.number] = page;
+        if (syntax::lookup(o->v, "Contents", v)) {
+            if (v.kind == Kind::Ref) r.contents[v.number] = page;
+            ObjectStore cs;
+            Value arr;
+            if (resolveValue(raw, v, cs, arr) && syntax::elements(arr, items))
+                for (const Value& c : items)
+                    if (c.kind == Kind::Ref) r.contents[c.number] = page;
+        }
+    }
+    // Arrays of annotations by reference: keyed by the array, not the page.
+    std::map<int64_t, int> arrays;
+    for (const auto& [pageObj, n] : r.annotsArrays) {
+        std::unique_ptr<ObjectValue> o = readObjectValue(raw, pageObj);
+        Value v;
+        if (o && syntax::lookup(o->v, "Annots", v) && v.kind == Kind::Ref) arrays[v.number] = n;
+    }
+    r.annotsArrays = arrays;
+}
+
+// The /P of the certification the catalog names (2 when it gives none), or 0.
+int docMdpOf(const rawPdf& raw, const Value& root) {
+    ObjectStore store;
+    Value perms, sig, refs, p;
+    if (!lookupResolved(raw, root, "Perms", store, perms) || !lookupResolved(raw, perms, "DocMDP", store, sig) ||
+        !lookupResolved(raw, sig, "Reference", store, refs))
+        return 0;
+    std::vector<Value> items;
+    if (!syntax::elements(refs, items)) return 0;
+    for (const Value& i : items) {
+        Value ref, method, params;
+        if (!resolveValue(raw, i, store, ref) || !syntax::lookup(ref, "TransformMethod", method) ||
+            !syntax::nameIs(method, "DocMDP"))
+            continue;
+        if (!lookupResolved(raw, ref, "TransformParams", store, params) || !syntax::lookup(params, "P", p)) return 2;
+        return p.kind == Kind::Integer && p.number >= 1 && p.number <= 3 ? static_cast<int>(p.number) : 1;
+    }
+    return 0;
+}
+
+Roles rolesOf(const rawPdf& raw) {
+    Roles r;
+    r.root = raw.rootNumber();
+    r.info = raw.infoNumber();
+    std::unique_ptr<ObjectValue> root = readObjectValue(raw, r.root);
+    if (!root || root->v.kind != Kind::Dict) return r;
+    Value f;
+    ObjectStore store;
+    Value form;
+    if (syntax::lookup(root->v, "AcroForm", f) && f.kind == Kind::Ref) r.form = f.number;
+    if (lookupResolved(raw, root->v, "AcroForm", store, form)) fieldRoles(raw, form, r);
+    pageRoles(raw, root->v, r);
+    r.docMdp = docMdpOf(raw, root->v);
+    return r;
+}
+
+class Analysis {
+public:
+    Analysis(const rawPdf& o, const rawPdf& n, ChangesAfterSigning& out) : older(o), newer(n), result(out), roles(rolesOf(o)) {}
+
+    void run() {
+        const auto& eo = older.entries();
+        const auto& en = newer.entries();
+        const size_t count = std::max(eo.size(), en.size());
+        for (size_t i = 1; i < count && result.modifications.size() < kMaxReported; ++i) {
+            const int64_t n = static_cast<int64_t>(i);
+            const bool was = isInUse(eo, n), is = isInUse(en, n);
+            if (!was) continue;  // a new object counts where something refers to it
+            if (!is) {
+                modified(roleName(n) + " deleted");
+                continue;
+            }
+            if (sameEntry(n)) continue;
+            compare(n);
+        }
+        // A catalog under another number is judged as the catalog.
+        if (newer.rootNumber() != older.rootNumber()) {
+            std::unique_ptr<ObjectValue> a = readObjectValue(older, older.rootNumber());
+            std::unique_ptr<ObjectValue> b = readObjectValue(newer, newer.rootNumber());
+            if (!a || !b) modified("catalog");
+            else catalog(a->v, b->v);
+        }
+        if (roles.docMdp == 1 && !result.added.empty()) {
+            for (const std::string& a : result.added) modified(a + " added, but the certification allows no change");
+            result.added.clear();
+        }
+    }
+
+private:
+    bool sameEntry(int64_t n) const {
+        const xrefEntry& a = older.entries()[static_cast<size_t>(n)];
+        const xrefEntry& b = newer.entries()[static_cast<size_t>(n)];
+        if (a.type != b.type || a.offset != b.offset || a.generation != b.generation) return false;
+        // The same place in an object stream that may itself have been replaced.
+        return a.type == 'n' || (isInUse(older.entries(), a.offset) && isInUse(newer.entries(), a.offset) &&
+                                 older.entries()[static_cast<size_t>(a.offset)].type == 'n' &&
+                                 older.entries()[static_cast<size_t>(a.offset)].offset ==
+                                     newer.entries()[static_cast<size_t>(a.offset)].offset);
+    }
+
+    void modified(const std::string& what) {
+        if (std::find(result.modifications.begin(), result.modifications.end(), what) == result.modifications.end())
+            result.modifications.push_back(what);
+    }
+    void added(const std::string& what) {
+        if (std::find(result.added.begin(), result.added.end(), what) == result.added.end()) result.added.push_back(what);
+    }
+
+    std::string roleName(int64_t n) const {
+        const std::string num = " (object " + std::to_string(n) + ")";
+        if (n == roles.root) return "catalog" + num;
+        if (n == roles.form) return "form" + num;
+        if (n == roles.info) return "document information" + num;
+        if (auto it = roles.pages.find(n); it != roles.pages.end()) return "page " + std::to_string(it->second) + num;
+        if (auto it = roles.contents.find(n); it != roles.contents.end())
+            return "content stream of page " + std::to_string(it->second) + num;
+        if (auto it = roles.resources.find(n); it != roles.resources.end())
+            return "resources of page " + std::to_string(it->second) + num;
+        if (auto it = roles.annotsArrays.find(n); it != roles.annotsArrays.end())
+            return "annotations of page " + std::to_string(it->second) + num;
+        if (auto it = roles.fields.find(n); it != roles.fields.end()) return "form field \"" + it->second + "\"" + num;
+        std::unique_ptr<ObjectValue> o = readObjectValue(older, n);
+        Value sub, rect;
+        if (o && syntax::lookup(o->v, "Subtype", sub) && syntax::lookup(o->v, "Rect", rect)) return "annotation" + num;
+        return "object " + std::to_string(n);
+    }
+
+    void compare(int64_t n) {
+        std::string ta, tb;
+        if (!older.readObjectText(static_cast<int32_t>(n), ta) || !newer.readObjectText(static_cast<int32_t>(n), tb)) {
+            modified(roleName(n));
+            return;
+        }
+        if (ta == tb) return;
+        std::unique_ptr<ObjectValue> a = readObjectValue(older, n);
+        std::unique_ptr<ObjectValue> b = readObjectValue(newer, n);
+        if (!a || !b) {
+            modified(roleName(n));
+            return;
+        }
+        Value type;
+        // Object streams and cross-reference streams: their objects are compared one by one.
+        if (syntax::lookup(a->v, "Type", type) && (syntax::nameIs(type, "ObjStm") || syntax::nameIs(type, "XRef")) &&
+            syntax::lookup(b->v, "Type", type) && (syntax::nameIs(type, "ObjStm") || syntax::nameIs(type, "XRef")))
+            return;
+        // A dictionary that names a key twice reads differently in different readers.
+        syntax::Dict keys;
+        if (b->v.kind == Kind::Dict && !keys.read(b->v) && !keys.duplicate().empty()) {
+            modified(roleName(n) + ": names /" + keys.duplicate() + " twice");
+            return;
+        }
+        const bool sameValue = canon(a->v) == canon(b->v);
+        // Same value in another spelling; a stream whose dictionary stayed but whose data did not is changed.
+        bool stream = false;
+        std::string dummy;
+        older.readObjectValue(static_cast<int32_t>(n), dummy, nullptr, &stream);
+        if (sameValue && !stream) return;
+        if (sameValue || stream) {
+            modified(roleName(n));
+            return;
+        }
+        if (n == roles.root) catalog(a->v, b->v);
+        else if (n == roles.form) form(a->v, b->v);
+        else if (n == roles.fieldsArray) grows(a->v, b->v, "form field list", false);
+        else if (roles.pages.count(n)) page(n, a->v, b->v);
+        else if (roles.annotsArrays.count(n)) grows(a->v, b->v, roleName(n), true);
+        else if (roles.fields.count(n)) field(n, a->v, b->v);
+        else modified(roleName(n));
+    }
+
+    void catalog(const Value& a, const Value& b) {
+        for (const std::string& k : changedKeys(a, b)) {
+            if (k == "DSS") {
+                added("DSS");
+            } else if (k == "AcroForm") {
+                ObjectStore s;
+                Value fa, fb, va;
+                const bool had = syntax::lookup(a, "AcroForm", va);
+                if (!lookupResolved(newer, b, "AcroForm", s, fb)) modified("catalog: /AcroForm");
+                else if (!had) form(Value{}, fb);
+                else if (!resolveValue(older, va, s, fa)) modified("catalog: /AcroForm");
+                else form(fa, fb);
+            } else {
+                modified("catalog: /" + k);
+            }
+        }
+    }
+
+    // a is None when the signed revision had no form.
+    void form(const Value& a, const Value& b) {
+        for (const std::string& k : a.kind == Kind::None ? std::vector<std::string>{"Fields"} : changedKeys(a, b)) {
+            if (k == "SigFlags" || (k == "NeedAppearances" && roles.docMdp >= 2)) continue;
+            // Signers add the fonts of their appearance; what fields already used must stay.
+            if (k == "DR" && resourcesGrow(a, b)) continue;
+            Value was;
+            if (k == "DA" && a.kind != Kind::None && !syntax::lookup(a, "DA", was)) continue;
+            if (k != "Fields") {
+                modified("form: /" + k);
+                continue;
+            }
+            ObjectStore s;
+            Value fa, fb;
+            if (!lookupResolved(newer, b, "Fields", s, fb)) {
+                modified("form: /Fields");
+                continue;
+            }
+            if (a.kind != Kind::None && !lookupResolved(older, a, "Fields", s, fa)) fa = Value{};
+            grows(fa, fb, "form field list", false);
+        }
+    }
+
+    // The form's /DR in the final document keeps every resource of the signed one, by name.
+    bool resourcesGrow(const Value& formA, const Value& formB) const {
+        ObjectStore s;
+        Value ra, rb;
+        if (!lookupResolved(older, formA, "DR", s, ra)) return true;  // none before: added
+        if (!lookupResolved(newer, formB, "DR", s, rb)) return false;
+        std::vector<syntax::Entry> kinds;
+        if (!syntax::entries(ra, kinds)) return false;
+        for (const syntax::Entry& kind : kinds) {
+            const std::string name = syntax::nameText(kind.key);
+            Value ca, cb;
+            if (!resolveValue(older, kind.value, s, ca) || !lookupResolved(newer, rb, name.c_str(), s, cb)) return false;
+            if (ca.kind != Kind::Dict) {
+                if (canon(ca) != canon(cb)) return false;
+                continue;
+            }
+            const auto before = entryMap(ca), after = entryMap(cb);
+            for (const auto& [key, value] : before) {
+                auto it = after.find(key);
+                if (it == after.end() || it->second != value) return false;
+            }
+        }
+        return true;
+    }
+
+    void page(int64_t n, const Value& a, const Value& b) {
+        for (const std::string& k : changedKeys(a, b)) {
+            if (k != "Annots") {
+                modified("page " + std::to_string(roles.pages.at(n)) + ": /" + k);
+                continue;
+            }
+            ObjectStore s;
+            Value aa, ab;
+            if (!lookupResolved(older, a, "Annots", s, aa)) aa = Value{};
+            if (!lookupResolved(newer, b, "Annots", s, ab)) {
+                modified("page " + std::to_string(roles.pages.at(n)) + ": /Annots");
+                continue;
+            }
+            grows(aa, ab, "annotations of page " + std::to_string(roles.pages.at(n)), true);
+        }
+    }
+
+    void field(int64_t n, const Value& a, const Value& b) {
+        const bool sig = roles.sigFields.count(n) > 0;
+        const std::string name = roles.fields.at(n);
+        Value v;
+        const bool hadValue = syntax::lookup(a, "V", v);
+        for (const std::string& k : changedKeys(a, b)) {
+            // An empty signature field signed later; with a certification that allows it, values filled in.
+            if (sig && k == "V" && !hadValue) {
+                added("signature \"" + name + "\"");
+                continue;
+            }
+            if (sig && k == "AP" && !hadValue) continue;
+            if (!sig && roles.docMdp >= 2 && (k == "V" || k == "AS" || k == "AP")) {
+                added("value of form field \"" + name + "\"");
+                continue;
+            }
+            modified((sig ? "signature field \"" : "form field \"") + name + "\": /" + k);
+        }
+    }
+
+    // An array that may only grow, by signature fields (or their widgets on a page).
+    void grows(const Value& a, const Value& b, const std::string& what, bool widgets) {
+        std::vector<Value> ia, ib;
+        if (a.kind != Kind::None && !syntax::elements(a, ia)) {
+            modified(what);
+            return;
+        }
+        if (!syntax::elements(b, ib)) {
+            modified(what);
+            return;
+        }
+        std::multiset<std::string> left;
+        for (const Value& v : ia) left.insert(canon(v));
+        std::vector<Value> extra;
+        for (const Value& v : ib) {
+            auto it = left.find(canon(v));
+            if (it != left.end()) left.erase(it);
+            else extra.push_back(v);
+        }
+        if (!left.empty()) modified(what + ": entries removed");
+        for (const Value& v : extra) {
+            std::string name;
+            bool timestamp = false;
+            if (v.kind == Kind::Ref && isNewSignature(v.number, widgets, name, timestamp))
+                added((timestamp ? "document timestamp \"" : "signature \"") + name + "\"");
+            else
+                modified(what + ": " + (v.kind == Kind::Ref ? "object " + std::to_string(v.number) : v.text()) + " added");
+        }
+    }
+
+    // A signed field (or its widget) of type Sig in the final document, not one of the signed revision.
+    bool isNewSignature(int64_t number, bool widget, std::string& name, bool& timestamp) const {
+        if (roles.fields.count(number) || isInUse(older.entries(), number)) return false;
+        std::vector<std::unique_ptr<ObjectValue>> chain;
+        std::set<int64_t> seen;
+        for (int64_t at = number; at > 0 && chain.size() < kMaxChain && seen.insert(at).second;) {
+            std::unique_ptr<ObjectValue> o = readObjectValue(newer, at);
+            if (!o || o->v.kind != Kind::Dict) break;
+            Value parent;
+            at = syntax::lookup(o->v, "Parent", parent) && parent.kind == Kind::Ref ? parent.number : -1;
+            chain.push_back(std::move(o));
+        }
+        if (chain.empty()) return false;
+        Value sub;
+        if (widget && (!syntax::lookup(chain[0]->v, "Subtype", sub) || !syntax::nameIs(sub, "Widget"))) return false;
+        std::string type;
+        ObjectStore s;
+        Value sigDict;
+        bool haveValue = false;
+        for (const auto& o : chain) {
+            Value ft, t;
+            if (type.empty() && syntax::lookup(o->v, "FT", ft) && ft.kind == Kind::Name) type = syntax::nameText(ft);
+            if (!haveValue) haveValue = lookupResolved(newer, o->v, "V", s, sigDict);
+            if (syntax::lookup(o->v, "T", t)) {
+                const std::string part = textToUtf8(stringBytes(t));
+                name = name.empty() ? part : part + "." + name;
+            }
+        }
+        // Signed: an empty field added later is no signature, only room for what it may show.
+        Value br, contents;
+        if (type != "Sig" || !haveValue || !syntax::lookup(sigDict, "ByteRange", br) ||
+            !syntax::lookup(sigDict, "Contents", contents))
+            return false;
+        Value dt, sf;
+        timestamp = haveValue && ((syntax::lookup(sigDict, "Type", dt) && syntax::nameIs(dt, "DocTimeStamp")) ||
+                                  (syntax::lookup(sigDict, "SubFilter", sf) && syntax::nameIs(sf, "ETSI.RFC3161")));
+        return true;
+    }
+
+    const rawPdf& older;
+    const rawPdf& newer;
+    ChangesAfterSigning& result;
+    Roles roles;
+};
+
+} // namespace
+
+ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd) {
+    ChangesAfterSigning out;
+    if (signedEnd <= 0 || signedEnd > whole.size()) return out;
+    if (signedEnd == whole.size()) {
+        out.onlyIncrementalUpdates = true;
+        return out;
+    }
+    std::unique_ptr<rawPdf> signedPart =
+        rawPdf::borrow("", reinterpret_cast<const unsigned char*>(whole.data()), static_cast<size_t>(signedEnd));
+    if (!signedPart || signedPart->parseXref() != 0 || !onlyIncrementalUpdates(whole, *signedPart, signedEnd)) {
+        out.modifications.push_back("bytes after the signed revision that are no incremental update of it");
+        return out;
+    }
+    out.onlyIncrementalUpdates = true;
+    Analysis(*signedPart, whole, out).run();
+    return out;
+}
+
+} // namespace Tarvik::qseal

@@ -1,0 +1,429 @@
+// Forged documents that "quillmark-cli verify" must refuse, each beside the genuine
+// document it imitates: the signer certificate's purpose, the number of signers, which
+// certificate is the signer's, /ByteRange written loosely, signatures the form does not
+// list, and what changed after a signature. Every document is made here, with OpenSSL
+// and the demo card.
+
+#include "cms/TestPki.h"
+#include "common/TsaServer.h"
+#include "e2e/CliFixture.h"
+#include "pdf/PdfBuilder.h"
+#include "pdf/RawPdf.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/ess.h>
+#include <openssl/x509v3.h>
+
+#include <filesystem>
+#include <functional>
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+using VerifyForged = CliFixture;
+
+struct Signer {
+    EVP_PKEY* key;
+    X509* cert;
+};
+
+// Adds an extension written as in OpenSSL's configuration and signs the certificate again.
+void addExtension(X509* c, int nid, const char* value, EVP_PKEY* issuerKey) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, nullptr, c, nullptr, nullptr, 0);
+    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    ASSERT_NE(e, nullptr) << value;
+    X509_add_ext(c, e, -1);
+    X509_EXTENSION_free(e);
+    X509_sign(c, issuerKey, EVP_sha256());
+}
+
+struct ContainerSpec {
+    std::vector<Signer> signers;      // one SignerInfo each, in this order
+    std::vector<X509*> certsBefore;   // carried before the signers' certificates
+    std::vector<X509*> certsAfter;    // and after them
+    X509* essNames = nullptr;         // what signing-certificate-v2 names; null: the signer's certificate
+    int spoil = -1;                   // the SignerInfo whose value is spoiled
+    bool keyId = false;               // the signer named by subject key identifier
+};
+
+std::string container(const std::string& content, const ContainerSpec& spec) {
+    BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY);
+    for (X509* c : spec.certsBefore) CMS_add1_cert(cms, c);
+    for (const Signer& s : spec.signers) {
+        CMS_SignerInfo* si =
+            CMS_add1_signer(cms, s.cert, s.key, EVP_sha256(), CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP | CMS_NOCERTS |
+                                                     (spec.keyId ? CMS_USE_KEYID : 0));
+        CMS_add1_cert(cms, s.cert);  // fails harmlessly when already carried
+        ESS_SIGNING_CERT_V2* sc = OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), spec.essNames ? spec.essNames : s.cert,
+                                                                    nullptr, 1);
+        unsigned char* der = nullptr;
+        const int n = i2d_ESS_SIGNING_CERT_V2(sc, &der);
+        CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE, der, n);
+        OPENSSL_free(der);
+        ESS_SIGNING_CERT_V2_free(sc);
+    }
+    for (X509* c : spec.certsAfter) CMS_add1_cert(cms, c);
+    EXPECT_EQ(CMS_final(cms, in, nullptr, CMS_DETACHED | CMS_BINARY), 1);
+    if (spec.spoil >= 0) {
+        ASN1_OCTET_STRING* v = CMS_SignerInfo_get0_signature(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), spec.spoil));
+        const_cast<unsigned char*>(ASN1_STRING_get0_data(v))[ASN1_STRING_length(v) / 2] ^= 0x01;
+    }
+    unsigned char* der = nullptr;
+    const int n = i2d_CMS_ContentInfo(cms, &der);
+    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+    OPENSSL_free(der);
+    CMS_ContentInfo_free(cms);
+    BIO_free(in);
+    ERR_clear_error();
+    return out;
+}
+
+// A one-page document (catalog 1, pages 2, page 3) with a text field 5 on the page.
+std::string formDocument() {
+    return pdftest::build({{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R]>>>>"},
+                           {2, "<</Type/Pages/Kids[3 0 R]/Count 1>>"},
+                           {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R]>>"},
+                           {5, "<</Type/Annot/Subtype/Widget/FT/Tx/T(Name)/V(old)/Rect[10 10 100 30]/P 3 0 R>>"}},
+                          pdftest::Layout{});
+}
+
+const std::string kMarker = "@BYTERANGE@";
+constexpr size_t kRangeWidth = 80;
+
+struct PdfSpec {
+    ContainerSpec cms;
+    bool inForm = true;
+    bool rangeAsReference = false;
+    // The /ByteRange value for the true ranges; the signed bytes follow the order it gives.
+    std::function<std::string(size_t, size_t, size_t, size_t)> byteRange;
+    std::string sigDictExtra;  // e.g. a DocMDP /Reference
+    std::string catalogExtra;  // e.g. /Perms
+};
+
+// One signature update on base: field "name" (its own widget, object number) on page 3 and its
+// signature dictionary (number + 1); fieldsBefore and annotsBefore are what the form and the page
+// held. contents makes the DER for the signed bytes.
+std::string addSignature(const std::string& base, int number, const std::string& name, const std::string& fieldsBefore,
+                         const std::string& annotsBefore, const std::string& sigDict, const PdfSpec& spec,
+                         const std::function<std::string(const std::string&)>& contents) {
+    const std::string marker = kMarker + std::string(kRangeWidth - kMarker.size(), ' ');
+    const std::string field = std::to_string(number) + " 0 R", dict = std::to_string(number + 1) + " 0 R",
+                      array = std::to_string(number + 2) + " 0 R";
+    std::vector<pdftest::Obj> objs = {
+        {1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[" + fieldsBefore + (spec.inForm ? " " + field : "") +
+                "]/SigFlags 3>>" + spec.catalogExtra + ">>"},
+        {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[" + annotsBefore + " " + field + "]>>"},
+        {number, "<</Type/Annot/Subtype/Widget/FT/Sig/T(" + name + ")/V " + dict + "/Rect[0 0 0 0]/F 132/P 3 0 R>>"},
+        {number + 1, "<<" + sigDict + "/M(D:20260101120000Z)" + spec.sigDictExtra + "/ByteRange " +
+                         (spec.rangeAsReference ? array : marker) + "/Contents <" + std::string(16384, '0') + ">>>"}};
+    if (spec.rangeAsReference) objs.push_back({number + 2, marker});
+    std::string pdf = pdftest::build(objs, pdftest::Layout{}, base);
+    const size_t gapAt = pdf.rfind("/Contents <0000") + 10;
+    const size_t gapEnd = pdf.find('>', gapAt) + 1;
+    const size_t a = 0, b = gapAt, c = gapEnd, d = pdf.size() - gapEnd;
+    auto ranges = spec.byteRange ? spec.byteRange : [](size_t, size_t b, size_t c, size_t d) {
+        return "[0 " + std::to_string(b) + " " + std::to_string(c) + " " + std::to_string(d) + "]";
+    };
+    std::string value = ranges(a, b, c, d);
+    EXPECT_LE(value.size(), kRangeWidth);
+    value.resize(kRangeWidth, ' ');
+    pdf.replace(pdf.find(kMarker), kRangeWidth, value);
+    // The signed bytes in the order the written ranges give them.
+    long long r[4];
+    const char* v = value.c_str();
+    while (*v && !std::isdigit(static_cast<unsigned char>(*v))) ++v;
+    std::string content;
+    if (std::sscanf(v, "%lld %lld %lld %lld", &r[0], &r[1], &r[2], &r[3]) == 4 && r[0] + r[1] <= (long long)pdf.size() &&
+        r[2] + r[3] <= (long long)pdf.size())
+        content = pdf.substr(static_cast<size_t>(r[0]), static_cast<size_t>(r[1])) +
+                  pdf.substr(static_cast<size_t>(r[2]), static_cast<size_t>(r[3]));
+    else
+        content = pdf.substr(a, b) + pdf.substr(c, d);
+    const std::string der = contents(content);
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < der.size() && 2 * i + 1 < gapEnd - gapAt - 2; ++i) {
+        pdf[gapAt + 1 + 2 * i] = hex[static_cast<unsigned char>(der[i]) >> 4];
+        pdf[gapAt + 2 + 2 * i] = hex[static_cast<unsigned char>(der[i]) & 15];
+    }
+    return pdf;
+}
+
+// formDocument() with one signature "Sig1": field 10, signature dictionary 11.
+std::string signedDocument(const PdfSpec& spec) {
+    return addSignature(formDocument(), 10, "Sig1", "5 0 R", "5 0 R",
+                        "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", spec,
+                        [&](const std::string& content) { return container(content, spec.cms); });
+}
+
+// An RFC 3161 token of the test service over data.
+std::string tokenOver(const TsaServer& tsa, const std::string& data, const std::string& dir) {
+    const std::string tsaDir = tsa.caPath().substr(0, tsa.caPath().rfind('/'));
+    spit(dir + "/data.bin", data);
+    EXPECT_EQ(runProcess({"openssl", "ts", "-query", "-data", dir + "/data.bin", "-sha256", "-cert", "-out",
+                          dir + "/q.tsq"}).status, 0);
+    ProcessResult r = runProcess({"openssl", "ts", "-reply", "-config", tsaDir + "/ts.cnf", "-queryfile", dir + "/q.tsq",
+                                  "-token_out", "-out", dir + "/token.der"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return slurp(dir + "/token.der");
+}
+
+// The newest definition of the catalog, for an update that adds to it.
+std::string catalogOf(const std::string& pdf, int& number) {
+    Tarvik::qseal::rawPdf raw("", pdftest::bytes(pdf), 0);
+    std::string text;
+    EXPECT_EQ(raw.parseXref(), 0);
+    number = raw.rootNumber();
+    EXPECT_TRUE(raw.readObjectValue(number, text));
+    return text;
+}
+
+struct Case {
+    std::string name;
+    std::string file;
+    int status;                        // verify's exit status
+    std::vector<std::string> says;     // in its output
+    std::vector<std::string> saysNot{};  // not in its output
+    bool json = false;
+    std::string ca{};  // trusted CAs instead of the test CA (hand-made) or CAs.pem (by the card)
+};
+
+} // namespace
+
+TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
+    // A test CA with end-entity certificates of every kind; another CA that nobody trusts.
+    testpki::Key rootKey = testpki::ecKey(), otherKey = testpki::ecKey(), key = testpki::ecKey(), key2 = testpki::ecKey();
+    testpki::Cert root = testpki::makeCert({"Forge Test Root", -3600, 86400, true, {}}, rootKey.get(), nullptr, nullptr);
+    testpki::Cert other = testpki::makeCert({"Nobody's Root", -3600, 86400, true, {}}, otherKey.get(), nullptr, nullptr);
+    spit(home / "root.pem", testpki::pem(root.get()));
+    auto leaf = [&](const std::string& cn, unsigned char serial, std::vector<std::pair<int, const char*>> exts,
+                    EVP_PKEY* k, X509* issuer, EVP_PKEY* issuerKey) {
+        testpki::Cert c = testpki::makeCert({cn, -3600, 86400, false, {serial}}, k, issuer, issuerKey);
+        for (const auto& [nid, value] : exts) addExtension(c.get(), nid, value, issuerKey);
+        return c;
+    };
+    std::map<std::string, testpki::Cert> certs;
+    const std::vector<std::tuple<std::string, std::vector<std::pair<int, const char*>>>> kinds = {
+        {"plain", {}},
+        {"ca", {{NID_basic_constraints, "critical,CA:TRUE"}}},
+        {"keyEncipherment", {{NID_key_usage, "critical,keyEncipherment"}}},
+        {"tlsServer", {{NID_key_usage, "critical,digitalSignature,keyEncipherment"}, {NID_ext_key_usage, "serverAuth"}}},
+        {"timestamping", {{NID_key_usage, "critical,digitalSignature"}, {NID_ext_key_usage, "critical,timeStamping"}}},
+        {"nonRepudiation", {{NID_basic_constraints, "critical,CA:FALSE"}, {NID_key_usage, "critical,nonRepudiation"}}},
+        {"email", {{NID_key_usage, "digitalSignature"}, {NID_ext_key_usage, "emailProtection"}}},
+        {"documentSigning", {{NID_ext_key_usage, "1.3.6.1.5.5.7.3.36"}}},
+        {"pdfSigning", {{NID_ext_key_usage, "1.2.840.113583.1.1.5"}}},
+        {"tlsAndAny", {{NID_ext_key_usage, "serverAuth,anyExtendedKeyUsage"}}},
+        {"keyId", {{NID_subject_key_identifier, "hash"}}},
+    };
+    unsigned char serial = 10;
+    for (const auto& [kind, exts] : kinds) certs[kind] = leaf("Signer " + kind, serial++, exts, key.get(), root.get(), rootKey.get());
+    // A second signer of the same CA, one of the untrusted CA, and a certificate that
+    // carries the plain signer's issuer and serial with another key.
+    testpki::Cert second = leaf("Second Signer", 40, {}, key2.get(), root.get(), rootKey.get());
+    testpki::Cert stranger = leaf("Stranger", 41, {}, key2.get(), other.get(), otherKey.get());
+    testpki::Cert twin = leaf("Signer plain", 10, {}, key2.get(), root.get(), rootKey.get());
+    testpki::Cert unrelated = leaf("Unrelated", 42, {}, key2.get(), root.get(), rootKey.get());
+    const Signer plain{key.get(), certs["plain"].get()};
+
+    std::vector<Case> cases;
+    auto handSigned = [&](const std::string& name, const PdfSpec& spec, int status, std::vector<std::string> says,
+                          std::vector<std::string> saysNot = {}) {
+        const std::string file = home / ("hand/" + std::to_string(cases.size()) + ".pdf");
+        fs::create_directories(home / "hand");
+        spit(file, signedDocument(spec));
+        cases.push_back({name, file, status, std::move(says), std::move(saysNot)});
+    };
+
+    // The signer certificate's purpose.
+    const std::vector<std::tuple<std::string, int, std::string>> purposes = {
+        {"plain", 0, "\"certificatePurpose\":\"ok\""},
+        {"ca", 1, "signer certificate is a CA certificate (basicConstraints CA:TRUE)"},
+        {"keyEncipherment", 1, "key usage allows neither digitalSignature nor nonRepudiation"},
+        {"tlsServer", 1, "extended key usage does not allow signing documents"},
+        {"timestamping", 1, "extended key usage does not allow signing documents"},
+        {"nonRepudiation", 0, "\"certificatePurpose\":\"ok\""},
+        {"email", 0, "\"certificatePurpose\":\"ok\""},
+        {"documentSigning", 0, "\"certificatePurpose\":\"ok\""},
+        {"pdfSigning", 0, "\"certificatePurpose\":\"ok\""},
+        {"tlsAndAny", 0, "\"certificatePurpose\":\"ok\""},
+    };
+    for (const auto& [kind, status, says] : purposes) {
+        PdfSpec s;
+        s.cms.signers = {{key.get(), certs[kind].get()}};
+        handSigned("certificate " + kind, s, status, {says});
+        cases.back().json = true;
+    }
+
+    // Exactly one signer.
+    const std::string twoSigners = "the container holds 2 signers; a signature has exactly one";
+    {
+        PdfSpec s;
+        s.cms.signers = {plain, {key2.get(), second.get()}};
+        s.cms.spoil = 1;
+        handSigned("second signer spoiled", s, 1, {twoSigners});
+        s.cms.signers = {plain, {key2.get(), stranger.get()}};
+        s.cms.spoil = -1;
+        handSigned("second signer untrusted", s, 1, {twoSigners});
+        s.cms.signers = {plain, {key2.get(), second.get()}};
+        s.cms.spoil = 0;
+        handSigned("first signer spoiled", s, 1, {twoSigners});
+    }
+
+    // Which certificate is the signer's: the identifier names two, the ESS hash decides.
+    {
+        PdfSpec s;
+        s.cms.signers = {plain};
+        s.cms.certsBefore = {twin.get()};
+        handSigned("certificate with the signer's issuer and serial before it", s, 0, {": VALID ("});
+        s.cms.certsBefore = {};
+        s.cms.certsAfter = {twin.get()};
+        handSigned("certificate with the signer's issuer and serial after it", s, 0, {": VALID ("});
+        PdfSpec byKeyId;
+        byKeyId.cms.signers = {{key.get(), certs["keyId"].get()}};
+        byKeyId.cms.keyId = true;
+        byKeyId.cms.certsAfter = {twin.get()};
+        handSigned("signer named by subject key identifier", byKeyId, 0, {": VALID ("});
+        s.cms.essNames = unrelated.get();
+        handSigned("signing-certificate-v2 naming neither", s, 1,
+                   {"signing-certificate-v2 does not name the signer certificate"});
+    }
+
+    // /ByteRange written loosely.
+    {
+        PdfSpec s;
+        s.cms.signers = {plain};
+        s.byteRange = [](size_t, size_t b, size_t c, size_t d) {
+            return "[0 " + std::to_string(b) + ".9 " + std::to_string(c) + " " + std::to_string(d) + "]";
+        };
+        handSigned("/ByteRange with a real", s, 1, {"/ByteRange holds ", ".9, not a non-negative integer"});
+        s.byteRange = nullptr;
+        s.rangeAsReference = true;
+        handSigned("/ByteRange as a reference", s, 1, {"/ByteRange is a reference"});
+        s.rangeAsReference = false;
+        s.byteRange = [](size_t, size_t b, size_t c, size_t d) {
+            return "[" + std::to_string(c) + " " + std::to_string(d) + " 0 " + std::to_string(b) + "]";
+        };
+        handSigned("/ByteRange with the ranges swapped", s, 1, {"/ByteRange does not start at 0"});
+        s.byteRange = [](size_t, size_t b, size_t c, size_t d) {
+            return "[0 " + std::to_string(c) + " " + std::to_string(b) + " " + std::to_string(d + c - b) + "]";
+        };
+        handSigned("/ByteRange with overlapping ranges", s, 1, {"/ByteRange is not in ascending order"});
+    }
+
+    // A signature widget on the page that /Fields does not list.
+    {
+        PdfSpec s;
+        s.inForm = false;
+        s.cms.signers = {plain};
+        handSigned("signature not in the form", s, 0, {"\"Sig1\" ETSI.CAdES.detached", ": VALID (", "not in the form"});
+        s.cms.signers = {{key2.get(), stranger.get()}};
+        handSigned("untrusted signature not in the form", s, 1, {"not in the form", "chain does not reach a trusted CA"});
+    }
+
+    // Form filled in after a certification that allows it, and after one that does not.
+    for (int p : {2, 1}) {
+        PdfSpec s;
+        s.cms.signers = {plain};
+        s.sigDictExtra = "/Reference[<</Type/SigRef/TransformMethod/DocMDP/TransformParams<</Type/TransformParams/P " +
+                         std::to_string(p) + "/V/1.2>>>>]";
+        s.catalogExtra = "/Perms<</DocMDP 11 0 R>>";
+        const std::string certified = signedDocument(s);
+        const std::string filled = pdftest::build(
+            {{5, "<</Type/Annot/Subtype/Widget/FT/Tx/T(Name)/V(new)/Rect[10 10 100 30]/P 3 0 R>>"}}, pdftest::Layout{},
+            certified);
+        const std::string file = home / ("hand/filled-p" + std::to_string(p) + ".pdf");
+        spit(file, filled);
+        if (p == 2)
+            cases.push_back({"form filled in, certification allows it", file, 0,
+                             {"signatures added later: ", "value of form field \"Name\""}, {"changed after signing"}});
+        else
+            cases.push_back({"form filled in, certification allows no change", file, 1,
+                             {"changed after signing: ", "form field \"Name\": /V"}, {}});
+    }
+
+    // A document timestamp after the signature: over the file, and over other bytes.
+    {
+        TsaServer tsa;
+        ASSERT_TRUE(tsa.ok()) << tsa.log();
+        const std::string both = home / "root-and-tsa.pem";
+        spit(both, testpki::pem(root.get()) + slurp(tsa.caPath()));
+        PdfSpec s;
+        s.cms.signers = {plain};
+        const std::string signedPdf = signedDocument(s);
+        for (bool genuine : {true, false}) {
+            const std::string stamped = addSignature(
+                signedPdf, 20, "TS", "5 0 R 10 0 R", "5 0 R 10 0 R", "/Type/DocTimeStamp/SubFilter/ETSI.RFC3161", PdfSpec{},
+                [&](const std::string& content) {
+                    return tokenOver(tsa, genuine ? content : content + "other", home.path());
+                });
+            const std::string file = home / (std::string("hand/stamped-") + (genuine ? "genuine" : "forged") + ".pdf");
+            spit(file, stamped);
+            if (genuine)
+                cases.push_back({"document timestamp after the signature", file, 0,
+                                 {"signatures added later: ", "adding document timestamp \"TS\"",
+                                  "\"TS\" ETSI.RFC3161 by \"Quillmark Test TSA\"", "timestamp "},
+                                 {"INVALID"}});
+            else
+                cases.push_back({"document timestamp over other bytes", file, 1, {"document timestamp: "}, {}});
+            cases.back().ca = both;
+        }
+    }
+
+    // Signed with the card: a countersignature, a change and then a countersignature, a DSS.
+    {
+        fs::create_directories(home / "card");
+        std::vector<pdftest::Obj> page = pdftest::onePage("", "/Contents 4 0 R");
+        page.push_back({4, "<</Length 8>>stream\n0 0 m S\n\nendstream"});
+        spit(home / "card/doc.pdf", pdftest::build(page, pdftest::Layout{}));
+        ASSERT_EQ(cli({"sign", home / "card/doc.pdf"}).status, 0);
+        const std::string signedPdf = slurp(home / "card/doc_signed.pdf");
+        ASSERT_EQ(cli({"sign", "-t", home / "card/again", home / "card/doc_signed.pdf"}).status, 0);
+        cases.push_back({"countersignature", home / "card/again/doc_signed_signed.pdf", 0,
+                         {"signature 1/2", "signatures added later: "}, {"changed after signing"}});
+        cases.push_back({"countersignature (JSON)", home / "card/again/doc_signed_signed.pdf", 0,
+                         {"\"afterSigning\":\"additions\",\"addedLater\":[\"signature \\\"", "\"modifications\":[]"},
+                         {}, true});
+
+        spit(home / "card/changed.pdf",
+             pdftest::build({{4, "<</Length 8>>stream\n9 9 m S\n\nendstream"}}, pdftest::Layout{}, signedPdf));
+        ASSERT_EQ(cli({"sign", home / "card/changed.pdf"}).status, 0);
+        cases.push_back({"page content changed, then countersigned", home / "card/changed_signed.pdf", 1,
+                         {"CHANGED AFTER SIGNING (", "changed after signing: ", "content stream of page 1 (object 4)"}, {}});
+        cases.push_back({"page content changed, then countersigned (JSON)", home / "card/changed_signed.pdf", 1,
+                         {"\"valid\":false,\"signatures\"", "\"afterSigning\":\"modifications\"",
+                          "\"modifications\":[\"content stream of page 1 (object 4)\"]"},
+                         {}, true});
+
+        int root = 0;
+        std::string catalog = catalogOf(signedPdf, root);
+        catalog.insert(catalog.find("<<") + 2, "/DSS 900 0 R");
+        spit(home / "card/dss.pdf",
+             pdftest::build({{root, catalog}, {900, "<</Certs[901 0 R]>>"}, {901, "<</Length 3>>stream\nabc\nendstream"}},
+                            pdftest::Layout{}, signedPdf));
+        cases.push_back(
+            {"DSS added after the signature", home / "card/dss.pdf", 0, {"signatures added later: ", "adding DSS"}, {}});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"verify"};
+        if (c.json) args.push_back("--json");
+        if (!c.ca.empty() || c.file.find("/hand/") != std::string::npos) {
+            args.push_back("--ca");
+            args.push_back(c.ca.empty() ? home / "root.pem" : c.ca);
+        }
+        args.push_back(c.file);
+        ProcessResult r = cli(args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const std::string& s : c.says) EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+        for (const std::string& s : c.saysNot) EXPECT_EQ(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+    }
+}
