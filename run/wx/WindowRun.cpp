@@ -140,7 +140,10 @@ void ShowSignSummary(wxWindow* parent, int n, int failures, int notReached,
 
 CWindowRun::CWindowRun(CMainFrame& frame) : m_frame(frame) {}
 
-CWindowRun::~CWindowRun() { endWaitWindow(); }
+CWindowRun::~CWindowRun() {
+    endWaitWindow();
+    tellCardModule(wxString());
+}
 
 void CWindowRun::Run() {
     const int n = m_frame.GetDocumentCount();
@@ -166,6 +169,9 @@ void CWindowRun::Run() {
         return ConvertToSecurePdf(wxString::FromUTF8(source), dpi).utf8_string();
     };
     documentSettings(settings);
+    // The card may ask for the PIN as soon as the run looks at the card.
+    tellCardModule(wxString::Format(L"f\u00fcr die %s Signatur von %d Dokument%s",
+                                    m_frame.IsQualified() ? L"qualifizierte" : L"einfache", n, n == 1 ? "" : "en"));
     run::SigningRun signing(*this, settings);
     if (!signing.signAll(docs, cert.commonName())) return;
 
@@ -206,7 +212,6 @@ void CWindowRun::timestampFailed(const std::string& source, const std::string& w
 }
 
 void CWindowRun::endWaitWindow() {
-    if (m_dialog) tellCardModule(wxString());
     m_disabler.reset();
     if (m_busy) {
         wxEndBusyCursor();
@@ -253,9 +258,6 @@ void CWindowRun::activity(const std::string& text) { wxLogMessage("%s", wxString
 void CWindowRun::runStarts(size_t total) {
     // Every row is taken up: nothing of an earlier run may still look signed.
     m_frame.ResetRows();
-    tellCardModule(wxString::Format(L"f\u00fcr die %s Signatur von %zu Dokument%s",
-                                    m_frame.IsQualified() ? L"qualifizierte" : L"einfache", total,
-                                    total == 1 ? "" : "en"));
     m_total = total;
     m_reported = 0;
     m_dialog = new CSignDialog(&m_frame);

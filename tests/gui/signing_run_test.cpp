@@ -565,7 +565,8 @@ TEST_F(SigningGuiTest, WrongPinIsToldAboveTheWaitWindowAndTheNextRunAsksAgain) {
 // A run into a new folder, stopped after the first document, after a run that signed
 // everything: only what this run signed is marked, and each mark opens a copy that exists.
 TEST_F(SigningGuiTest, StoppedRunAfterASignedOneLeavesNoStaleRows) {
-    const size_t n = 8;
+    // Enough documents that the stop comes while some are still to be signed.
+    const size_t n = 20;
     std::vector<std::string> paths{ownPdf("0.pdf")};
     for (size_t i = 1; i < n; ++i) {
         paths.push_back(docs + "/" + std::to_string(i) + ".pdf");
