@@ -43,9 +43,10 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
     m_dpi = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
     m_logs = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
     m_tsa = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(320, -1));
+    m_deadline = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
 
     auto* top = new wxBoxSizer(wxVERTICAL);
-    auto* fields = new wxFlexGridSizer(3, 2, 8, 10);
+    auto* fields = new wxFlexGridSizer(4, 2, 8, 10);
     fields->AddGrowableCol(1);
     fields->Add(new wxStaticText(this, wxID_ANY, L"Aufl\u00f6sung bei Umwandlung des pdf [dpi]"), 0,
                 wxALIGN_CENTER_VERTICAL);
@@ -56,6 +57,10 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
     fields->Add(new wxStaticText(this, wxID_ANY, "Zeitstempeldienst (URL)"), 0, wxALIGN_CENTER_VERTICAL);
     fields->Add(m_tsa, 1, wxEXPAND);
     m_tsa->SetToolTip(L"Leer: ohne Zeitstempel. Sonst erh\u00e4lt jede Signatur einen Zeitstempel dieses Dienstes.");
+    fields->Add(new wxStaticText(this, wxID_ANY, L"H\u00f6chstdauer je Dokument [s]"), 0, wxALIGN_CENTER_VERTICAL);
+    fields->Add(m_deadline, 1, wxEXPAND);
+    m_deadline->SetToolTip(L"So lange darf das Lesen eines Dokuments dauern; danach wird es abgebrochen und nicht "
+                           L"signiert, die \u00fcbrigen Dokumente gehen weiter.");
     top->Add(fields, 0, wxEXPAND | wxALL, 10);
     top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -73,6 +78,7 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
     m_dpi->ChangeValue(wxString::Format("%d", static_cast<int>(dpi)));
     m_logs->ChangeValue(wxString::Format("%d", static_cast<int>(logs)));
     m_tsa->ChangeValue(config->Read("/Options/TSA", wxString()));
+    m_deadline->ChangeValue(wxString::Format("%ld", config->Read("/Options/Deadline", long(kDefaultDeadline))));
     SetTitle("Optionen");
     ok->SetFocus();
 }
@@ -109,7 +115,17 @@ void COptionsDialog::OnOk(wxCommandEvent&) {
         m_tsa->SetFocus();
         return;
     }
+    const wxString deadlineText = m_deadline->GetValue();
+    long deadline = 0;
+    if (!ParseOptionNumber(deadlineText, deadline) || deadline < kMinDeadline || deadline > kMaxDeadline) {
+        wxMessageBox(wxString::Format(L"%s ist keine m\u00f6gliche H\u00f6chstdauer, bitte %d bis %d Sekunden angeben",
+                                      deadlineText, kMinDeadline, kMaxDeadline),
+                     "Fehler", wxOK | wxICON_ERROR, this);
+        m_deadline->SetFocus();
+        return;
+    }
     wxConfigBase* config = wxConfigBase::Get();
+    config->Write("/Options/Deadline", deadline);
     config->Write("/Options/DPI", dpi);
     config->Write("/Options/Logs", logs);
     config->Write("/Options/TSA", tsa);

@@ -9,6 +9,8 @@ class COptionsDialog : public wxDialog {
 public:
     // The resolutions the conversion library renders at.
     static constexpr int kMinDpi = 36, kMaxDpi = 1200;
+    // Seconds a document may take to be read (its reader is stopped after them).
+    static constexpr int kMinDeadline = 1, kMaxDeadline = 86400, kDefaultDeadline = 120;
     enum { ID_OK = 5100, ID_CANCEL = 5101 };
 
     COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& title);
@@ -16,6 +18,7 @@ public:
     wxTextCtrl* GetDpiField() const { return m_dpi; }
     wxTextCtrl* GetLogsField() const { return m_logs; }
     wxTextCtrl* GetTsaField() const { return m_tsa; }
+    wxTextCtrl* GetDeadlineField() const { return m_deadline; }
     // The OK button: the fields checked (log files first), then stored.
     void OnOk(wxCommandEvent&);
 
@@ -25,6 +28,7 @@ private:
     wxTextCtrl* m_dpi = nullptr;
     wxTextCtrl* m_logs = nullptr;
     wxTextCtrl* m_tsa = nullptr;
+    wxTextCtrl* m_deadline = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };

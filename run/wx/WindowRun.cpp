@@ -1,7 +1,6 @@
 #include "run/wx/WindowRun.h"
 
 #include "run/Folders.h"
-#include "convert/ConvertToSecurePdf.h"
 #include "frontend/QsealClientSigner.h"
 #include "run/wx/SignDialog.h"
 #include "run/wx/SummaryDialog.h"
@@ -165,9 +164,7 @@ void CWindowRun::Run() {
 
     run::RunSettings settings;
     settings.slot = slot;
-    settings.converter = [](const std::string& source, int dpi) {
-        return ConvertToSecurePdf(wxString::FromUTF8(source), dpi).utf8_string();
-    };
+    // Secure copies are made by the run's own renderer process, never in the window's.
     documentSettings(settings);
     // The card may ask for the PIN as soon as the run looks at the card.
     tellCardModule(wxString::Format(L"f\u00fcr die %s Signatur von %d Dokument%s",
@@ -279,6 +276,9 @@ void CWindowRun::documentSettings(run::RunSettings& settings) {
     settings.dpi = dpi >= COptionsDialog::kMinDpi && dpi <= COptionsDialog::kMaxDpi ? static_cast<int>(dpi) : 180;
     settings.caFile = caFile();
     settings.tsaUrl = wxConfigBase::Get()->Read("/Options/TSA", wxString()).utf8_string();
+    const long deadline = wxConfigBase::Get()->Read("/Options/Deadline", long(COptionsDialog::kDefaultDeadline));
+    if (deadline >= COptionsDialog::kMinDeadline && deadline <= COptionsDialog::kMaxDeadline)
+        settings.deadlineSeconds = static_cast<double>(deadline);
 }
 
 void CWindowRun::stepStarts(const std::string& source, const std::string& step) {

@@ -116,13 +116,16 @@ TEST_F(GuiTest, OptionsStoreValidNumbers) {
     COptionsDialog dlg(frame, wxID_ANY, wxEmptyString);
     EXPECT_EQ(dlg.GetDpiField()->GetValue(), "180");
     EXPECT_EQ(dlg.GetLogsField()->GetValue(), "10");
+    EXPECT_EQ(dlg.GetDeadlineField()->GetValue(), "120");
     dlg.GetDpiField()->SetValue("+300");
     dlg.GetLogsField()->SetValue("-1");
+    dlg.GetDeadlineField()->SetValue("30");
     wxCommandEvent ok(wxEVT_BUTTON, COptionsDialog::ID_OK);
     dlg.OnOk(ok);
     EXPECT_EQ(dlg.GetReturnCode(), wxID_OK);
     EXPECT_EQ(config->ReadLong("/Options/DPI", 0), 300);
     EXPECT_EQ(config->ReadLong("/Options/Logs", 0), -1);
+    EXPECT_EQ(config->ReadLong("/Options/Deadline", 0), 30);
 
     COptionsDialog again(frame, wxID_ANY, wxEmptyString);
     EXPECT_EQ(again.GetDpiField()->GetValue(), "300");
@@ -187,7 +190,9 @@ TEST_F(GuiTest, OptionsRefuseWhatIsNoNumber) {
     const wxString dpiMsg = wxString::FromUTF8("%s ist keine Zahl, bitte nur Zahlen f\xC3\xBCr die Aufl\xC3\xB6sung angeben");
     const wxString rangeMsg =
         wxString::FromUTF8("%s dpi ist keine m\xC3\xB6gliche Aufl\xC3\xB6sung, bitte einen Wert von 36 bis 1200 dpi angeben");
-    struct Case { const char* dpi; const char* logs; wxString message; } cases[] = {
+    const wxString deadlineMsg =
+        wxString::FromUTF8("%s ist keine m\xC3\xB6gliche H\xC3\xB6" "chstdauer, bitte 1 bis 86400 Sekunden angeben");
+    struct Case { const char* dpi; const char* logs; wxString message; const char* deadline = "120"; } cases[] = {
         {"300 dpi", "10", wxString::Format(dpiMsg, "300 dpi")},
         {"180", "", wxString::Format(logsMsg, "")},
         {"300 dpi", "", wxString::Format(logsMsg, "")},
@@ -197,12 +202,16 @@ TEST_F(GuiTest, OptionsRefuseWhatIsNoNumber) {
         {"35", "10", wxString::Format(rangeMsg, "35")},
         {"1201", "10", wxString::Format(rangeMsg, "1201")},
         {"5000", "10", wxString::Format(rangeMsg, "5000")},
+        {"180", "10", wxString::Format(deadlineMsg, "0"), "0"},
+        {"180", "10", wxString::Format(deadlineMsg, "2 min"), "2 min"},
+        {"180", "10", wxString::Format(deadlineMsg, "86401"), "86401"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dpi + std::string("|") + c.logs);
         COptionsDialog dlg(frame, wxID_ANY, wxEmptyString);
         dlg.GetDpiField()->SetValue(c.dpi);
         dlg.GetLogsField()->SetValue(c.logs);
+        dlg.GetDeadlineField()->SetValue(c.deadline);
         dlg.SetReturnCode(0);
         wxCommandEvent ok(wxEVT_BUTTON, COptionsDialog::ID_OK);
         wxTEST_DIALOG(dlg.OnOk(ok), ExpectMessage(c.message, "Fehler"));
