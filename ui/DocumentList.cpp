@@ -405,6 +405,14 @@ void CMainFrame::SetRowResult(int row, int32_t result, const wxString& detail) {
     }
 }
 
+void CMainFrame::SetRowVerdict(int row, const wxString& verdict, bool good) {
+    if (row < 0 || row >= static_cast<int>(m_documents.size())) return;
+    m_grid->SetCellValue(row, COL_STATUS, verdict);
+    // A copy whose check fails is shown like a failure, though it was written.
+    m_grid->SetCellTextColour(row, COL_STATUS, statusColour(good ? 0 : -1, m_grid->GetDefaultCellBackgroundColour()));
+    if (!good) m_statusDetail[row] += "\n" + verdict;
+}
+
 wxString CMainFrame::GetRowStatusDetail(int row) const {
     return row >= 0 && row < static_cast<int>(m_statusDetail.size()) ? m_statusDetail[row] : wxString();
 }

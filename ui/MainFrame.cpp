@@ -1,5 +1,7 @@
 #include "ui/MainFrame.h"
 
+#include "run/wx/VerifyDialog.h"
+
 #include "run/Folders.h"
 #include "platform/Platform.h"
 #include "platform/wx/Desktop.h"
@@ -10,6 +12,7 @@
 #include "ui/OptionsDialog.h"
 #include "ui/Messages.h"
 
+#include <wx/filedlg.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -50,6 +53,7 @@ wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame)
     EVT_MENU(CMainFrame::ID_ADD_FOLDER, CMainFrame::OnAddFolder)
     EVT_MENU(CMainFrame::ID_MANUAL, CMainFrame::OnManual)
     EVT_MENU(CMainFrame::ID_OPTIONS, CMainFrame::OnOptions)
+    EVT_MENU(CMainFrame::ID_VERIFY, CMainFrame::OnVerifySignatures)
     EVT_MENU(wxID_EXIT, CMainFrame::OnExit)
     EVT_RADIOBUTTON(CMainFrame::ID_QUALIFIED, CMainFrame::OnRadio)
     EVT_RADIOBUTTON(CMainFrame::ID_ADVANCED, CMainFrame::OnRadio)
@@ -236,6 +240,7 @@ void CMainFrame::BuildMenus() {
     auto* file = new wxMenu;
     file->Append(ID_MENU_ADD_DOCUMENTS, L"Dokumente hinzuf\u00fcgen\tCtrl+O", L"Zu signierende Dokumente hinzuf\u00fcgen");
     file->Append(ID_ADD_FOLDER, L"Verzeichnis hinzuf\u00fcgen", L"Verzeichnis mit zu signierenden Dokumenten hinzuf\u00fcgen");
+    file->Append(ID_VERIFY, L"Signaturen &pr\u00fcfen\u2026", L"Die Signaturen von PDF Dokumenten pr\u00fcfen");
     file->AppendSeparator();
     file->Append(ID_OPTIONS, "&Optionen", "Optionen zu Quillmark einstellen");
     file->AppendSeparator();
@@ -556,6 +561,23 @@ void CMainFrame::OpenManual() {
 }
 
 void CMainFrame::OnManual(wxCommandEvent&) { OpenManual(); }
+
+void CMainFrame::OnVerifySignatures(wxCommandEvent&) {
+    wxFileDialog pick(this, L"Signaturen pr\u00fcfen", wxEmptyString, wxEmptyString, "PDF (*.pdf)|*.pdf;*.PDF",
+                      wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
+    if (pick.ShowModal() != wxID_OK) return;
+    wxArrayString chosen;
+    pick.GetPaths(chosen);
+    std::vector<std::string> paths;
+    for (const wxString& p : chosen) paths.push_back(p.utf8_string());
+    ShowSignatureCheck(paths);
+}
+
+void CMainFrame::ShowSignatureCheck(const std::vector<std::string>& paths) {
+    wxBusyCursor busy;
+    CVerifyDialog dlg(this, CheckDocuments(paths));
+    dlg.ShowModal();
+}
 
 void CMainFrame::OnAbout(wxCommandEvent&) {
     CAboutDialog about(this, wxID_ANY, "q.seal Quillmark");

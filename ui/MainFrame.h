@@ -46,6 +46,7 @@ public:
         ID_ADD_FOLDER = 1010,
         ID_MANUAL = 1011,
         ID_OPTIONS = 1013,
+        ID_VERIFY = 1030,
         ID_CONVERT = 1014,
         ID_QUALIFIED = 1015,
         ID_ADVANCED = 1016,
@@ -101,6 +102,10 @@ public:
     // A row's outcome: the status text coloured by state, detail as its tooltip; marked
     // signed only when the signed copy exists.
     void SetRowResult(int row, int32_t result, const wxString& detail);
+    // A signed copy's check: the status column says "gültig" or why not.
+    void SetRowVerdict(int row, const wxString& verdict, bool good);
+    // Checks the documents' signatures and shows them in a list ("Datei → Signaturen prüfen…").
+    void ShowSignatureCheck(const std::vector<std::string>& paths);
     // The tooltip of the row's status (empty while it has none).
     wxString GetRowStatusDetail(int row) const;
     // The signed copy a marked row opens; empty when the row is not marked.
@@ -172,6 +177,7 @@ private:
     void OnAbout(wxCommandEvent&);
     void OnManual(wxCommandEvent&);
     void OnOptions(wxCommandEvent&);
+    void OnVerifySignatures(wxCommandEvent&);
     void OnExit(wxCommandEvent&);
     void OnRadio(wxCommandEvent& event);
     void OnReasonChanged(wxCommandEvent&);

@@ -4,10 +4,13 @@
 #include "frontend/QsealClientSigner.h"
 #include "run/wx/SignDialog.h"
 #include "run/wx/SummaryDialog.h"
+#include "run/wx/VerifyDialog.h"
 #include "token/PKCS11.h"
 #include "token/X509Holder.h"
 #include "ui/DontShowDialog.h"
 #include "ui/MainFrame.h"
+
+#include <wx/filename.h>
 #include "ui/OptionsDialog.h"
 #include "ui/Messages.h"
 
@@ -196,6 +199,12 @@ int CWindowRun::ProcessResults(const run::SigningRun& run) {
             detail += wxString::Format(" (Code %d)", static_cast<int>(r));
         }
         m_frame.SetRowResult(row, r, detail);
+        // Each signed copy is checked as any signed document is.
+        if (r == 0 && wxFileName::FileExists(m_frame.GetRowTargetPath(row))) {
+            const std::vector<run::VerifyReport> check = CheckDocuments({m_frame.GetRowTargetPath(row).utf8_string()});
+            const wxString verdict = CopyVerdict(check.front());
+            m_frame.SetRowVerdict(row, verdict, CopyIsGood(check.front()));
+        }
         // Documents the stop kept from the card are counted in the summary, not listed.
         if (r != 0 && r != run::kNotReached)
             m_failed.push_back({m_frame.GetDocumentPath(row), m_frame.GetRowStatusDetail(row)});

@@ -11,6 +11,8 @@
 #include "run/SigningRun.h"
 #include "run/wx/SignDialog.h"
 #include "run/wx/SummaryDialog.h"
+#include "run/wx/VerifyDialog.h"
+#include "pdf/PdfBuilder.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -268,7 +270,9 @@ TEST_F(SigningGuiTest, SignsMarksAndSummarises) {
     EXPECT_TRUE(listed[0].StartsWith("damaged_truncated.pdf: " + reason(1))) << listed[0];
     EXPECT_TRUE(listed[1].StartsWith("qpdf_objstm.pdf: " + reason(2))) << listed[1];
     EXPECT_TRUE(listed[2].StartsWith("Vertrag.pdf: " + reason(4))) << listed[2];
-    for (int row = 0; row < 6; ++row) EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), reason(row)) << row;
+    // A signed row shows its copy's check.
+    for (int row = 0; row < 6; ++row)
+        EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), rets[row] == 0 ? U("g\xC3\xBCltig") : reason(row)) << row;
 
     ASSERT_EQ(progress.size(), 6u);
     for (size_t i = 0; i < progress.size(); ++i) {
@@ -601,7 +605,7 @@ TEST_F(SigningGuiTest, StoppedRunAfterASignedOneLeavesNoStaleRows) {
         const std::string copy = second + "/" + run::TargetNameFor(std::to_string(i) + ".pdf");
         EXPECT_EQ(rowMarked(row), rets[i] == 0);
         EXPECT_EQ(fs::exists(copy), rets[i] == 0);
-        EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), U(run::ResultText(rets[i]).c_str()));
+        EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), rets[i] == 0 ? U("g\xC3\xBCltig") : U(run::ResultText(rets[i]).c_str()));
         if (rets[i] == 0) {
             ++signedCount;
             EXPECT_EQ(frame->GetRowSignedCopy(row), U(copy.c_str()));
@@ -645,7 +649,7 @@ TEST_F(SigningGuiTest, MixedFolderShowsEachDocumentsReason) {
         SCOPED_TRACE(names[row]);
         const wxString reason = U(run::ResultText(rets[row]).c_str());
         EXPECT_EQ(cell(row, CMainFrame::COL_NAME), names[row]);
-        EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), reason);
+        EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), row == 0 ? U("g\xC3\xBCltig") : reason);
         if (row == 0) {
             EXPECT_EQ(frame->CellToolTip(row, CMainFrame::COL_STATUS), U("Signiert: ") + U(target(names[0]).c_str()));
             continue;
@@ -783,4 +787,80 @@ TEST_F(SigningGuiTest, StopDuringATimestampDoesNotWaitForTheService) {
     EXPECT_EQ(summary, "Es konnten leider 3 von 3 Dokumenten nicht signiert werden.\n"
                        "Der Lauf wurde abgebrochen: 3 Dokumente wurden nicht bearbeitet.");
     EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out)) << "nothing is written";
+}
+
+namespace {
+
+// The verification list, read off the dialog the menu entry opens, and a picture of it.
+class ExpectSignatureCheck : public wxExpectModalBase<CVerifyDialog, ExpectSignatureCheck> {
+public:
+    explicit ExpectSignatureCheck(std::vector<SignatureRow>* rows, wxString* text) : m_rows(rows), m_text(text) {}
+
+protected:
+    int OnInvoked(CVerifyDialog* dlg) const override {
+        *m_rows = dlg->GetRows();
+        *m_text = dlg->GetText();
+        dlg->Show();
+        wxTheApp->Yield(true);
+        dlg->Update();
+        const wxRect r = dlg->GetScreenRect();
+        wxBitmap shot(r.width, r.height);
+        {
+            wxScreenDC screen;
+            wxMemoryDC mem(shot);
+            mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+        }
+        shot.ConvertToImage().SaveFile(wxString::FromUTF8(std::string(QUILL_BINARY_DIR) + "/gui-signature-check.png"),
+                                       wxBITMAP_TYPE_PNG);
+        dlg->Hide();
+        return wxID_CLOSE;
+    }
+
+private:
+    std::vector<SignatureRow>* m_rows;
+    wxString* m_text;
+};
+
+} // namespace
+
+// "Datei → Signaturen prüfen…": our own signed copy is valid; another producer's, whose
+// signer is not trusted here, is not, and says why; a copy changed after signing and a
+// tampered one are told apart.
+TEST_F(SigningGuiTest, SignatureCheckShowsEachVerdict) {
+    frameWithDocuments({ownPdf("eigen.pdf")});
+    wxTEST_DIALOG(pressSign(), ExpectSummary(U("Das Dokument wurde signiert.")));
+    ASSERT_EQ(frame->LastRets(), (std::vector<int32_t>{0}));
+    EXPECT_EQ(cell(0, CMainFrame::COL_STATUS), U("g\xC3\xBCltig"));
+    const std::string own = target("eigen.pdf");
+    const std::string signedBytes = slurp(own);
+    const std::string changed = tmp / "veraendert.pdf", tampered = tmp / "manipuliert.pdf";
+    spit(changed, pdftest::build({{1, "<</Type/Catalog/Pages 2 0 R/OpenAction[3 0 R/Fit]>>"}}, pdftest::Layout{}, signedBytes));
+    std::string t = signedBytes;
+    t[t.find("/MediaBox")] = '/';
+    t.replace(t.find("/MediaBox") + 1, 1, "m");
+    spit(tampered, t);
+    std::vector<std::string> paths{own, changed, tampered};
+    if (haveCorpus()) paths.push_back(corpus("signed_once.pdf"));
+
+    std::vector<SignatureRow> rows;
+    wxString text;
+    wxTEST_DIALOG(frame->ShowSignatureCheck(paths), ExpectSignatureCheck(&rows, &text));
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0].file, "eigen_signed.pdf");
+    EXPECT_EQ(rows[0].verdict, U("g\xC3\xBCltig"));
+    EXPECT_TRUE(rows[0].good);
+    EXPECT_EQ(rows[0].signer, "Erika Mustermann");
+    EXPECT_EQ(rows[0].level, "B-B");
+    EXPECT_TRUE(rows[1].verdict.StartsWith(U("ver\xC3\xA4ndert nach dem Signieren"))) << rows[1].verdict;
+    EXPECT_TRUE(rows[2].verdict.StartsWith(U("ung\xC3\xBCltig"))) << rows[2].verdict;
+    for (const SignatureRow& r : rows) EXPECT_TRUE(r.offline.StartsWith("nein")) << r.file;
+    if (haveCorpus()) {
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows[3].file, "signed_once.pdf");
+        EXPECT_TRUE(rows[3].verdict.StartsWith(U("ung\xC3\xBCltig"))) << rows[3].verdict;
+        EXPECT_FALSE(rows[3].good);
+    }
+    // The text a person copies holds every row.
+    EXPECT_TRUE(text.StartsWith("Datei\tSignatur\tUnterzeichner"));
+    EXPECT_EQ(static_cast<size_t>(text.Freq('\n')), rows.size() + 1);
 }
