@@ -5,6 +5,7 @@
 #include "support/Log.h"
 #include "token/X509Holder.h"
 
+#include <openssl/pem.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -131,6 +132,26 @@ X509_STORE* loadCaStore(const std::vector<std::string>& pemFiles, std::string& w
             X509_STORE_free(store);
             return nullptr;
         }
+    }
+    return store;
+}
+
+X509_STORE* caStoreFromPem(const std::string& pem, std::string& why) {
+    X509_STORE* store = X509_STORE_new();
+    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    STACK_OF(X509_INFO)* infos = in ? PEM_X509_INFO_read_bio(in, nullptr, nullptr, nullptr) : nullptr;
+    bool ok = store && infos;
+    for (int i = 0; ok && i < sk_X509_INFO_num(infos); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509 && X509_STORE_add_cert(store, info->x509) != 1) ok = false;
+        if (info->crl && X509_STORE_add_crl(store, info->crl) != 1) ok = false;
+    }
+    if (infos) sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    BIO_free(in);
+    if (!ok) {
+        why = openSslReason("CA certificates could not be read");
+        X509_STORE_free(store);
+        return nullptr;
     }
     return store;
 }

@@ -20,6 +20,8 @@ extern const char* const kSignatureTimeStampTokenOid;  // 1.2.840.113549.1.9.16.
 
 // A store of the CA certificates in the given PEM files; null when one cannot be read (why says which).
 X509_STORE* loadCaStore(const std::vector<std::string>& pemFiles, std::string& why);
+// The same from PEM text already read (a process without a file system gets it so).
+X509_STORE* caStoreFromPem(const std::string& pem, std::string& why);
 
 struct TimestampInfo {
     int64_t time = 0;     // genTime, seconds since 1970 UTC

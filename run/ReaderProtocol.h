@@ -13,7 +13,7 @@
 namespace Tarvik { namespace run { namespace reader {
 
 constexpr uint32_t kMagic = 0x51524431;  // "QRD1"
-enum Op : uint32_t { kPrepare = 1, kConvert = 2, kProbe = 100 };
+enum Op : uint32_t { kPrepare = 1, kConvert = 2, kVerify = 3, kProbe = 100 };
 // Exit codes of a reader that ends itself.
 constexpr int kExitUnconfined = 70;
 constexpr int kExitOutOfMemory = 71;
@@ -73,13 +73,14 @@ struct Request {
     std::string probe;  // what a test reader is asked to try
     uint32_t dpi = 0;   // kConvert: the secure copy's resolution
     std::string output; // kConvert: where the secure copy is written (its writer renames into place)
+    std::string pem;    // kVerify: the trusted CAs
 };
 
 inline std::string encode(const Request& r) {
     Out o;
     o.u32(kMagic).u32(r.op).str(r.request.location).str(r.request.reason).str(r.request.signerName)
         .str(r.request.title).u32(static_cast<uint32_t>(r.options.hashSelector)).u32(r.options.qualified ? 1 : 0)
-        .u32(static_cast<uint32_t>(r.options.signatureSize)).str(r.probe).u32(r.dpi).str(r.output);
+        .u32(static_cast<uint32_t>(r.options.signatureSize)).str(r.probe).u32(r.dpi).str(r.output).str(r.pem);
     return o.bytes;
 }
 
@@ -88,7 +89,7 @@ inline bool decode(const std::string& b, Request& r) {
     uint32_t magic = 0, hash = 0, qualified = 0, size = 0;
     if (!in.u32(magic) || magic != kMagic || !in.u32(r.op) || !in.str(r.request.location) || !in.str(r.request.reason) ||
         !in.str(r.request.signerName) || !in.str(r.request.title) || !in.u32(hash) || !in.u32(qualified) ||
-        !in.u32(size) || !in.str(r.probe) || !in.u32(r.dpi) || !in.str(r.output) || !in.done())
+        !in.u32(size) || !in.str(r.probe) || !in.u32(r.dpi) || !in.str(r.output) || !in.str(r.pem) || !in.done())
         return false;
     r.options.hashSelector = static_cast<int32_t>(hash);
     r.options.qualified = qualified != 0;
@@ -104,12 +105,13 @@ struct Answer {
     int64_t gapDigits = 0;       // the "0" digits between the gap's "<" and ">"
     std::string digest;
     std::string log;             // the reader's errors and messages, a line each, led by 'E' or 'M'
+    std::string report;          // kVerify: the encoded report
 };
 
 inline std::string encode(const Answer& a) {
     Out o;
     o.u32(kMagic).u32(static_cast<uint32_t>(a.status)).u32(static_cast<uint32_t>(a.hashCode)).i64(a.contentsOffset)
-        .i64(a.size).i64(a.gapDigits).str(a.digest).str(a.log);
+        .i64(a.size).i64(a.gapDigits).str(a.digest).str(a.log).str(a.report);
     return o.bytes;
 }
 
@@ -117,7 +119,7 @@ inline bool decode(const std::string& b, Answer& a) {
     In in(b);
     uint32_t magic = 0;
     return in.u32(magic) && magic == kMagic && in.i32(a.status) && in.i32(a.hashCode) && in.i64(a.contentsOffset) &&
-           in.i64(a.size) && in.i64(a.gapDigits) && in.str(a.digest) && in.str(a.log) && in.done();
+           in.i64(a.size) && in.i64(a.gapDigits) && in.str(a.digest) && in.str(a.log) && in.str(a.report) && in.done();
 }
 
 }}} // namespace Tarvik::run::reader

@@ -4,10 +4,15 @@
 #include "pdf/RawPdf.h"
 #include "pdf/Revisions.h"
 #include "pdf/SignatureFields.h"
+#include "run/Reader.h"
+#include "run/ReaderProtocol.h"
 #include "run/SigningRun.h"
 #include "support/Paths.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -78,13 +83,19 @@ bool VerifyReport::ok() const {
 }
 
 VerifyReport VerifyDocument(const std::string& path, X509_STORE* trusted) {
-    VerifyReport doc;
-    doc.path = path;
     std::vector<unsigned char> bytes;
     if (!readFile(path, bytes)) {
+        VerifyReport doc;
+        doc.path = path;
         doc.error = "cannot be read";
         return doc;
     }
+    return VerifyBytes(path, std::move(bytes), trusted);
+}
+
+VerifyReport VerifyBytes(const std::string& path, std::vector<unsigned char>&& bytes, X509_STORE* trusted) {
+    VerifyReport doc;
+    doc.path = path;
     if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
         doc.error = "too large";
         return doc;
@@ -233,6 +244,100 @@ std::string ReportJson(const VerifyReport& d) {
     return o + "]}";
 }
 
+namespace {
+
+void putList(reader::Out& o, const std::vector<std::string>& v) {
+    o.u32(static_cast<uint32_t>(v.size()));
+    for (const std::string& x : v) o.str(x);
+}
+
+bool getList(reader::In& in, std::vector<std::string>& v) {
+    uint32_t n = 0;
+    if (!in.u32(n) || n > 100000) return false;
+    v.resize(n);
+    for (std::string& x : v)
+        if (!in.str(x)) return false;
+    return true;
+}
+
+bool getBool(reader::In& in, bool& b) {
+    uint32_t v = 0;
+    if (!in.u32(v) || v > 1) return false;
+    b = v != 0;
+    return true;
+}
+
+} // namespace
+
+std::string EncodeReport(const VerifyReport& d) {
+    reader::Out o;
+    o.str(d.error).u32(static_cast<uint32_t>(d.signatures.size()));
+    for (const SignatureReport& s : d.signatures) {
+        o.str(s.field).u32(s.inForm).str(s.subFilter).str(s.signer).str(s.signingTime).i64(s.signedEnd).i64(s.bytesAfter)
+            .u32(s.coversWholeFile).u32(s.onlyIncrementalUpdates);
+        putList(o, s.addedLater);
+        putList(o, s.modifications);
+        o.u32(static_cast<uint32_t>(s.signerInfos)).u32(s.signatureValue).u32(s.messageDigest).str(s.signingCertificate)
+            .str(s.certificatePurpose).u32(s.chain);
+        putList(o, s.chainNames);
+        o.u32(s.certificateValid).str(s.checkedAt).u32(s.hasTimestamp).u32(s.timestampValid).str(s.timestampTime)
+            .str(s.timestampAuthority);
+        putList(o, s.problems);
+    }
+    return o.bytes;
+}
+
+bool DecodeReport(const std::string& bytes, VerifyReport& d) {
+    reader::In in(bytes);
+    uint32_t n = 0;
+    if (!in.str(d.error) || !in.u32(n) || n > kMaxSignatures) return false;
+    d.signatures.assign(n, SignatureReport());
+    for (SignatureReport& s : d.signatures) {
+        uint32_t infos = 0;
+        if (!in.str(s.field) || !getBool(in, s.inForm) || !in.str(s.subFilter) || !in.str(s.signer) ||
+            !in.str(s.signingTime) || !in.i64(s.signedEnd) || !in.i64(s.bytesAfter) || !getBool(in, s.coversWholeFile) ||
+            !getBool(in, s.onlyIncrementalUpdates) || !getList(in, s.addedLater) || !getList(in, s.modifications) ||
+            !in.u32(infos) || !getBool(in, s.signatureValue) || !getBool(in, s.messageDigest) ||
+            !in.str(s.signingCertificate) || !in.str(s.certificatePurpose) || !getBool(in, s.chain) ||
+            !getList(in, s.chainNames) || !getBool(in, s.certificateValid) || !in.str(s.checkedAt) ||
+            !getBool(in, s.hasTimestamp) || !getBool(in, s.timestampValid) || !in.str(s.timestampTime) ||
+            !in.str(s.timestampAuthority) || !getList(in, s.problems))
+            return false;
+        s.signerInfos = static_cast<int>(infos);
+    }
+    return in.done();
+}
+
+VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, const std::string& trustedPem,
+                            const std::function<bool()>& stop) {
+    VerifyReport doc;
+    doc.path = path;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        doc.error = "cannot be read";
+        return doc;
+    }
+    reader::Request request;
+    request.op = reader::kVerify;
+    request.pem = trustedPem;
+    reader::Answer answer;
+    std::string why;
+    const DocumentReader::Outcome outcome = reader.ask(request, {fd}, answer, stop, why);
+    ::close(fd);
+    if (outcome == DocumentReader::Stopped) {
+        doc.error = "not checked: stopped";
+    } else if (outcome == DocumentReader::Failed) {
+        doc.error = "not checked: " + why;
+    } else if (answer.status != 0 || !DecodeReport(answer.report, doc)) {
+        doc = VerifyReport();
+        doc.error = answer.status == reader::kReadFailed ? "cannot be read" : "not checked: the reader's report is damaged";
+    }
+    doc.path = path;
+    return doc;
+}
+
 // One line per signature: what it is, the verdict, then the details.
 std::vector<std::string> ReportLines(const VerifyReport& d) {
     std::vector<std::string> lines;
@@ -308,11 +413,20 @@ int VerifyCommand(int argc, char** argv, const std::function<std::string()>& def
     if (!ownCas) caFiles.push_back(defaultCaFile());
     X509_STORE* store = qseal::cms::loadCaStore(caFiles, why);
     if (!store && ownCas) return usageError(why);
+    // The reader gets the CAs as text: it opens no file.
+    std::string pem;
     if (!store) {
         std::fprintf(stderr, "quillmark-cli: %s; no CA is trusted\n", why.c_str());
-        store = X509_STORE_new();
-        if (!store) return 1;
+    } else {
+        for (const std::string& f : caFiles) {
+            std::vector<unsigned char> text;
+            if (readFile(f, text)) pem.append(text.begin(), text.end()).append("\n");
+        }
     }
+    X509_STORE_free(store);
+    ReaderLimits limits;
+    limits.program = DocumentReader::defaultProgram();
+    DocumentReader reader(limits);
 
     std::vector<std::string> files;
     bool allOk = true;
@@ -331,7 +445,7 @@ int VerifyCommand(int argc, char** argv, const std::function<std::string()>& def
     }
     if (json) std::fputs("[", stdout);
     for (size_t i = 0; i < files.size(); ++i) {
-        const VerifyReport d = VerifyDocument(files[i], store);
+        const VerifyReport d = VerifyConfined(reader, files[i], pem);
         allOk = allOk && d.ok();
         if (json) {
             std::printf("%s\n%s", i ? "," : "", ReportJson(d).c_str());
@@ -341,7 +455,6 @@ int VerifyCommand(int argc, char** argv, const std::function<std::string()>& def
         std::fflush(stdout);
     }
     if (json) std::fputs("\n]\n", stdout);
-    X509_STORE_free(store);
     return allOk ? 0 : 1;
 }
 

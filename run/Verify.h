@@ -56,6 +56,18 @@ struct VerifyReport {
 
 // trusted: the CAs a signer's (and a timestamp's) chain must reach.
 VerifyReport VerifyDocument(const std::string& path, X509_STORE* trusted);
+// The same for the document's bytes, read already.
+VerifyReport VerifyBytes(const std::string& path, std::vector<unsigned char>&& bytes, X509_STORE* trusted);
+
+class DocumentReader;
+// The document read and checked by a confined reader process (reader), which is
+// handed the file and the trusted CAs' PEM text; a reader that fails leaves the
+// report's error set. stop is asked while the reader works.
+VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, const std::string& trustedPem,
+                            const std::function<bool()>& stop = nullptr);
+// The report as bytes for the way back from the reader, and read back.
+std::string EncodeReport(const VerifyReport& report);
+bool DecodeReport(const std::string& bytes, VerifyReport& report);
 
 // The report as the CLI prints it: one line per signature, or one JSON object.
 std::vector<std::string> ReportLines(const VerifyReport& report);

@@ -5,8 +5,14 @@
 #include "pdf/PdfTools.h"
 #include "platform/confine/Confine.h"
 #include "platform/Spawn.h"
+#include "cms/Timestamp.h"
 #include "run/ReaderProtocol.h"
+#include "run/Verify.h"
 #include "support/Log.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -102,6 +108,22 @@ Answer convertCopy(const Request& r, int in) {
     return a;
 }
 
+// A document's signatures checked against the CAs the request names.
+Answer verify(const Request& r, int in) {
+    Answer a;
+    std::vector<unsigned char> pdf;
+    if (!readAll(in, pdf)) {
+        a.status = kReadFailed;
+        return a;
+    }
+    std::string why;
+    X509_STORE* store = r.pem.empty() ? X509_STORE_new() : qseal::cms::caStoreFromPem(r.pem, why);
+    if (!store) store = X509_STORE_new();
+    a.report = run::EncodeReport(run::VerifyBytes(std::string(), std::move(pdf), store));
+    X509_STORE_free(store);
+    return a;
+}
+
 #ifdef QUILL_READER_PROBE
 // Test readers only: what a crafted document might make a reader do.
 Answer probe(const std::string& what) {
@@ -136,6 +158,9 @@ int main(int argc, char** argv) {
     // The renderer is loaded before the file system is taken away; a reader that
     // converts does nothing else.
     if (limits.renderer) rendererReady = convert::InitSecurePdf();
+    // OpenSSL reads its configuration and finds its algorithms once, while it still can.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    EVP_MD_free(EVP_MD_fetch(nullptr, "SHA256", nullptr));
     std::string why;
     if (!platform::confine(limits, why)) {
         const std::string line = "quillmark-reader: not confined: " + why + "\n";
@@ -156,6 +181,8 @@ int main(int argc, char** argv) {
             a.status = kBadRequest;
         } else if (r.op == kPrepare && fds.size() == 2 && !limits.renderer) {
             a = prepare(r, fds[0], fds[1]);
+        } else if (r.op == kVerify && fds.size() == 1 && !limits.renderer) {
+            a = verify(r, fds[0]);
         } else if (r.op == kConvert && fds.size() == 1 && limits.renderer) {
             a = convertCopy(r, fds[0]);
 #ifdef QUILL_READER_PROBE

@@ -1,7 +1,8 @@
 #include "run/wx/VerifyDialog.h"
 
-#include "cms/Timestamp.h"
 #include "run/Folders.h"
+#include "run/Reader.h"
+#include "support/Paths.h"
 
 #include <wx/button.h>
 #include <wx/clipbrd.h>
@@ -83,12 +84,15 @@ bool CopyIsGood(const VerifyReport& report) {
 }
 
 std::vector<VerifyReport> CheckDocuments(const std::vector<std::string>& paths) {
-    std::string why;
-    X509_STORE* store = Tarvik::qseal::cms::loadCaStore({Tarvik::run::ProvideTrustedCAs()}, why);
-    if (!store) store = X509_STORE_new();
+    // Read by a confined reader: this process holds the card module.
+    std::vector<unsigned char> cas;
+    Tarvik::readFile(Tarvik::run::ProvideTrustedCAs(), cas);
+    const std::string pem(cas.begin(), cas.end());
+    Tarvik::run::ReaderLimits limits;
+    limits.program = Tarvik::run::DocumentReader::defaultProgram();
+    Tarvik::run::DocumentReader reader(limits);
     std::vector<VerifyReport> out;
-    for (const std::string& p : paths) out.push_back(Tarvik::run::VerifyDocument(p, store));
-    X509_STORE_free(store);
+    for (const std::string& p : paths) out.push_back(Tarvik::run::VerifyConfined(reader, p, pem));
     return out;
 }
 

@@ -1,6 +1,7 @@
 // The document reader as the run uses it: a real, confined process, here the test
 // build of it, which can be asked to try what a crafted document might make it do.
 #include "run/Reader.h"
+#include "run/Verify.h"
 
 #include <gtest/gtest.h>
 
@@ -94,4 +95,40 @@ TEST(DocumentReader, StopEndsTheReaderAtOnce) {
     // The stop comes while the reader is busy with a document that would never end.
     EXPECT_EQ(probe(r, "stall", a, why, [&] { return ++asked > 5; }), DocumentReader::Stopped);
     EXPECT_EQ(r.pid(), -1);
+}
+
+// A verify report crosses back from the reader whole, and a damaged one is refused.
+TEST(DocumentReader, VerifyReportCrossesWhole) {
+    VerifyReport r;
+    r.path = "x.pdf";
+    SignatureReport s;
+    s.field = "Sig (1)";
+    s.inForm = false;
+    s.subFilter = "ETSI.CAdES.detached";
+    s.signer = "Erika";
+    s.signingTime = "2026-12-15 10:00:00 UTC";
+    s.signedEnd = 1234;
+    s.bytesAfter = 56;
+    s.onlyIncrementalUpdates = true;
+    s.addedLater = {"signature \"B\""};
+    s.modifications = {"page 1: /Contents", "catalog: /OpenAction"};
+    s.signerInfos = 1;
+    s.signatureValue = s.messageDigest = s.chain = s.certificateValid = s.hasTimestamp = s.timestampValid = true;
+    s.signingCertificate = "match";
+    s.certificatePurpose = "ok";
+    s.chainNames = {"Erika", "CA"};
+    s.checkedAt = "2026-12-15 10:00:01 UTC";
+    s.timestampTime = "2026-12-15 10:00:02 UTC";
+    s.timestampAuthority = "TSA";
+    s.problems = {"one", "two"};
+    r.signatures = {s, SignatureReport()};
+    const std::string bytes = EncodeReport(r);
+    VerifyReport back;
+    ASSERT_TRUE(DecodeReport(bytes, back));
+    back.path = r.path;
+    EXPECT_EQ(ReportJson(back), ReportJson(r));
+    EXPECT_EQ(ReportLines(back), ReportLines(r));
+    VerifyReport cut;
+    EXPECT_FALSE(DecodeReport(bytes.substr(0, bytes.size() - 3), cut));
+    EXPECT_FALSE(DecodeReport(bytes + "x", cut));
 }
