@@ -89,7 +89,8 @@ inline bool decode(const std::string& b, Request& r) {
     uint32_t magic = 0, hash = 0, qualified = 0, size = 0;
     if (!in.u32(magic) || magic != kMagic || !in.u32(r.op) || !in.str(r.request.location) || !in.str(r.request.reason) ||
         !in.str(r.request.signerName) || !in.str(r.request.title) || !in.u32(hash) || !in.u32(qualified) ||
-        !in.u32(size) || !in.str(r.probe) || !in.u32(r.dpi) || !in.str(r.output) || !in.str(r.pem) || !in.done())
+        !in.u32(size) || !in.str(r.probe) || !in.u32(r.dpi) || !in.str(r.output) || !in.str(r.pem) || !in.done() ||
+        qualified > 1)
         return false;
     r.options.hashSelector = static_cast<int32_t>(hash);
     r.options.qualified = qualified != 0;
