@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/dcscreen.h>
+#include <wx/dcmemory.h>
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
@@ -85,6 +87,22 @@ private:
 };
 
 inline wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
+
+// What the window shows on the screen, raised above the others, as a PNG file beside the build.
+inline bool saveScreenshot(wxWindow* w, const std::string& name) {
+    w->Raise();
+    wxTheApp->Yield(true);
+    w->Update();
+    const wxRect r = w->GetScreenRect();
+    wxBitmap shot(r.width, r.height);
+    {
+        wxScreenDC screen;
+        wxMemoryDC mem(shot);
+        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    }
+    return shot.ConvertToImage().SaveFile(wxString::FromUTF8(std::string(QUILL_BINARY_DIR) + "/" + name),
+                                          wxBITMAP_TYPE_PNG);
+}
 
 class GuiTest : public ::testing::Test {
 protected:

@@ -22,20 +22,9 @@ TEST_F(GuiTest, ScreenshotWithThreeDocuments) {
         wxMilliSleep(10);
     }
     // Other tests may show their windows on the same display: ours goes on top last.
-    frame->Raise();
-    wxTheApp->Yield(true);
-    frame->Update();
-    const wxRect r = frame->GetScreenRect();
-    wxBitmap shot(r.width, r.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC mem(shot);
-        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    }
-    const std::string out = std::string(QUILL_BINARY_DIR) + "/gui-main-window.png";
-    ASSERT_TRUE(shot.ConvertToImage().SaveFile(wxString::FromUTF8(out), wxBITMAP_TYPE_PNG));
-    wxImage back(wxString::FromUTF8(out), wxBITMAP_TYPE_PNG);
-    EXPECT_EQ(back.GetSize(), r.GetSize());
+    ASSERT_TRUE(saveScreenshot(frame, "gui-main-window.png"));
+    wxImage back(wxString::FromUTF8(std::string(QUILL_BINARY_DIR) + "/gui-main-window.png"), wxBITMAP_TYPE_PNG);
+    EXPECT_EQ(back.GetSize(), frame->GetScreenRect().GetSize());
 }
 
 } // namespace

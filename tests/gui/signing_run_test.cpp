@@ -666,18 +666,7 @@ TEST_F(SigningGuiTest, MixedFolderShowsEachDocumentsReason) {
         wxTheApp->Yield(true);
         wxMilliSleep(10);
     }
-    frame->Raise();
-    wxTheApp->Yield(true);
-    frame->Update();
-    const wxRect r = frame->GetScreenRect();
-    wxBitmap shot(r.width, r.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC mem(shot);
-        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    }
-    EXPECT_TRUE(shot.ConvertToImage().SaveFile(wxString::FromUTF8(std::string(QUILL_BINARY_DIR) + "/gui-status-column.png"),
-                                               wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(saveScreenshot(frame, "gui-status-column.png"));
 }
 
 // A name with "&" reads whole in the wait window and in its row.
@@ -801,17 +790,7 @@ protected:
         *m_rows = dlg->GetRows();
         *m_text = dlg->GetText();
         dlg->Show();
-        wxTheApp->Yield(true);
-        dlg->Update();
-        const wxRect r = dlg->GetScreenRect();
-        wxBitmap shot(r.width, r.height);
-        {
-            wxScreenDC screen;
-            wxMemoryDC mem(shot);
-            mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-        }
-        shot.ConvertToImage().SaveFile(wxString::FromUTF8(std::string(QUILL_BINARY_DIR) + "/gui-signature-check.png"),
-                                       wxBITMAP_TYPE_PNG);
+        EXPECT_TRUE(saveScreenshot(dlg, "gui-signature-check.png"));
         dlg->Hide();
         return wxID_CLOSE;
     }
