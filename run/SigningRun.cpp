@@ -11,6 +11,8 @@
 #include "support/Log.h"
 #include "support/Paths.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -365,6 +367,9 @@ int32_t SigningRun::finishDocument(const std::string& source, HashResult&& hash,
         std::future<void> answered = pending->done.get_future();
         std::thread([pending] {
             pending->ok = pending->client.stamp(pending->signature, pending->why);
+            // A detached thread gives back OpenSSL's state for it before the run goes on:
+            // the program may end before the thread has.
+            OPENSSL_thread_stop();
             pending->done.set_value();
         }).detach();
         while (answered.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
