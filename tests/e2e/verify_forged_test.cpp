@@ -44,7 +44,7 @@ void addExtension(X509* c, int nid, const char* value, EVP_PKEY* issuerKey) {
     X509_sign(c, issuerKey, EVP_sha256());
 }
 
-struct ContainerSpec {
+struct ContainerPlan {
     std::vector<Signer> signers;      // one SignerInfo each, in this order
     std::vector<X509*> certsBefore;   // carried before the signers' certificates
     std::vector<X509*> certsAfter;    // and after them
@@ -53,16 +53,16 @@ struct ContainerSpec {
     bool keyId = false;               // the signer named by subject key identifier
 };
 
-std::string container(const std::string& content, const ContainerSpec& spec) {
+std::string container(const std::string& content, const ContainerPlan& plan) {
     BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
     CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY);
-    for (X509* c : spec.certsBefore) CMS_add1_cert(cms, c);
-    for (const Signer& s : spec.signers) {
+    for (X509* c : plan.certsBefore) CMS_add1_cert(cms, c);
+    for (const Signer& s : plan.signers) {
         CMS_SignerInfo* si =
             CMS_add1_signer(cms, s.cert, s.key, EVP_sha256(), CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP | CMS_NOCERTS |
-                                                     (spec.keyId ? CMS_USE_KEYID : 0));
+                                                     (plan.keyId ? CMS_USE_KEYID : 0));
         CMS_add1_cert(cms, s.cert);  // fails harmlessly when already carried
-        ESS_SIGNING_CERT_V2* sc = OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), spec.essNames ? spec.essNames : s.cert,
+        ESS_SIGNING_CERT_V2* sc = OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), plan.essNames ? plan.essNames : s.cert,
                                                                     nullptr, 1);
         unsigned char* der = nullptr;
         const int n = i2d_ESS_SIGNING_CERT_V2(sc, &der);
@@ -70,10 +70,10 @@ std::string container(const std::string& content, const ContainerSpec& spec) {
         OPENSSL_free(der);
         ESS_SIGNING_CERT_V2_free(sc);
     }
-    for (X509* c : spec.certsAfter) CMS_add1_cert(cms, c);
+    for (X509* c : plan.certsAfter) CMS_add1_cert(cms, c);
     EXPECT_EQ(CMS_final(cms, in, nullptr, CMS_DETACHED | CMS_BINARY), 1);
-    if (spec.spoil >= 0) {
-        ASN1_OCTET_STRING* v = CMS_SignerInfo_get0_signature(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), spec.spoil));
+    if (plan.spoil >= 0) {
+        ASN1_OCTET_STRING* v = CMS_SignerInfo_get0_signature(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), plan.spoil));
         const_cast<unsigned char*>(ASN1_STRING_get0_data(v))[ASN1_STRING_length(v) / 2] ^= 0x01;
     }
     unsigned char* der = nullptr;
@@ -98,8 +98,8 @@ std::string formDocument() {
 const std::string kMarker = "@BYTERANGE@";
 constexpr size_t kRangeWidth = 80;
 
-struct PdfSpec {
-    ContainerSpec cms;
+struct PdfPlan {
+    ContainerPlan cms;
     bool inForm = true;
     bool rangeAsReference = false;
     // The /ByteRange value for the true ranges; the signed bytes follow the order it gives.
@@ -112,24 +112,24 @@ struct PdfSpec {
 // signature dictionary (number + 1); fieldsBefore and annotsBefore are what the form and the page
 // held. contents makes the DER for the signed bytes.
 std::string addSignature(const std::string& base, int number, const std::string& name, const std::string& fieldsBefore,
-                         const std::string& annotsBefore, const std::string& sigDict, const PdfSpec& spec,
+                         const std::string& annotsBefore, const std::string& sigDict, const PdfPlan& plan,
                          const std::function<std::string(const std::string&)>& contents) {
     const std::string marker = kMarker + std::string(kRangeWidth - kMarker.size(), ' ');
     const std::string field = std::to_string(number) + " 0 R", dict = std::to_string(number + 1) + " 0 R",
                       array = std::to_string(number + 2) + " 0 R";
     std::vector<pdftest::Obj> objs = {
-        {1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[" + fieldsBefore + (spec.inForm ? " " + field : "") +
-                "]/SigFlags 3>>" + spec.catalogExtra + ">>"},
+        {1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[" + fieldsBefore + (plan.inForm ? " " + field : "") +
+                "]/SigFlags 3>>" + plan.catalogExtra + ">>"},
         {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[" + annotsBefore + " " + field + "]>>"},
         {number, "<</Type/Annot/Subtype/Widget/FT/Sig/T(" + name + ")/V " + dict + "/Rect[0 0 0 0]/F 132/P 3 0 R>>"},
-        {number + 1, "<<" + sigDict + "/M(D:20260101120000Z)" + spec.sigDictExtra + "/ByteRange " +
-                         (spec.rangeAsReference ? array : marker) + "/Contents <" + std::string(16384, '0') + ">>>"}};
-    if (spec.rangeAsReference) objs.push_back({number + 2, marker});
+        {number + 1, "<<" + sigDict + "/M(D:20260101120000Z)" + plan.sigDictExtra + "/ByteRange " +
+                         (plan.rangeAsReference ? array : marker) + "/Contents <" + std::string(16384, '0') + ">>>"}};
+    if (plan.rangeAsReference) objs.push_back({number + 2, marker});
     std::string pdf = pdftest::build(objs, pdftest::Layout{}, base);
     const size_t gapAt = pdf.rfind("/Contents <0000") + 10;
     const size_t gapEnd = pdf.find('>', gapAt) + 1;
     const size_t a = 0, b = gapAt, c = gapEnd, d = pdf.size() - gapEnd;
-    auto ranges = spec.byteRange ? spec.byteRange : [](size_t, size_t b, size_t c, size_t d) {
+    auto ranges = plan.byteRange ? plan.byteRange : [](size_t, size_t b, size_t c, size_t d) {
         return "[0 " + std::to_string(b) + " " + std::to_string(c) + " " + std::to_string(d) + "]";
     };
     std::string value = ranges(a, b, c, d);
@@ -157,10 +157,10 @@ std::string addSignature(const std::string& base, int number, const std::string&
 }
 
 // formDocument() with one signature "Sig1": field 10, signature dictionary 11.
-std::string signedDocument(const PdfSpec& spec) {
+std::string signedDocument(const PdfPlan& plan) {
     return addSignature(formDocument(), 10, "Sig1", "5 0 R", "5 0 R",
-                        "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", spec,
-                        [&](const std::string& content) { return container(content, spec.cms); });
+                        "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", plan,
+                        [&](const std::string& content) { return container(content, plan.cms); });
 }
 
 // An RFC 3161 token of the test service over data.
@@ -234,11 +234,11 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
     const Signer plain{key.get(), certs["plain"].get()};
 
     std::vector<Case> cases;
-    auto handSigned = [&](const std::string& name, const PdfSpec& spec, int status, std::vector<std::string> says,
+    auto handSigned = [&](const std::string& name, const PdfPlan& plan, int status, std::vector<std::string> says,
                           std::vector<std::string> saysNot = {}) {
         const std::string file = home / ("hand/" + std::to_string(cases.size()) + ".pdf");
         fs::create_directories(home / "hand");
-        spit(file, signedDocument(spec));
+        spit(file, signedDocument(plan));
         cases.push_back({name, file, status, std::move(says), std::move(saysNot)});
     };
 
@@ -256,7 +256,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         {"tlsAndAny", 0, "\"certificatePurpose\":\"ok\""},
     };
     for (const auto& [kind, status, says] : purposes) {
-        PdfSpec s;
+        PdfPlan s;
         s.cms.signers = {{key.get(), certs[kind].get()}};
         handSigned("certificate " + kind, s, status, {says});
         cases.back().json = true;
@@ -265,7 +265,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
     // Exactly one signer.
     const std::string twoSigners = "the container holds 2 signers; a signature has exactly one";
     {
-        PdfSpec s;
+        PdfPlan s;
         s.cms.signers = {plain, {key2.get(), second.get()}};
         s.cms.spoil = 1;
         handSigned("second signer spoiled", s, 1, {twoSigners});
@@ -279,14 +279,14 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
 
     // Which certificate is the signer's: the identifier names two, the ESS hash decides.
     {
-        PdfSpec s;
+        PdfPlan s;
         s.cms.signers = {plain};
         s.cms.certsBefore = {twin.get()};
         handSigned("certificate with the signer's issuer and serial before it", s, 0, {": VALID ("});
         s.cms.certsBefore = {};
         s.cms.certsAfter = {twin.get()};
         handSigned("certificate with the signer's issuer and serial after it", s, 0, {": VALID ("});
-        PdfSpec byKeyId;
+        PdfPlan byKeyId;
         byKeyId.cms.signers = {{key.get(), certs["keyId"].get()}};
         byKeyId.cms.keyId = true;
         byKeyId.cms.certsAfter = {twin.get()};
@@ -298,7 +298,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
 
     // /ByteRange written loosely.
     {
-        PdfSpec s;
+        PdfPlan s;
         s.cms.signers = {plain};
         s.byteRange = [](size_t, size_t b, size_t c, size_t d) {
             return "[0 " + std::to_string(b) + ".9 " + std::to_string(c) + " " + std::to_string(d) + "]";
@@ -320,7 +320,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
 
     // A signature widget on the page that /Fields does not list.
     {
-        PdfSpec s;
+        PdfPlan s;
         s.inForm = false;
         s.cms.signers = {plain};
         handSigned("signature not in the form", s, 0, {"\"Sig1\" ETSI.CAdES.detached", ": VALID (", "not in the form"});
@@ -330,7 +330,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
 
     // Form filled in after a certification that allows it, and after one that does not.
     for (int p : {2, 1}) {
-        PdfSpec s;
+        PdfPlan s;
         s.cms.signers = {plain};
         s.sigDictExtra = "/Reference[<</Type/SigRef/TransformMethod/DocMDP/TransformParams<</Type/TransformParams/P " +
                          std::to_string(p) + "/V/1.2>>>>]";
@@ -355,12 +355,12 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         ASSERT_TRUE(tsa.ok()) << tsa.log();
         const std::string both = home / "root-and-tsa.pem";
         spit(both, testpki::pem(root.get()) + slurp(tsa.caPath()));
-        PdfSpec s;
+        PdfPlan s;
         s.cms.signers = {plain};
         const std::string signedPdf = signedDocument(s);
         for (bool genuine : {true, false}) {
             const std::string stamped = addSignature(
-                signedPdf, 20, "TS", "5 0 R 10 0 R", "5 0 R 10 0 R", "/Type/DocTimeStamp/SubFilter/ETSI.RFC3161", PdfSpec{},
+                signedPdf, 20, "TS", "5 0 R 10 0 R", "5 0 R 10 0 R", "/Type/DocTimeStamp/SubFilter/ETSI.RFC3161", PdfPlan{},
                 [&](const std::string& content) {
                     return tokenOver(tsa, genuine ? content : content + "other", home.path());
                 });
