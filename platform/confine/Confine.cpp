@@ -1,5 +1,6 @@
 #include "platform/confine/Confine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -115,7 +116,11 @@ bool rendererSeccomp(std::string& why) {
 } // namespace
 
 bool confine(const Confinement& c, std::string& why) {
-    ::syscall(SYS_close_range, 4u, ~0u, 0u);
+    // Nothing the parent left open without close-on-exec stays reachable.
+    if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
+        const long most = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+        for (long fd = 4; fd < most; ++fd) ::close(static_cast<int>(fd));
+    }
     if (!limit(RLIMIT_CORE, 0) || ::prctl(PR_SET_DUMPABLE, 0) != 0) {
         why = "no core dumps";
         return false;
