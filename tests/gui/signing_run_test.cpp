@@ -153,6 +153,16 @@ protected:
         return p;
     }
 
+    // 0.pdf to (n-1).pdf, one small document copied.
+    std::vector<std::string> numberedCopies(size_t n) {
+        std::vector<std::string> paths{ownPdf("0.pdf")};
+        for (size_t i = 1; i < n; ++i) {
+            paths.push_back(docs + "/" + std::to_string(i) + ".pdf");
+            fs::copy_file(paths[0], paths.back());
+        }
+        return paths;
+    }
+
     CMainFrame* frameWithDocuments(const std::vector<std::string>& paths) {
         makeFrame();
         frame->GetTargetField()->SetValue(wxString::FromUTF8(out));
@@ -314,11 +324,7 @@ TEST_F(SigningGuiTest, SummarySaysWhatCameOfTheRun) {
 // finished, nothing is written for the rest, and the summary says the run was stopped.
 TEST_F(SigningGuiTest, AbbrechenStopsAfterTheCurrentDocument) {
     const size_t n = 20;
-    std::vector<std::string> paths{ownPdf("0.pdf")};
-    for (size_t i = 1; i < n; ++i) {
-        paths.push_back(docs + "/" + std::to_string(i) + ".pdf");
-        fs::copy_file(paths[0], paths.back());
-    }
+    const std::vector<std::string> paths = numberedCopies(n);
     frameWithDocuments(paths);
     watchProgress();
     onProgress = [](CSignDialog& dlg, const Progress& p) {
@@ -571,11 +577,7 @@ TEST_F(SigningGuiTest, WrongPinIsToldAboveTheWaitWindowAndTheNextRunAsksAgain) {
 TEST_F(SigningGuiTest, StoppedRunAfterASignedOneLeavesNoStaleRows) {
     // Enough documents that the stop comes while some are still to be signed.
     const size_t n = 20;
-    std::vector<std::string> paths{ownPdf("0.pdf")};
-    for (size_t i = 1; i < n; ++i) {
-        paths.push_back(docs + "/" + std::to_string(i) + ".pdf");
-        fs::copy_file(paths[0], paths.back());
-    }
+    const std::vector<std::string> paths = numberedCopies(n);
     frameWithDocuments(paths);
     wxTEST_DIALOG(pressSign(), ExpectSummary(wxString::Format("Alle %zu Dokumente wurden signiert.", n)));
     for (size_t i = 0; i < n; ++i) EXPECT_TRUE(rowMarked(static_cast<int>(i))) << i;
