@@ -11,6 +11,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -153,6 +154,47 @@ std::string signingPurposeProblem(const X509* cert) {
     return "?";
 }
 
+namespace {
+
+Bytes certDer(X509* c) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(c, &der);
+    Bytes out;
+    if (n > 0) out.assign(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
+// The chain of a token's signer as the store builds it (times left to the caller).
+std::vector<Bytes> tokenChain(const Bytes& token, X509_STORE* trusted) {
+    const std::vector<Bytes> carried = tokenCertificates(token);
+    std::vector<Bytes> out;
+    if (carried.empty()) return out;
+    CertStack pool;
+    pool.certs = sk_X509_new_null();
+    std::vector<X509*> owned;
+    for (const Bytes& b : carried) {
+        const unsigned char* p = b.data();
+        X509* c = d2i_X509(nullptr, &p, static_cast<long>(b.size()));
+        if (c) owned.push_back(c);
+    }
+    for (X509* c : owned) sk_X509_push(pool.certs, X509_dup(c));
+    StoreCtx ctx(X509_STORE_CTX_new());
+    if (!owned.empty() && ctx && X509_STORE_CTX_init(ctx.get(), trusted, owned.front(), pool.certs) == 1) {
+        X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx.get()), X509_V_FLAG_NO_CHECK_TIME);
+        if (X509_verify_cert(ctx.get()) == 1) {
+            STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+            for (int i = 0; i < sk_X509_num(chain); ++i) out.push_back(certDer(sk_X509_value(chain, i)));
+        }
+    }
+    for (X509* c : owned) X509_free(c);
+    ERR_clear_error();
+    if (out.empty()) out.push_back(carried.front());
+    return out;
+}
+
+} // namespace
+
 ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_STORE* trusted, bool cades) {
     ContainerCheck s;
     const unsigned char* p = der.data();
@@ -287,6 +329,7 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
             const unsigned char* vb = ASN1_STRING_get0_data(value);
             const Bytes sigValue(vb, vb + ASN1_STRING_length(value));
             s.timestampValid = verifyTimestampToken(token, sigValue, trusted, info, why);
+            if (s.timestampValid) s.timestampCertificates = tokenChain(token, trusted);
         }
         if (s.timestampValid) {
             s.timestampTime = info.time;
@@ -321,6 +364,7 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
         timed.clear();
         for (int i = 0; i < sk_X509_num(chain); ++i) {
             timed.push_back(sk_X509_value(chain, i));
+            s.chainCertificates.push_back(certDer(sk_X509_value(chain, i)));
             s.chainNames.push_back(commonNameOf(sk_X509_value(chain, i)));
         }
     }
@@ -336,6 +380,32 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
         }
     }
     return s;
+}
+
+std::vector<Bytes> containerCertificates(const Bytes& der) {
+    std::vector<Bytes> out;
+    const unsigned char* p = der.data();
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
+        ERR_clear_error();
+        return out;
+    }
+    CertStack certs;
+    certs.certs = CMS_get1_certs(cms.get());
+    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
+    CMS_SignerInfo* si = infos && sk_CMS_SignerInfo_num(infos) > 0 ? sk_CMS_SignerInfo_value(infos, 0) : nullptr;
+    const int n = certs.certs ? sk_X509_num(certs.certs) : 0;
+    for (int i = 0; i < n && i < 64; ++i)
+        if (si && CMS_SignerInfo_cert_cmp(si, sk_X509_value(certs.certs, i)) == 0) {
+            out.push_back(certDer(sk_X509_value(certs.certs, i)));
+            break;
+        }
+    for (int i = 0; i < n && i < 64; ++i) {
+        Bytes b = certDer(sk_X509_value(certs.certs, i));
+        if (std::find(out.begin(), out.end(), b) == out.end()) out.push_back(std::move(b));
+    }
+    ERR_clear_error();
+    return out;
 }
 
 ContainerCheck checkDocumentTimestamp(const Bytes& der, const SignedParts& parts, X509_STORE* trusted) {
@@ -357,6 +427,7 @@ ContainerCheck checkDocumentTimestamp(const Bytes& der, const SignedParts& parts
     if (ok) {
         s.signingTime = s.timestampTime = s.checkedAt = info.time;
         s.timestampAuthority = info.tsa;
+        s.timestampCertificates = s.chainCertificates = tokenChain(der, trusted);
     } else {
         s.problems.push_back("document timestamp: " + why);
     }

@@ -41,6 +41,10 @@ struct ContainerCheck {
     int64_t timestampTime = 0;
     std::string timestampAuthority;
     std::vector<std::string> problems;    // empty: the container is valid
+    // For revocation checks: the signer's chain as found (signer first, DER), and the
+    // timestamp service's chain (its signer first) when a token was checked.
+    std::vector<Bytes> chainCertificates;
+    std::vector<Bytes> timestampCertificates;
 };
 
 // The signed bytes are the parts in order (the two /ByteRange ranges of a PDF).
@@ -50,6 +54,10 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
 
 // A document timestamp (ETSI.RFC3161): the token stamps the signed bytes themselves.
 ContainerCheck checkDocumentTimestamp(const Bytes& der, const SignedParts& parts, X509_STORE* trusted);
+
+// The certificates a signature container carries (DER), the one its first SignerInfo names
+// first; empty when the container is unreadable. Nothing is checked.
+std::vector<Bytes> containerCertificates(const Bytes& der);
 
 // "YYYY-MM-DD HH:MM:SS UTC", or "?".
 std::string utcText(int64_t t);

@@ -7,6 +7,7 @@
 
 #include <openssl/pem.h>
 #include <openssl/bn.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -14,6 +15,9 @@
 #include <openssl/rand.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
 
 
 namespace Tarvik {
@@ -156,19 +160,55 @@ X509_STORE* caStoreFromPem(const std::string& pem, std::string& why) {
     return store;
 }
 
-bool verifyTimestampToken(const Bytes& token, const Bytes& signatureValue, X509_STORE* trusted,
-                          TimestampInfo& info, std::string& why) {
+namespace {
+
+// The token's own check, with the imprint the caller expects given as a digest by the
+// token's algorithm (imprint: OPENSSL_malloc'd, taken over).
+bool verifyWithImprint(PKCS7* p7, TS_TST_INFO* tst, unsigned char* imprint, unsigned int n, X509_STORE* trusted,
+                       TimestampInfo& info, std::string& why);
+
+// The token as CMS and its TSTInfo; false and why when it is not one.
+bool openToken(const Bytes& token, Pkcs7& p7, TstInfo& tst, std::string& why) {
     const unsigned char* p = token.data();
-    Pkcs7 p7(d2i_PKCS7(nullptr, &p, static_cast<long>(token.size())));
+    p7.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(token.size())));
     if (!p7) {
         why = openSslReason("timestamp token is no CMS structure");
         return false;
     }
-    TstInfo tst(PKCS7_to_TS_TST_INFO(p7.get()));
+    tst.reset(PKCS7_to_TS_TST_INFO(p7.get()));
     if (!tst) {
         why = openSslReason("timestamp token holds no TSTInfo");
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool verifyTimestampDigest(const Bytes& token, const Bytes& sha256Digest, X509_STORE* trusted, TimestampInfo& info,
+                           std::string& why) {
+    Pkcs7 p7;
+    TstInfo tst;
+    if (!openToken(token, p7, tst, why)) return false;
+    const X509_ALGOR* alg = TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(tst.get()));
+    if (!alg || OBJ_obj2nid(alg->algorithm) != NID_sha256 || sha256Digest.size() != 32) {
+        why = "timestamp token does not use SHA-256";
+        return false;
+    }
+    unsigned char* imprint = static_cast<unsigned char*>(OPENSSL_malloc(32));
+    if (!imprint) {
+        why = "no memory for the timestamp check";
+        return false;
+    }
+    std::memcpy(imprint, sha256Digest.data(), 32);
+    return verifyWithImprint(p7.get(), tst.get(), imprint, 32, trusted, info, why);
+}
+
+bool verifyTimestampToken(const Bytes& token, const Bytes& signatureValue, X509_STORE* trusted,
+                          TimestampInfo& info, std::string& why) {
+    Pkcs7 p7;
+    TstInfo tst;
+    if (!openToken(token, p7, tst, why)) return false;
     // The imprint is recomputed with the token's own digest algorithm.
     const X509_ALGOR* alg = TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(tst.get()));
     const EVP_MD* md = alg ? EVP_get_digestbyobj(alg->algorithm) : nullptr;
@@ -183,6 +223,13 @@ bool verifyTimestampToken(const Bytes& token, const Bytes& signatureValue, X509_
         why = "digest of the signature value failed";
         return false;
     }
+    return verifyWithImprint(p7.get(), tst.get(), imprint, n, trusted, info, why);
+}
+
+namespace {
+
+bool verifyWithImprint(PKCS7* p7, TS_TST_INFO* tst, unsigned char* imprint, unsigned int n, X509_STORE* trusted,
+                       TimestampInfo& info, std::string& why) {
     TsVerifyCtx ctx(TS_VERIFY_CTX_new());
     if (!ctx || !X509_STORE_up_ref(trusted)) {
         OPENSSL_free(imprint);
@@ -193,16 +240,16 @@ bool verifyTimestampToken(const Bytes& token, const Bytes& signatureValue, X509_
     TS_VERIFY_CTX_set_imprint(ctx.get(), imprint, n);
     TS_VERIFY_CTX_set_store(ctx.get(), trusted);
     TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_IMPRINT);
-    if (TS_RESP_verify_token(ctx.get(), p7.get()) != 1) {
+    if (TS_RESP_verify_token(ctx.get(), p7) != 1) {
         why = openSslReason("timestamp token does not verify");
         return false;
     }
-    if (!asn1TimeSeconds(TS_TST_INFO_get_time(tst.get()), info.time)) {
+    if (!asn1TimeSeconds(TS_TST_INFO_get_time(tst), info.time)) {
         why = "timestamp token has an unreadable time";
         return false;
     }
     info.tsa.clear();
-    STACK_OF(X509)* signers = PKCS7_get0_signers(p7.get(), nullptr, 0);
+    STACK_OF(X509)* signers = PKCS7_get0_signers(p7, nullptr, 0);
     if (signers && sk_X509_num(signers) > 0) {
         X509Holder holder(dupCertificate(sk_X509_value(signers, 0)));
         info.tsa = holder.commonName();
@@ -210,6 +257,48 @@ bool verifyTimestampToken(const Bytes& token, const Bytes& signatureValue, X509_
     sk_X509_free(signers);
     ERR_clear_error();
     return true;
+}
+
+} // namespace
+
+std::vector<Bytes> tokenCertificates(const Bytes& token, int64_t* genTime) {
+    Pkcs7 p7;
+    TstInfo tst;
+    std::string why;
+    std::vector<Bytes> out;
+    if (!openToken(token, p7, tst, why)) return out;
+    if (genTime && !asn1TimeSeconds(TS_TST_INFO_get_time(tst.get()), *genTime)) *genTime = 0;
+    STACK_OF(X509)* signers = PKCS7_get0_signers(p7.get(), nullptr, 0);
+    STACK_OF(X509)* all = PKCS7_type_is_signed(p7.get()) && p7->d.sign ? p7->d.sign->cert : nullptr;
+    auto add = [&](X509* c) {
+        unsigned char* der = nullptr;
+        const int n = i2d_X509(c, &der);
+        if (n <= 0) return;
+        Bytes b(der, der + n);
+        OPENSSL_free(der);
+        if (std::find(out.begin(), out.end(), b) == out.end()) out.push_back(std::move(b));
+    };
+    if (signers && sk_X509_num(signers) > 0) add(sk_X509_value(signers, 0));
+    for (int i = 0; all && i < sk_X509_num(all) && i < 64; ++i) add(sk_X509_value(all, i));
+    sk_X509_free(signers);
+    ERR_clear_error();
+    return out;
+}
+
+Bytes timestampTokenOf(const Bytes& container) {
+    const unsigned char* p = container.data();
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(container.size())));
+    STACK_OF(CMS_SignerInfo)* infos = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
+    CMS_SignerInfo* si = infos && sk_CMS_SignerInfo_num(infos) > 0 ? sk_CMS_SignerInfo_value(infos, 0) : nullptr;
+    const int at = si ? CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1) : -1;
+    const ASN1_TYPE* t = at >= 0 ? X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, at), 0) : nullptr;
+    Bytes token;
+    if (t && t->type == V_ASN1_SEQUENCE) {
+        const unsigned char* b = ASN1_STRING_get0_data(t->value.sequence);
+        token.assign(b, b + ASN1_STRING_length(t->value.sequence));
+    }
+    ERR_clear_error();
+    return token;
 }
 
 Bytes signatureValueOf(const Bytes& container) {
@@ -260,8 +349,11 @@ size_t TimestampClient::reservation() const {
 }
 
 bool TimestampClient::requestToken(const Bytes& data, Bytes& token, std::string& why) {
+    return requestDigestToken(sha256(data), token, why);
+}
+
+bool TimestampClient::requestDigestToken(const Bytes& digest, Bytes& token, std::string& why) {
     token.clear();
-    const Bytes digest = sha256(data);
     unsigned char nonceBytes[8];
     TsReq req(TS_REQ_new());
     TsMsgImprint imprint(TS_MSG_IMPRINT_new());
@@ -336,7 +428,7 @@ bool TimestampClient::requestToken(const Bytes& data, Bytes& token, std::string&
     }
     TimestampInfo info;
     std::string verifyWhy;
-    const bool ok = verifyTimestampToken(token, data, store, info, verifyWhy);
+    const bool ok = verifyTimestampDigest(token, digest, store, info, verifyWhy);
     X509_STORE_free(store);
     if (!ok) {
         token.clear();

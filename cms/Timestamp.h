@@ -34,6 +34,16 @@ struct TimestampInfo {
 bool verifyTimestampToken(const Bytes& token, const Bytes& signatureValue, X509_STORE* trusted,
                           TimestampInfo& info, std::string& why);
 
+// The same for a token over data whose SHA-256 digest is given (a document timestamp).
+bool verifyTimestampDigest(const Bytes& token, const Bytes& sha256Digest, X509_STORE* trusted, TimestampInfo& info,
+                           std::string& why);
+// The certificates a token carries (DER), the one that signed it first; genTime (when
+// given) gets the token's time. Empty when the token is unreadable. Nothing is checked.
+std::vector<Bytes> tokenCertificates(const Bytes& token, int64_t* genTime = nullptr);
+
+// The signature timestamp token (DER) on a container's first SignerInfo; empty when none.
+Bytes timestampTokenOf(const Bytes& container);
+
 // The value of the first SignerInfo's signature of a DER SignedData ContentInfo; empty when there is none.
 Bytes signatureValueOf(const Bytes& container);
 // The container with one unsigned attribute (type oid, one value given as DER) on its
@@ -69,6 +79,8 @@ public:
 
     // Asks for a token over SHA-256 of data and checks the answer.
     bool requestToken(const Bytes& data, Bytes& token, std::string& why);
+    // The same for data already digested with SHA-256 (a document timestamp's byte ranges).
+    bool requestDigestToken(const Bytes& sha256Digest, Bytes& token, std::string& why);
 
 private:
     TimestampSettings used;

@@ -84,6 +84,15 @@ Signature SigningContext::sign(const std::vector<unsigned char>& digest) {
     return Signature(der);
 }
 
+std::vector<std::vector<unsigned char>> SigningContext::certificates() const {
+    std::lock_guard<std::mutex> lock(certLock);
+    std::vector<std::vector<unsigned char>> out;
+    if (cert.empty()) return out;
+    out.push_back(cert.derBytes());
+    for (const auto& c : chain) out.push_back(c.derBytes());
+    return out;
+}
+
 size_t SigningContext::containerReserve() const {
     std::lock_guard<std::mutex> g(certLock);
     // Not open yet (card missing): 0 lets the engine use its usual gap.

@@ -32,6 +32,9 @@ public:
     Signature sign(const std::vector<unsigned char>& digest);
 
     const X509Holder& certificate() const { return cert; }
+    // The card's certificate and the chain found for it (DER, certificate first); empty
+    // while the card is not open. May be asked while another thread signs.
+    std::vector<std::vector<unsigned char>> certificates() const;
     // What the card's certificate may do, checked once when the card is opened: a
     // certificate unfit for signing documents signs nothing.
     SigningPurpose certificatePurpose() const { return purpose; }

@@ -4,7 +4,12 @@
 #include "support/Log.h"
 #include "support/Paths.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <vector>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
@@ -113,6 +118,55 @@ void ConfigureLibraryLog() {
         l->setLineRotation(true, 10000);
         l->message("START QUILLMARK V1.0 ");
     }
+}
+
+// The process's file-creation mask, read without changing it: umask() can only be read
+// by setting it, which would leave other threads creating files without a mask meanwhile.
+namespace {
+
+mode_t creationMask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "Umask:") == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 022;
+}
+
+} // namespace
+
+// A file beside target, private until it is complete, for the reader to write the
+// prepared copy into; -1 when the folder takes no file.
+int createBeside(const std::string& target, std::string& temp) {
+    std::string tmpl = folderOf(target) + "/.quillmark-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) temp = name.data();
+    return fd;
+}
+
+// The signed copy takes the target's name once it is flushed to disk, so no half-written
+// file ever stands under that name. 0, or the errno of the step that failed.
+int commitBeside(int& fd, const std::string& temp, const std::string& target) {
+    int err = 0;
+    auto failed = [&] { if (!err) err = errno ? errno : EIO; };
+    // mkstemp makes the file private; a signed copy gets the usual rights.
+    if (fchmod(fd, 0666 & ~creationMask()) != 0) failed();
+    if (!err && fsync(fd) != 0) failed();
+    if (::close(fd) != 0) failed();
+    fd = -1;
+    if (!err && std::rename(temp.c_str(), target.c_str()) != 0) failed();
+    return err;
+}
+
+// Where a target lands: the real path of its folder and its name, so that "a/../out" and
+// "out" are one place.
+std::string sameFileKey(const std::string& target) {
+    const std::string folder = folderOf(target);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    std::string key = real ? std::string(real) : folder;
+    std::free(real);
+    return key + "/" + target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
 }
 
 }} // namespace Tarvik::run

@@ -24,6 +24,15 @@ std::string ProvideTrustedCAs();
 // Stand-in for the card middleware's registration key below the machine-wide root.
 std::string SigCertKeyFolder();
 
+// A file beside target, private until it is complete (descriptor, its name in temp); -1
+// when the folder takes no file.
+int createBeside(const std::string& target, std::string& temp);
+// The file takes the target's name once it is flushed to disk, so no half-written file
+// ever stands under that name. 0, or the errno of the step that failed; fd is closed.
+int commitBeside(int& fd, const std::string& temp, const std::string& target);
+// Where a target lands: the real path of its folder and its name.
+std::string sameFileKey(const std::string& target);
+
 // Folder of the library log, configured by start-up.
 void ConfigureLibraryLog();
 

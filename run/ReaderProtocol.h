@@ -3,6 +3,7 @@
 // options, with the document and the output file as descriptors) and the answer (the
 // digest and where the gap lies). Both sides check every length.
 
+#include "pdf/LongTerm.h"
 #include "pdf/Records.h"
 
 #include <cstdint>
@@ -13,7 +14,9 @@
 namespace Tarvik { namespace run { namespace reader {
 
 constexpr uint32_t kMagic = 0x51524431;  // "QRD1"
-enum Op : uint32_t { kPrepare = 1, kConvert = 2, kVerify = 3, kProbe = 100 };
+// kExtend: [document, output, material] -> validation data (and a document timestamp's gap)
+// appended; kInventory: [document, answer file] -> what the document holds for long-term checks.
+enum Op : uint32_t { kPrepare = 1, kConvert = 2, kVerify = 3, kExtend = 4, kInventory = 5, kProbe = 100 };
 // Exit codes of a reader that ends itself.
 constexpr int kExitUnconfined = 70;
 constexpr int kExitOutOfMemory = 71;
@@ -54,6 +57,7 @@ public:
         return true;
     }
     bool done() const { return pos == bytes.size(); }
+    size_t left() const { return bytes.size() - pos; }
 
 private:
     bool raw(void* p, size_t n) {
@@ -74,13 +78,14 @@ struct Request {
     uint32_t dpi = 0;   // kConvert: the secure copy's resolution
     std::string output; // kConvert: where the secure copy is written (its writer renames into place)
     std::string pem;    // kVerify: the trusted CAs
+    uint32_t gap = 0;   // kExtend: bytes of a document timestamp's gap; 0: no document timestamp
 };
 
 inline std::string encode(const Request& r) {
     Out o;
     o.u32(kMagic).u32(r.op).str(r.request.location).str(r.request.reason).str(r.request.signerName)
         .str(r.request.title).u32(static_cast<uint32_t>(r.options.hashSelector)).u32(r.options.qualified ? 1 : 0)
-        .u32(static_cast<uint32_t>(r.options.signatureSize)).str(r.probe).u32(r.dpi).str(r.output).str(r.pem);
+        .u32(static_cast<uint32_t>(r.options.signatureSize)).str(r.probe).u32(r.dpi).str(r.output).str(r.pem).u32(r.gap);
     return o.bytes;
 }
 
@@ -89,7 +94,7 @@ inline bool decode(const std::string& b, Request& r) {
     uint32_t magic = 0, hash = 0, qualified = 0, size = 0;
     if (!in.u32(magic) || magic != kMagic || !in.u32(r.op) || !in.str(r.request.location) || !in.str(r.request.reason) ||
         !in.str(r.request.signerName) || !in.str(r.request.title) || !in.u32(hash) || !in.u32(qualified) ||
-        !in.u32(size) || !in.str(r.probe) || !in.u32(r.dpi) || !in.str(r.output) || !in.str(r.pem) || !in.done() ||
+        !in.u32(size) || !in.str(r.probe) || !in.u32(r.dpi) || !in.str(r.output) || !in.str(r.pem) || !in.u32(r.gap) || !in.done() ||
         qualified > 1)
         return false;
     r.options.hashSelector = static_cast<int32_t>(hash);
@@ -121,6 +126,91 @@ inline bool decode(const std::string& b, Answer& a) {
     uint32_t magic = 0;
     return in.u32(magic) && magic == kMagic && in.i32(a.status) && in.i32(a.hashCode) && in.i64(a.contentsOffset) &&
            in.i64(a.size) && in.i64(a.gapDigits) && in.str(a.digest) && in.str(a.log) && in.str(a.report) && in.done();
+}
+
+// Lists of DER blobs and of indices, as the long-term data crosses in a file of its own
+// (it may hold large CRLs). Counts are bounded by the bytes that follow.
+inline void putBlobs(Out& o, const std::vector<std::vector<unsigned char>>& list) {
+    o.u32(static_cast<uint32_t>(list.size()));
+    for (const auto& b : list) o.str(std::string(b.begin(), b.end()));
+}
+inline bool getBlobs(In& in, std::vector<std::vector<unsigned char>>& list) {
+    uint32_t n = 0;
+    if (!in.u32(n) || n > in.left() / 4) return false;
+    list.clear();
+    std::string s;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!in.str(s)) return false;
+        list.emplace_back(s.begin(), s.end());
+    }
+    return true;
+}
+inline void putIndices(Out& o, const std::vector<size_t>& list) {
+    o.u32(static_cast<uint32_t>(list.size()));
+    for (size_t v : list) o.u32(static_cast<uint32_t>(v));
+}
+inline bool getIndices(In& in, std::vector<size_t>& list, size_t below) {
+    uint32_t n = 0, v = 0;
+    if (!in.u32(n) || n > in.left() / 4) return false;
+    list.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!in.u32(v) || v >= below) return false;
+        list.push_back(v);
+    }
+    return true;
+}
+
+inline std::string encode(const qseal::DssMaterial& m) {
+    Out o;
+    o.u32(kMagic);
+    putBlobs(o, m.certs);
+    putBlobs(o, m.ocsps);
+    putBlobs(o, m.crls);
+    o.u32(static_cast<uint32_t>(m.vri.size()));
+    for (const auto& v : m.vri) {
+        o.str(v.key);
+        putIndices(o, v.certs);
+        putIndices(o, v.ocsps);
+        putIndices(o, v.crls);
+    }
+    return o.bytes;
+}
+inline bool decode(const std::string& b, qseal::DssMaterial& m) {
+    In in(b);
+    uint32_t magic = 0, n = 0;
+    if (!in.u32(magic) || magic != kMagic || !getBlobs(in, m.certs) || !getBlobs(in, m.ocsps) ||
+        !getBlobs(in, m.crls) || !in.u32(n) || n > in.left() / 16)
+        return false;
+    m.vri.assign(n, {});
+    for (auto& v : m.vri)
+        if (!in.str(v.key) || !getIndices(in, v.certs, m.certs.size()) || !getIndices(in, v.ocsps, m.ocsps.size()) ||
+            !getIndices(in, v.crls, m.crls.size()))
+            return false;
+    return in.done();
+}
+
+inline std::string encode(const qseal::LongTermInventory& inv) {
+    Out o;
+    o.u32(kMagic).u32(static_cast<uint32_t>(inv.signatures.size()));
+    for (const auto& s : inv.signatures)
+        o.str(s.field).str(s.subFilter).str(std::string(s.contents.begin(), s.contents.end())).str(s.vriKey).i64(s.signedEnd);
+    putBlobs(o, inv.certs);
+    putBlobs(o, inv.ocsps);
+    putBlobs(o, inv.crls);
+    return o.bytes;
+}
+inline bool decode(const std::string& b, qseal::LongTermInventory& inv) {
+    In in(b);
+    uint32_t magic = 0, n = 0;
+    if (!in.u32(magic) || magic != kMagic || !in.u32(n) || n > in.left() / 24) return false;
+    inv.signatures.assign(n, {});
+    std::string contents;
+    for (auto& s : inv.signatures) {
+        if (!in.str(s.field) || !in.str(s.subFilter) || !in.str(contents) || !in.str(s.vriKey) || !in.i64(s.signedEnd))
+            return false;
+        s.contents.assign(contents.begin(), contents.end());
+    }
+    return getBlobs(in, inv.certs) && getBlobs(in, inv.ocsps) && getBlobs(in, inv.crls) && in.done();
 }
 
 }}} // namespace Tarvik::run::reader

@@ -1,5 +1,6 @@
 #include "run/SigningRun.h"
 
+#include "cms/Revocation.h"
 #include "cms/Timestamp.h"
 #include "frontend/LibQsealPdf.h"
 #include "frontend/SigningContext.h"
@@ -7,6 +8,7 @@
 #include "pdf/PdfText.h"
 #include "pdf/PdfTools.h"
 #include "platform/Platform.h"
+#include "run/Folders.h"
 #include "run/Workers.h"
 #include "support/Log.h"
 #include "support/Paths.h"
@@ -19,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <ctime>
 #include <deque>
+#include <mutex>
 #include <fstream>
 #include <future>
 #include <map>
@@ -35,51 +39,6 @@
 namespace Tarvik { namespace run {
 
 namespace {
-
-// The process's file-creation mask, read without changing it: umask() can only be read
-// by setting it, which would leave other threads creating files without a mask meanwhile.
-mode_t creationMask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "Umask:") == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    return 022;
-}
-
-// A file beside target, private until it is complete, for the reader to write the
-// prepared copy into; -1 when the folder takes no file.
-int createBeside(const std::string& target, std::string& temp) {
-    std::string tmpl = folderOf(target) + "/.quillmark-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) temp = name.data();
-    return fd;
-}
-
-// The signed copy takes the target's name once it is flushed to disk, so no half-written
-// file ever stands under that name. 0, or the errno of the step that failed.
-int commitBeside(int& fd, const std::string& temp, const std::string& target) {
-    int err = 0;
-    auto failed = [&] { if (!err) err = errno ? errno : EIO; };
-    // mkstemp makes the file private; a signed copy gets the usual rights.
-    if (fchmod(fd, 0666 & ~creationMask()) != 0) failed();
-    if (!err && fsync(fd) != 0) failed();
-    if (::close(fd) != 0) failed();
-    fd = -1;
-    if (!err && std::rename(temp.c_str(), target.c_str()) != 0) failed();
-    return err;
-}
-
-// Where a target lands: the real path of its folder and its name, so that "a/../out" and
-// "out" are one place.
-std::string sameFileKey(const std::string& target) {
-    const std::string folder = folderOf(target);
-    char* real = ::realpath(folder.c_str(), nullptr);
-    std::string key = real ? std::string(real) : folder;
-    std::free(real);
-    return key + "/" + target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-}
 
 std::string tempFolder() {
     std::string dir = platform::getEnv("TMPDIR");
@@ -138,7 +97,125 @@ std::vector<std::string> PdfsInFolder(const std::string& folder) {
     return out;
 }
 
+struct SigningRun::LongTermRun {
+    X509_STORE* store = nullptr;
+    std::unique_ptr<qseal::cms::RevocationChecker> checker;
+    std::unique_ptr<ValidationCollector> collector;
+    bool serviceChainKnown = false;
+    int32_t refusal = 0;  // every document fails with it: the card's chain is revoked or unknown
+    // Readers for the writers' threads, one per writer at most, kept for the next document.
+    ReaderLimits limits;
+    std::mutex lock;
+    std::vector<std::unique_ptr<DocumentReader>> idle;
+    std::unique_ptr<DocumentReader> take() {
+        std::lock_guard<std::mutex> g(lock);
+        if (idle.empty()) return std::make_unique<DocumentReader>(limits);
+        std::unique_ptr<DocumentReader> r = std::move(idle.back());
+        idle.pop_back();
+        return r;
+    }
+    void giveBack(std::unique_ptr<DocumentReader> r) {
+        std::lock_guard<std::mutex> g(lock);
+        idle.push_back(std::move(r));
+    }
+    ~LongTermRun() { X509_STORE_free(store); }
+};
+
 SigningRun::SigningRun(RunHost& h, RunSettings s) : host(h), settings(std::move(s)) {}
+SigningRun::~SigningRun() = default;
+
+SignatureLevel SigningRun::effectiveLevel() const {
+    if (settings.tsaUrl.empty()) return SignatureLevel::BB;
+    return settings.level < SignatureLevel::BT ? SignatureLevel::BT : settings.level;
+}
+
+namespace {
+
+int32_t collectorStatus(ValidationCollector::Outcome o) {
+    return o == ValidationCollector::Known ? 0 : o == ValidationCollector::Revoked ? kRevoked : kRevocationUnknown;
+}
+
+} // namespace
+
+int32_t SigningRun::startLongTerm() {
+    longTerm = std::make_unique<LongTermRun>();
+    LongTermRun& lt = *longTerm;
+    lt.limits.program = settings.readerProgram.empty() ? DocumentReader::defaultProgram() : settings.readerProgram;
+    lt.limits.deadlineSeconds = settings.deadlineSeconds;
+    lt.limits.memoryBytes = settings.readerMemoryMB << 20;
+    std::vector<std::string> files = {settings.caFile};
+    if (!settings.tsaCaFile.empty()) files.push_back(settings.tsaCaFile);
+    std::string why;
+    lt.store = qseal::cms::loadCaStore(files, why);
+    if (!lt.store) lt.store = X509_STORE_new();
+    qseal::cms::RevocationSettings revocation;
+    revocation.timeoutSeconds = settings.tsaTimeoutSeconds;
+    lt.checker = std::make_unique<qseal::cms::RevocationChecker>(revocation);
+    lt.collector = std::make_unique<ValidationCollector>(*lt.checker, lt.store);
+    const std::vector<std::vector<unsigned char>> card = cardContext().certificates();
+    if (card.empty()) return 0;  // no card: each document says so at the card
+    why.clear();
+    lt.refusal = collectorStatus(lt.collector->addChain(card.front(), card, static_cast<int64_t>(std::time(nullptr)), why));
+    if (lt.refusal != 0) {
+        theLog << logError << "Quillmark: No signature at level " << LevelName(effectiveLevel()) << ": " << why << logEnd;
+        host.activity("Signaturstufe " + std::string(LevelName(effectiveLevel())) + " nicht m\xC3\xB6glich: " + why);
+    }
+    return lt.refusal;
+}
+
+int32_t SigningRun::gatherServiceChain(const qseal::cms::Signature& signature) {
+    LongTermRun& lt = *longTerm;
+    if (lt.serviceChainKnown) return 0;
+    const std::vector<std::vector<unsigned char>> service =
+        qseal::cms::tokenCertificates(qseal::cms::timestampTokenOf(signature.getBytes()));
+    std::string why = "the timestamp carries no certificate";
+    const int32_t status =
+        service.empty() ? kRevocationUnknown
+                        : collectorStatus(lt.collector->addChain(service.front(), service,
+                                                                 static_cast<int64_t>(std::time(nullptr)), why));
+    if (status != 0) theLog << logError << "Quillmark: Timestamp service: " << why << logEnd;
+    lt.serviceChainKnown = status == 0;
+    return status;
+}
+
+int32_t SigningRun::completeLongTerm(LongTermRun& lt, PreparedFile& file, const qseal::DssMaterial& material,
+                                     bool documentTimestamp, uint32_t gap, const qseal::cms::TimestampSettings& tsa,
+                                     const std::function<bool()>& halted) {
+    std::unique_ptr<DocumentReader> r = lt.take();
+    reader::Answer answer;
+    std::string why;
+    // The local step is finished after a stop too; only the service is not asked then.
+    const DocumentReader::Outcome outcome = AppendValidation(*r, file.fd, file.fd, material, documentTimestamp ? gap : 0,
+                                                             answer, [] { return false; }, why);
+    lt.giveBack(std::move(r));
+    if (outcome == DocumentReader::Stopped) return kNotReached;
+    if (outcome == DocumentReader::Failed) {
+        theLog << logError << "qsealPdf: " << file.temp << ": " << why << logEnd;
+        return kReaderFailed;
+    }
+    replayLog(answer.log);
+    if (answer.status != 0) {
+        theLog << logError << "qsealPdf: Adding the validation data failed: " << answer.status << logEnd;
+        return answer.status <= -1000 ? kLongTermFailed : answer.status;
+    }
+    if (!documentTimestamp) return 0;
+    if (answer.digest.size() != 32 || answer.contentsOffset < 0 || answer.gapDigits <= 0 ||
+        answer.contentsOffset > answer.size - answer.gapDigits - 2) {
+        theLog << logError << "qsealPdf: the document reader's answer does not fit" << logEnd;
+        return kReaderFailed;
+    }
+    // After a stop no request is begun: the copy would lack what was asked for.
+    if (halted()) return kNotReached;
+    qseal::cms::TimestampClient client(tsa);
+    qseal::Bytes token;
+    if (!client.requestDigestToken(qseal::Bytes(answer.digest.begin(), answer.digest.end()), token, why)) {
+        theLog << logError << "qsealPdf: No document timestamp: " << why << logEnd;
+        return kTimestampFailed;
+    }
+    const GapFill filled = FillGap(file.fd, answer.contentsOffset, answer.gapDigits, qseal::cms::Signature(token).toHex());
+    if (filled == GapFill::NotEmpty) return kEmbedFailed;
+    return filled == GapFill::Filled ? 0 : kWriteFailed;
+}
 
 bool SigningRun::checkForOverwrites(const std::vector<RunDocument>& docs) {
     targets_.clear();
@@ -388,27 +465,22 @@ int32_t SigningRun::finishDocument(const std::string& source, HashResult&& hash,
         host.timestampFailed(source, why);
         return kTimestampFailed;
     }
+    if (longTerm && effectiveLevel() >= SignatureLevel::BLT) {
+        if (const int32_t status = gatherServiceChain(signature); status != 0) return status;
+    }
     // The gap as the reader left it ("<", zeros, ">"), then the signature's digits into it.
     const std::string hex = signature.toHex();
-    std::string gap(static_cast<size_t>(file.gapDigits) + 2, '\0');
-    const ssize_t got = ::pread(file.fd, gap.data(), gap.size(), static_cast<off_t>(hash.contentsOffset));
-    const bool empty = got == static_cast<ssize_t>(gap.size()) && gap.front() == '<' && gap.back() == '>' &&
-                       gap.find_first_not_of('0', 1) == gap.size() - 1;
-    if (!empty || hex.size() > static_cast<size_t>(file.gapDigits)) {
+    const GapFill filled = FillGap(file.fd, hash.contentsOffset, file.gapDigits, hex);
+    if (filled == GapFill::NotEmpty) {
         theLog << logError << "qsealPdf: Embedding the signature failed for " << source << logEnd;
         return kEmbedFailed;
     }
-    size_t done = 0;
-    while (done < hex.size()) {
-        const ssize_t n = ::pwrite(file.fd, hex.data() + done, hex.size() - done,
-                                   static_cast<off_t>(hash.contentsOffset + 1 + static_cast<int64_t>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            theLog << logError << "qsealPdf: Writing the signature failed for " << source << logEnd;
-            return kWriteFailed;
-        }
-        done += static_cast<size_t>(n);
+    if (filled == GapFill::WriteFailed) {
+        theLog << logError << "qsealPdf: Writing the signature failed for " << source << logEnd;
+        return kWriteFailed;
     }
+    file.signedContents = signature.getBytes();
+    file.signedContents.resize(static_cast<size_t>(file.gapDigits / 2), 0);
     return 0;
 }
 
@@ -521,6 +593,14 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
         host.showWarning(why);
         return false;
     }
+    // Above B-T the service is needed; at B-LT the card's chain is checked once for the run.
+    if (settings.level >= SignatureLevel::BT && settings.tsaUrl.empty()) {
+        host.showWarning(std::string("F\xC3\xBCr die Signaturstufe ") + LevelName(settings.level) +
+                         " ist ein Zeitstempeldienst n\xC3\xB6tig (Optionen).\nEs wurde kein Dokument signiert.");
+        return false;
+    }
+    longTerm.reset();
+    if (effectiveLevel() >= SignatureLevel::BLT) startLongTerm();
     host.runStarts(docs.size());
     fillStuff(docs);
     const size_t n = docs.size();
@@ -589,6 +669,10 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     std::function<void()> takeReadyAnswers;
     auto prepareNext = [&] {
         const size_t index = toPrepare++;
+        if (longTerm && longTerm->refusal != 0) {
+            inFlight.push_back(InFlight{index, knownResult(longTerm->refusal)});
+            return;
+        }
         HashResult hash;
         PreparedFile file;
         // While the reader works, the card's answers are taken, finished documents are
@@ -641,10 +725,28 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
             c.result.set_value(result);
             return;
         }
-        writers.submit([promise = std::move(c.result), target = targets_[c.index], file = std::move(c.file)]() mutable {
+        // Validation data and a document timestamp go behind the signature on the writer's
+        // thread, with what the run knows now.
+        std::shared_ptr<const qseal::DssMaterial> material;
+        const SignatureLevel level = effectiveLevel();
+        qseal::cms::TimestampSettings tsa;
+        uint32_t gap = 0;
+        if (level >= SignatureLevel::BLT && longTerm) {
+            material = std::make_shared<const qseal::DssMaterial>(
+                longTerm->collector->material({qseal::vriKeyOf(c.file.signedContents)}));
+            if (qseal::cms::TimestampClient* client = timestampClient()) {
+                tsa = client->settings();
+                gap = static_cast<uint32_t>(client->reservation());
+            }
+        }
+        writers.submit([promise = std::move(c.result), target = targets_[c.index], file = std::move(c.file), material,
+                        level, tsa, gap, lt = longTerm.get(), &halt]() mutable {
             int32_t written = kWriteFailed;
             try {
-                written = writeDocument(target, file);
+                written = material ? completeLongTerm(*lt, file, *material, level == SignatureLevel::BLTA, gap, tsa,
+                                                      [&halt] { return halt.load(); })
+                                   : 0;
+                if (written == 0) written = writeDocument(target, file);
             } catch (const std::exception&) {
             }
             promise.set_value(written);
@@ -725,6 +827,9 @@ std::string ResultText(int32_t code) {
     case kLoginRefused: return "Anmeldung an der Karte abgelehnt";
     case kTimestampFailed: return "Zeitstempel nicht erhalten";
     case kReaderFailed: return "Dokument nicht lesbar (Leseprozess abgest\xC3\xBCrzt, zu viel Speicher oder zu langsam)";
+    case kRevoked: return "Zertifikat gesperrt (Unterzeichner, Zeitstempeldienst oder deren Zertifizierungsstelle)";
+    case kRevocationUnknown: return "Sperrstatus eines Zertifikats nicht feststellbar";
+    case kLongTermFailed: return "Validierungsdaten nicht einzubetten";
     default: return code < 0 && code > -100 ? "PDF-Fehler" : "unbekannter Fehler";
     }
 }

@@ -5,6 +5,7 @@
 #include "cms/Timestamp.h"
 #include "frontend/SigningContext.h"
 #include "pdf/Records.h"
+#include "run/LongTerm.h"
 #include "run/Reader.h"
 
 #include <cstdint>
@@ -28,6 +29,9 @@ enum : int32_t {
     kLoginRefused = -106,      // the card refused the PIN (or it is locked, or its entry was cancelled)
     kTimestampFailed = -107,   // the timestamp service gave no valid token: nothing written
     kReaderFailed = -108,      // the document's reader crashed, ran out of memory or missed its deadline
+    kRevoked = -109,           // a certificate of the signer's or the timestamp service's chain is revoked
+    kRevocationUnknown = -110, // nobody could tell whether such a certificate is revoked
+    kLongTermFailed = -111,    // the validation data could not be added
 };
 
 // "signiert", or what went wrong, for a result code.
@@ -61,6 +65,9 @@ struct RunSettings {
     long tsaTimeoutSeconds = 15;
     // Further CA certificates trusted for the service's certificate, besides caFile.
     std::string tsaCaFile;
+    // B-T and above need the service; with a service the level is at least B-T. Revocation
+    // answers are asked with the service's timeout.
+    SignatureLevel level = SignatureLevel::BB;
     // Converts a document into a temporary secure copy; empty result = failure. Unset, the
     // run converts in a confined renderer process of its own.
     std::function<std::string(const std::string& source, int dpi)> converter;
@@ -107,6 +114,7 @@ public:
 class SigningRun {
 public:
     SigningRun(RunHost& host, RunSettings settings);
+    ~SigningRun();
 
     // Builds the target paths and asks before existing files are replaced.
     bool checkForOverwrites(const std::vector<RunDocument>& docs);
@@ -135,8 +143,12 @@ private:
         int fd = -1;
         std::string temp;
         int64_t gapDigits = 0;
+        std::vector<unsigned char> signedContents;  // the gap's bytes once the signature is in
         PreparedFile() = default;
-        PreparedFile(PreparedFile&& o) noexcept : fd(o.fd), temp(std::move(o.temp)), gapDigits(o.gapDigits) { o.fd = -1; }
+        PreparedFile(PreparedFile&& o) noexcept
+            : fd(o.fd), temp(std::move(o.temp)), gapDigits(o.gapDigits), signedContents(std::move(o.signedContents)) {
+            o.fd = -1;
+        }
         PreparedFile& operator=(PreparedFile&& o) noexcept;
         ~PreparedFile();
     };
@@ -152,6 +164,17 @@ private:
     // The signed copy under the target's name, complete or not at all; 0 or kWriteFailed.
     // Touches nothing of the run, so several may run at once.
     static int32_t writeDocument(const std::string& target, PreparedFile& file);
+    // The validation material of a B-LT run, gathered once: the card's chain when the run
+    // starts, the timestamp service's with the first token. 0, kRevoked or kRevocationUnknown.
+    struct LongTermRun;
+    int32_t startLongTerm();
+    int32_t gatherServiceChain(const qseal::cms::Signature& signature);
+    // On a writer's thread: the validation data and (B-LTA) the document timestamp behind
+    // the signed copy. Touches nothing of the run but lt's readers.
+    static int32_t completeLongTerm(LongTermRun& lt, PreparedFile& file, const qseal::DssMaterial& material,
+                                    bool documentTimestamp, uint32_t gap, const qseal::cms::TimestampSettings& tsa,
+                                    const std::function<bool()>& halted);
+    SignatureLevel effectiveLevel() const;
     DocumentReader& documentReader(bool convert = false);
     qseal::cms::SigningContext& cardContext();
     qseal::cms::TimestampClient* timestampClient();
@@ -165,6 +188,7 @@ private:
     bool contextQualified = true;
     std::unique_ptr<qseal::cms::TimestampClient> timestamps;
     std::unique_ptr<DocumentReader> reader, converterReader;
+    std::unique_ptr<LongTermRun> longTerm;
 };
 
 // The summary after a run, empty when everything was signed; a stopped run says so.

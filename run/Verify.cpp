@@ -1,6 +1,8 @@
 #include "run/Verify.h"
 
+#include "cms/Revocation.h"
 #include "cms/SignerCheck.h"
+#include "pdf/LongTerm.h"
 #include "pdf/RawPdf.h"
 #include "pdf/Revisions.h"
 #include "pdf/SignatureFields.h"
@@ -8,6 +10,8 @@
 #include "run/ReaderProtocol.h"
 #include "run/SigningRun.h"
 #include "support/Paths.h"
+
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -24,6 +28,63 @@ namespace Tarvik { namespace run {
 namespace {
 
 constexpr size_t kMaxSignatures = 200;
+// An archive is due for renewal this long before its newest timestamp's certificate ends.
+constexpr int64_t kRenewalDays = 180;
+
+X509* derCertificate(const std::vector<unsigned char>& der) {
+    const unsigned char* p = der.data();
+    return der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+}
+
+bool certificateEnd(const std::vector<unsigned char>& der, int64_t& notAfter) {
+    X509* c = derCertificate(der);
+    if (!c) return false;
+    struct tm tm {};
+    const bool ok = ASN1_TIME_to_tm(X509_get0_notAfter(c), &tm) == 1;
+    X509_free(c);
+    if (ok) notAfter = static_cast<int64_t>(timegm(&tm));
+    return ok;
+}
+
+std::string certificateName(X509* c) {
+    char buf[256] = "";
+    X509_NAME_get_text_by_NID(X509_get_subject_name(c), NID_commonName, buf, sizeof buf);
+    return buf[0] ? buf : "?";
+}
+
+// The status of each certificate of a chain (leaf first, root last) but the root, from
+// what the document holds.
+void statusesOf(const std::vector<qseal::Bytes>& chain, int64_t at, qseal::cms::RevocationChecker& embedded,
+                std::vector<qseal::Bytes>& done, std::vector<SignatureReport::CertificateStatus>& out) {
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        if (out.size() >= 32) return;
+        if (std::find(done.begin(), done.end(), chain[i]) != done.end()) continue;
+        done.push_back(chain[i]);
+        X509* cert = derCertificate(chain[i]);
+        X509* issuer = derCertificate(chain[i + 1]);
+        if (!cert || !issuer) {
+            X509_free(cert);
+            X509_free(issuer);
+            continue;
+        }
+        SignatureReport::CertificateStatus c;
+        c.name = certificateName(cert);
+        const qseal::cms::Revocation r = embedded.check(cert, issuer, at);
+        if (r.state == qseal::cms::RevocationState::unknown) {
+            c.state = "unknown";
+            c.why = r.why;
+            c.certificate = chain[i];
+            c.issuer = chain[i + 1];
+        } else {
+            c.state = r.state == qseal::cms::RevocationState::good ? "good" : "revoked";
+            c.source = "embedded";
+            c.revokedAt = r.revokedAt;
+        }
+        X509_free(cert);
+        X509_free(issuer);
+        out.push_back(std::move(c));
+    }
+}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -74,10 +135,12 @@ std::string SignatureReport::afterSigning() const {
     return modifications.empty() && onlyIncrementalUpdates ? "additions" : "modifications";
 }
 
-bool VerifyReport::ok() const {
+bool VerifyReport::ok(bool requireRevocation) const {
     if (!error.empty() || signatures.empty()) return false;
-    for (const SignatureReport& s : signatures)
+    for (const SignatureReport& s : signatures) {
         if (!s.valid() || s.afterSigning() == "modifications" || s.afterSigning() == "unknown") return false;
+        if (requireRevocation && s.revocation != "good") return false;
+    }
     // After the newest signature only allowed additions may follow (a DSS, a document timestamp).
     return true;
 }
@@ -111,6 +174,21 @@ VerifyReport VerifyBytes(const std::string& path, std::vector<unsigned char>&& b
         return doc;
     }
     const int64_t size = raw.size();
+    qseal::LongTermInventory inventory;
+    const bool inventoryRead = qseal::longTermInventory(raw, inventory) == 0;
+    qseal::cms::RevocationSettings offline;
+    offline.fetch = false;
+    qseal::cms::RevocationChecker embedded(offline);
+    if (inventoryRead) embedded.addEmbedded(inventory.ocsps, inventory.crls);
+    const bool hasDss = inventoryRead && (!inventory.certs.empty() || !inventory.ocsps.empty() || !inventory.crls.empty());
+    // Chains found per signature, for the revocation checks once every timestamp is known.
+    struct Chains {
+        std::vector<qseal::Bytes> signer, service;
+        bool documentTimestamp = false;
+        bool timestampValid = false;
+        int64_t time = 0;
+    };
+    std::vector<std::pair<int64_t, Chains>> chains;  // by signedEnd
     const std::vector<qseal::FoundSignature> found = qseal::findSignatures(raw);
     // Each signature costs a pass over the file: a document with more is refused, not checked for hours.
     if (found.size() > kMaxSignatures) {
@@ -166,11 +244,133 @@ VerifyReport VerifyBytes(const std::string& path, std::vector<unsigned char>&& b
         if (c.timestampValid) s.timestampTime = qseal::cms::utcText(c.timestampTime);
         s.timestampAuthority = c.timestampAuthority;
         s.problems.insert(s.problems.end(), c.problems.begin(), c.problems.end());
+        s.dss = hasDss;
+        Chains ch;
+        ch.signer = c.chainCertificates;
+        ch.service = s.subFilter == "ETSI.RFC3161" ? std::vector<qseal::Bytes>() : c.timestampCertificates;
+        ch.documentTimestamp = s.subFilter == "ETSI.RFC3161";
+        ch.timestampValid = c.timestampValid;
+        ch.time = c.timestampValid ? c.timestampTime : 0;
+        chains.emplace_back(s.signedEnd, std::move(ch));
         doc.signatures.push_back(s);
     }
-    std::stable_sort(doc.signatures.begin(), doc.signatures.end(),
-                     [](const SignatureReport& a, const SignatureReport& b) { return a.signedEnd < b.signedEnd; });
+    std::vector<size_t> order(doc.signatures.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return doc.signatures[a].signedEnd < doc.signatures[b].signedEnd;
+    });
+    std::vector<SignatureReport> sorted;
+    std::vector<Chains> sortedChains;
+    for (size_t i : order) {
+        sorted.push_back(std::move(doc.signatures[i]));
+        sortedChains.push_back(std::move(chains[i].second));
+    }
+    doc.signatures = std::move(sorted);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    for (size_t i = 0; i < doc.signatures.size(); ++i) {
+        SignatureReport& s = doc.signatures[i];
+        const Chains& ch = sortedChains[i];
+        // The earliest timestamp that covers the signature proves when it existed.
+        s.provenAt = ch.timestampValid ? ch.time : 0;
+        for (size_t k = i + 1; k < doc.signatures.size(); ++k)
+            if (sortedChains[k].documentTimestamp && sortedChains[k].timestampValid &&
+                doc.signatures[k].signedEnd > s.signedEnd) {
+                s.laterTimestamp = true;
+                if (s.provenAt == 0 || sortedChains[k].time < s.provenAt) s.provenAt = sortedChains[k].time;
+            }
+        if (s.provenAt == 0) s.provenAt = now;
+        std::vector<qseal::Bytes> done;
+        for (const std::vector<qseal::Bytes>* chain : {&ch.signer, &ch.service})
+            statusesOf(*chain, s.provenAt, embedded, done, s.statuses);
+        SettleRevocation(s);
+    }
+    // An archive's newest document timestamp must be renewed before its certificate runs out.
+    for (size_t i = doc.signatures.size(); i-- > 0;) {
+        if (!sortedChains[i].documentTimestamp || !sortedChains[i].timestampValid || sortedChains[i].signer.empty()) continue;
+        int64_t notAfter = 0;
+        if (certificateEnd(sortedChains[i].signer.front(), notAfter) && notAfter - now < kRenewalDays * 86400) {
+            doc.renewalDue = true;
+            doc.renewalNote = "the newest document timestamp's certificate expires on " + qseal::cms::utcText(notAfter) +
+                              ": renew the archive (quillmark-cli extend)";
+        }
+        break;
+    }
     return doc;
+}
+
+namespace {
+
+bool containsName(const std::vector<std::string>& v, const std::string& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+} // namespace
+
+void SettleRevocation(SignatureReport& s) {
+    s.revocation.clear();
+    s.revocationSource.clear();
+    s.revokedAt.clear();
+    s.revocationNotes.clear();
+    s.missing.clear();
+    bool anyEmbedded = false, anyFetched = false, allEmbedded = !s.statuses.empty();
+    for (const SignatureReport::CertificateStatus& c : s.statuses) {
+        if (c.source == "embedded") anyEmbedded = true;
+        if (c.source == "fetched") anyFetched = true;
+        if (c.source != "embedded" || c.state == "unknown") allEmbedded = false;
+        if (c.state == "revoked" && c.revokedAt > s.provenAt) {
+            s.revocationNotes.push_back("certificate \"" + c.name + "\" revoked on " + qseal::cms::utcText(c.revokedAt) +
+                                        ", after the time proven by a timestamp (" + qseal::cms::utcText(s.provenAt) + ")");
+        } else if (c.state == "revoked") {
+            if (s.revocation != "revoked")
+                s.revokedAt = qseal::cms::utcText(c.revokedAt);
+            s.revocation = "revoked";
+            s.revocationNotes.push_back("certificate \"" + c.name + "\" revoked on " + qseal::cms::utcText(c.revokedAt));
+        } else if (c.state == "unknown") {
+            if (s.revocation != "revoked") s.revocation = "unknown";
+            s.revocationNotes.push_back("revocation status of \"" + c.name + "\" unknown: " + c.why);
+        }
+        if (c.source != "embedded" && !containsName(s.missing, "revocation data for \"" + c.name + "\""))
+            s.missing.push_back("revocation data for \"" + c.name + "\"");
+    }
+    if (s.revocation.empty() && !s.statuses.empty()) s.revocation = "good";
+    if (anyEmbedded && anyFetched) s.revocationSource = "embedded, fetched";
+    else if (anyEmbedded) s.revocationSource = "embedded";
+    else if (anyFetched) s.revocationSource = "fetched";
+    s.offline = allEmbedded;
+    if (s.subFilter == "ETSI.RFC3161") {
+        s.level.clear();
+        return;
+    }
+    const bool timed = s.timestampValid || s.laterTimestamp;
+    s.level = !timed ? "B-B" : !(s.dss && s.offline) ? "B-T" : s.laterTimestamp ? "B-LTA" : "B-LT";
+    if (timed && !s.dss) s.missing.insert(s.missing.begin(), "a /DSS with the validation data");
+    if (s.level == "B-LT" && !s.missing.empty()) s.level = "B-T";
+}
+
+void FetchMissingRevocation(VerifyReport& report, qseal::cms::RevocationChecker& checker) {
+    for (SignatureReport& s : report.signatures) {
+        bool asked = false;
+        for (SignatureReport::CertificateStatus& c : s.statuses) {
+            if (c.state != "unknown" || c.certificate.empty() || c.issuer.empty()) continue;
+            X509* cert = derCertificate(c.certificate);
+            X509* issuer = derCertificate(c.issuer);
+            if (cert && issuer) {
+                const qseal::cms::Revocation r = checker.check(cert, issuer, s.provenAt);
+                if (r.state != qseal::cms::RevocationState::unknown) {
+                    c.state = r.state == qseal::cms::RevocationState::good ? "good" : "revoked";
+                    c.source = "fetched";
+                    c.revokedAt = r.revokedAt;
+                    c.why.clear();
+                } else {
+                    c.why = r.why;
+                }
+                asked = true;
+            }
+            X509_free(cert);
+            X509_free(issuer);
+        }
+        if (asked) SettleRevocation(s);
+    }
 }
 
 namespace {
@@ -239,9 +439,14 @@ std::string ReportJson(const VerifyReport& d) {
                  ",\"authority\":" + jsonString(s.timestampAuthority) + "}";
         else
             o += "null";
-        o += ",\"problems\":" + jsonList(s.problems) + "}";
+        o += ",\"problems\":" + jsonList(s.problems) + ",\"level\":" + jsonString(s.level) +
+             ",\"revocation\":" + jsonString(s.revocation) + ",\"revocationSource\":" + jsonString(s.revocationSource) +
+             ",\"revokedAt\":" + jsonString(s.revokedAt) + ",\"revocationNotes\":" + jsonList(s.revocationNotes) +
+             ",\"offline\":" + jsonBool(s.offline) + ",\"missing\":" + jsonList(s.missing) + "}";
     }
-    return o + "]}";
+    o += "]";
+    if (d.renewalDue) o += ",\"renewalDue\":" + jsonString(d.renewalNote);
+    return o + "}";
 }
 
 namespace {
@@ -283,7 +488,16 @@ std::string EncodeReport(const VerifyReport& d) {
         o.u32(s.certificateValid).str(s.checkedAt).u32(s.hasTimestamp).u32(s.timestampValid).str(s.timestampTime)
             .str(s.timestampAuthority);
         putList(o, s.problems);
+        o.i64(s.provenAt).u32(s.laterTimestamp).u32(s.dss).u32(static_cast<uint32_t>(s.statuses.size()));
+        for (const SignatureReport::CertificateStatus& c : s.statuses) {
+            // The way back is one message: certificates to fetch for stop at half of it.
+            const bool room = o.bytes.size() < (size_t(1) << 19);
+            o.str(c.name).str(c.state).str(c.source).i64(c.revokedAt).str(c.why)
+                .str(room ? std::string(c.certificate.begin(), c.certificate.end()) : std::string())
+                .str(room ? std::string(c.issuer.begin(), c.issuer.end()) : std::string());
+        }
     }
+    o.u32(d.renewalDue).str(d.renewalNote);
     return o.bytes;
 }
 
@@ -304,8 +518,23 @@ bool DecodeReport(const std::string& bytes, VerifyReport& d) {
             !in.str(s.timestampAuthority) || !getList(in, s.problems))
             return false;
         s.signerInfos = static_cast<int>(infos);
+        uint32_t count = 0;
+        if (!in.i64(s.provenAt) || !getBool(in, s.laterTimestamp) || !getBool(in, s.dss) || !in.u32(count) ||
+            count > 64)
+            return false;
+        s.statuses.assign(count, {});
+        for (SignatureReport::CertificateStatus& c : s.statuses) {
+            std::string cert, issuer;
+            if (!in.str(c.name) || !in.str(c.state) || !in.str(c.source) || !in.i64(c.revokedAt) || !in.str(c.why) ||
+                !in.str(cert) || !in.str(issuer) ||
+                (c.state != "good" && c.state != "revoked" && c.state != "unknown"))
+                return false;
+            c.certificate.assign(cert.begin(), cert.end());
+            c.issuer.assign(issuer.begin(), issuer.end());
+        }
+        SettleRevocation(s);
     }
-    return in.done();
+    return getBool(in, d.renewalDue) && in.str(d.renewalNote) && in.done();
 }
 
 VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, const std::string& trustedPem,
@@ -373,9 +602,21 @@ std::vector<std::string> ReportLines(const VerifyReport& d) {
         }
         if (s.timestampValid) details.push_back("timestamp " + s.timestampTime + " by \"" + s.timestampAuthority + "\"");
         else if (!s.hasTimestamp) details.push_back("no timestamp");
+        if (!s.level.empty()) details.push_back("level " + s.level);
+        if (s.revocation == "good")
+            details.push_back("revocation: good (" + s.revocationSource + ")");
+        else if (s.revocation == "revoked")
+            details.push_back("revocation: REVOKED on " + s.revokedAt);
+        else if (s.revocation == "unknown")
+            details.push_back("revocation: unknown");
+        details.insert(details.end(), s.revocationNotes.begin(), s.revocationNotes.end());
+        if (!s.revocation.empty()) details.push_back(std::string("offline validation: ") + (s.offline ? "yes" : "no"));
+        if (!s.missing.empty() && !s.level.empty() && s.level != "B-B")
+            details.push_back("missing for B-LT: " + joined(s.missing));
         for (size_t k = 0; k < details.size(); ++k) line += (k ? "; " : " (") + details[k];
         lines.push_back(line + ")");
     }
+    if (d.renewalDue) lines.push_back(d.path + ": renewal due: " + d.renewalNote);
     return lines;
 }
 
@@ -384,7 +625,7 @@ int VerifyCommand(int argc, char** argv, const std::function<std::string()>& def
         std::fprintf(stderr, "quillmark-cli: %s\n\n%s", text.c_str(), usage);
         return 2;
     };
-    bool json = false;
+    bool json = false, offline = false, requireRevocation = false;
     std::vector<std::string> caFiles, inputs;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -393,6 +634,10 @@ int VerifyCommand(int argc, char** argv, const std::function<std::string()>& def
             return 0;
         } else if (a == "--json") {
             json = true;
+        } else if (a == "--offline") {
+            offline = true;
+        } else if (a == "--require-revocation") {
+            requireRevocation = true;
         } else if (a == "--ca") {
             if (i + 1 >= argc) return usageError("missing value of --ca");
             caFiles.push_back(argv[++i]);
@@ -444,9 +689,13 @@ int VerifyCommand(int argc, char** argv, const std::function<std::string()>& def
         files.insert(files.end(), found.begin(), found.end());
     }
     if (json) std::fputs("[", stdout);
+    // Revocation data the documents lack is asked for here, outside the reader, once per
+    // certificate for all documents.
+    qseal::cms::RevocationChecker checker;
     for (size_t i = 0; i < files.size(); ++i) {
-        const VerifyReport d = VerifyConfined(reader, files[i], pem);
-        allOk = allOk && d.ok();
+        VerifyReport d = VerifyConfined(reader, files[i], pem);
+        if (!offline) FetchMissingRevocation(d, checker);
+        allOk = allOk && d.ok(requireRevocation);
         if (json) {
             std::printf("%s\n%s", i ? "," : "", ReportJson(d).c_str());
         } else {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace Tarvik { namespace qseal { namespace cms { class RevocationChecker; } } }
+
 namespace Tarvik { namespace run {
 
 struct SignatureReport {
@@ -39,7 +41,29 @@ struct SignatureReport {
     std::string timestampTime;
     std::string timestampAuthority;
     std::vector<std::string> problems;       // empty: the signature itself is valid
-    bool valid() const { return problems.empty(); }
+    // Revocation of each certificate below the root of the signer's chain and of its
+    // timestamp's chain, at provenAt: the time proven by the earliest covering timestamp.
+    struct CertificateStatus {
+        std::string name;
+        std::string state;      // "good", "revoked" or "unknown"
+        std::string source;     // "embedded" or "fetched"
+        int64_t revokedAt = 0;
+        std::string why;        // unknown: why
+        std::vector<unsigned char> certificate, issuer;  // kept while unknown, for a fetch
+    };
+    std::vector<CertificateStatus> statuses;
+    int64_t provenAt = 0;
+    bool laterTimestamp = false;  // a valid document timestamp follows the signature
+    bool dss = false;             // the document holds a /DSS
+    // Derived by SettleRevocation from the above:
+    std::string revocation;        // "good", "revoked", "unknown"; empty: no chain to check
+    std::string revocationSource;  // "embedded", "fetched" or "embedded, fetched"
+    std::string revokedAt;         // a revocation that counts: its time
+    std::vector<std::string> revocationNotes;  // e.g. a revocation after the proven time
+    std::string level;             // "B-B", "B-T", "B-LT", "B-LTA"; empty for a document timestamp
+    bool offline = false;          // every status known from the document itself
+    std::vector<std::string> missing;  // what offline validation lacks
+    bool valid() const { return problems.empty() && revocation != "revoked"; }
     // "none" (covers the whole file), "additions" (only allowed additions follow), "modifications",
     // or "unknown" (no readable /ByteRange).
     std::string afterSigning() const;
@@ -49,10 +73,20 @@ struct VerifyReport {
     std::string path;
     std::string error;  // the file could not be checked (unreadable, encrypted)
     std::vector<SignatureReport> signatures;  // oldest first
+    // The newest document timestamp's certificate runs out soon: the archive is due for renewal.
+    bool renewalDue = false;
+    std::string renewalNote;
     // Checked, signed, every signature valid, and nothing modified after any of them (only
-    // allowed additions follow a signature that does not cover the whole file).
-    bool ok() const;
+    // allowed additions follow a signature that does not cover the whole file). With
+    // requireRevocation also every certificate's revocation status known.
+    bool ok(bool requireRevocation = false) const;
 };
+
+// The derived revocation fields of a signature from its statuses (again after a fetch).
+void SettleRevocation(SignatureReport& s);
+// The statuses still unknown asked of their OCSP responders and CRLs (through checker,
+// which caches answers across documents).
+void FetchMissingRevocation(VerifyReport& report, qseal::cms::RevocationChecker& checker);
 
 // trusted: the CAs a signer's (and a timestamp's) chain must reach.
 VerifyReport VerifyDocument(const std::string& path, X509_STORE* trusted);

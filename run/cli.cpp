@@ -1,5 +1,6 @@
 // quillmark-cli: the signing run without a window, for scripts and servers.
 
+#include "run/Extend.h"
 #include "run/Folders.h"
 #include "platform/Platform.h"
 #include "frontend/QsealClientSigner.h"
@@ -26,11 +27,15 @@ namespace {
 
 const char* const kUsage =
     "Usage: quillmark-cli sign [options] FILE|FOLDER...\n"
-    "       quillmark-cli verify [--json] [--ca FILE]... FILE|FOLDER...\n"
+    "       quillmark-cli verify [--json] [--ca FILE]... [--offline] [--require-revocation] FILE|FOLDER...\n"
+    "       quillmark-cli extend [-t TARGETDIR] [--tsa URL] [options] FILE|FOLDER...\n"
     "       quillmark-cli tokens\n"
     "\n"
     "sign      signs each PDF given and the PDFs directly in each folder given\n"
     "verify    checks every signature of each PDF given and of the PDFs directly in each folder given\n"
+    "extend    renews signed PDFs (by anyone) for the archive: adds the certificates, OCSP answers and\n"
+    "          CRLs their signatures and document timestamps still lack, then a new document timestamp;\n"
+    "          writes NAME_extended.pdf and never changes the input\n"
     "tokens    lists the cards found, as the workbench shows them\n"
     "\n"
     "Options of sign:\n"
@@ -47,6 +52,9 @@ const char* const kUsage =
     "      --tsa URL          adds an RFC 3161 timestamp from this service to every signature\n"
     "      --tsa-timeout S    seconds to wait for the timestamp service, 1 to 600 (default: 15)\n"
     "      --tsa-ca FILE      CA certificates trusted for the service's certificate, besides CAs.pem\n"
+    "      --level LEVEL      B-B, B-T, B-LT or B-LTA (default: B-B, or B-T with --tsa); B-T and above\n"
+    "                         need --tsa; B-LT adds the certificates and their OCSP answers or CRLs,\n"
+    "                         B-LTA also a document timestamp over everything\n"
     "      --deadline S       seconds a document may take to be read and prepared, 1 to 86400 (default: 120)\n"
     "      --reader-memory MB memory a document's reader may take, 64 to 65536, or 0 for no limit\n"
     "                         (default: 4096)\n"
@@ -60,10 +68,24 @@ const char* const kUsage =
     "Options of verify:\n"
     "      --json             one JSON array with every document and signature\n"
     "      --ca FILE          trusted CA certificates (repeatable; default: the signer's CAs.pem)\n"
+    "      --offline          uses only the validation data the documents hold (no OCSP or CRL fetched)\n"
+    "      --require-revocation  a certificate whose revocation status is unknown fails the document\n"
+    "Each signature is reported with its level (B-B, B-T, B-LT, B-LTA), its revocation status (good,\n"
+    "embedded or fetched; revoked; unknown) and whether it can be validated offline.\n"
+    "\n"
+    "Options of extend:\n"
+    "  -t, --target-dir DIR   folder for the extended copies (default: each document's folder)\n"
+    "      --tsa URL          service for the new document timestamp (without it: validation data only)\n"
+    "      --tsa-timeout S    seconds to wait for the service and for OCSP and CRL answers (default: 15)\n"
+    "      --tsa-ca FILE      CA certificates trusted for the service's certificate, besides CAs.pem\n"
+    "      --ca FILE          trusted CA certificates (repeatable; default: the signer's CAs.pem)\n"
+    "  -o, --overwrite        replace existing extended copies\n"
     "\n"
     "Exit status of sign: 0 all documents signed, 1 a document failed or the run stopped, 2 usage error.\n"
     "Exit status of verify: 0 every signature valid and nothing changed after any of them but signatures,\n"
-    "a DSS or what a certification allows, 1 otherwise (or a document without signature), 2 usage error.\n";
+    "a DSS or what a certification allows, 1 otherwise (or a document without signature, or a revoked\n"
+    "certificate), 2 usage error.\n"
+    "Exit status of extend: 0 every document extended, 1 otherwise, 2 usage error.\n";
 
 int usageError(const std::string& text) {
     std::fprintf(stderr, "quillmark-cli: %s\n\n%s", text.c_str(), kUsage);
@@ -125,7 +147,7 @@ private:
 };
 
 int signCommand(int argc, char** argv) {
-    std::string targetDir, reason, place, tsaUrl, tsaCaFile;
+    std::string targetDir, reason, place, tsaUrl, tsaCaFile, levelText;
     bool qualified = true, overwrite = false, secureCopy = false;
     long slot = 0, dpi = 180, tsaTimeout = 15, deadline = 120, readerMemory = 4096;
     std::vector<std::string> inputs;
@@ -169,6 +191,8 @@ int signCommand(int argc, char** argv) {
         } else if (a == "--tsa-ca") {
             if (!value(tsaCaFile)) return usageError("missing value of " + a);
             if (!fileExists(tsaCaFile)) return usageError("CA file not found: " + tsaCaFile);
+        } else if (a == "--level") {
+            if (!value(levelText)) return usageError("missing value of " + a);
         } else if (a == "--tsa-timeout") {
             if (!number(tsaTimeout, 1, 600)) return usageError("bad timeout: " + given);
         } else if (a == "--deadline") {
@@ -185,6 +209,13 @@ int signCommand(int argc, char** argv) {
         }
     }
     if (inputs.empty()) return usageError("no documents given");
+    run::SignatureLevel level = tsaUrl.empty() ? run::SignatureLevel::BB : run::SignatureLevel::BT;
+    if (!levelText.empty() && !run::ParseLevel(levelText, level))
+        return usageError("unknown level " + levelText + " (B-B, B-T, B-LT or B-LTA)");
+    if (level >= run::SignatureLevel::BT && tsaUrl.empty())
+        return usageError(std::string("level ") + run::LevelName(level) + " needs a timestamp service: give --tsa URL");
+    if (level == run::SignatureLevel::BB && !tsaUrl.empty())
+        return usageError("level B-B takes no timestamp: leave out --tsa, or choose B-T or above");
 
     std::vector<run::RunDocument> docs;
     for (std::string in : inputs) {
@@ -224,6 +255,7 @@ int signCommand(int argc, char** argv) {
     settings.tsaUrl = tsaUrl;
     settings.tsaTimeoutSeconds = tsaTimeout;
     settings.tsaCaFile = tsaCaFile;
+    settings.level = level;
     settings.deadlineSeconds = static_cast<double>(deadline);
     settings.readerMemoryMB = static_cast<size_t>(readerMemory);
     // The renderer is loaded by the process that converts, never into this one.
@@ -264,7 +296,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (cmd != "sign" && cmd != "tokens" && cmd != "verify") return usageError("unknown command " + cmd);
+    if (cmd != "sign" && cmd != "tokens" && cmd != "verify" && cmd != "extend") return usageError("unknown command " + cmd);
     if (cmd == "tokens" && argc > 2) {
         if (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0) {
             std::fputs(kUsage, stdout);
@@ -274,5 +306,6 @@ int main(int argc, char** argv) {
     }
     Tarvik::run::ConfigureLibraryLog();
     if (cmd == "verify") return run::VerifyCommand(argc - 2, argv + 2, Tarvik::run::ProvideTrustedCAs, kUsage);
+    if (cmd == "extend") return run::ExtendCommand(argc - 2, argv + 2, Tarvik::run::ProvideTrustedCAs, kUsage);
     return cmd == "sign" ? signCommand(argc - 2, argv + 2) : tokensCommand();
 }

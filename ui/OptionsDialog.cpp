@@ -1,6 +1,7 @@
 #include "ui/OptionsDialog.h"
 
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/config.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -38,6 +39,20 @@ bool IsTimestampServiceUrl(const wxString& text) {
     return scheme && host < s.size();
 }
 
+namespace {
+
+const char* const kLevels[] = {"B-B", "B-T", "B-LT", "B-LTA"};
+
+} // namespace
+
+wxString StoredSignatureLevel() {
+    wxConfigBase* config = wxConfigBase::Get();
+    const wxString level = config->Read("/Options/Level", wxString());
+    for (const char* known : kLevels)
+        if (level == known) return level;
+    return config->Read("/Options/TSA", wxString()).empty() ? "B-B" : "B-T";
+}
+
 COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& title)
     : wxDialog(parent, id, title) {
     m_dpi = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
@@ -46,7 +61,13 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
     m_deadline = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
 
     auto* top = new wxBoxSizer(wxVERTICAL);
-    auto* fields = new wxFlexGridSizer(4, 2, 8, 10);
+    wxArrayString levels;
+    levels.Add(L"B-B: nur die Signatur");
+    levels.Add(L"B-T: mit Zeitstempel");
+    levels.Add(L"B-LT: mit Zertifikaten und Sperrinformationen");
+    levels.Add(L"B-LTA: zus\u00e4tzlich mit Archivzeitstempel");
+    m_level = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, levels);
+    auto* fields = new wxFlexGridSizer(5, 2, 8, 10);
     fields->AddGrowableCol(1);
     fields->Add(new wxStaticText(this, wxID_ANY, L"Aufl\u00f6sung bei Umwandlung des pdf [dpi]"), 0,
                 wxALIGN_CENTER_VERTICAL);
@@ -57,6 +78,11 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
     fields->Add(new wxStaticText(this, wxID_ANY, "Zeitstempeldienst (URL)"), 0, wxALIGN_CENTER_VERTICAL);
     fields->Add(m_tsa, 1, wxEXPAND);
     m_tsa->SetToolTip(L"Leer: ohne Zeitstempel. Sonst erh\u00e4lt jede Signatur einen Zeitstempel dieses Dienstes.");
+    fields->Add(new wxStaticText(this, wxID_ANY, "Signaturstufe"), 0, wxALIGN_CENTER_VERTICAL);
+    fields->Add(m_level, 1, wxEXPAND);
+    m_level->SetToolTip(L"Ab B-T ist ein Zeitstempeldienst n\u00f6tig. B-LT bettet Zertifikate und "
+                        L"Sperrinformationen ein, damit die Signatur auch in vielen Jahren pr\u00fcfbar bleibt; "
+                        L"B-LTA sichert alles mit einem Archivzeitstempel.");
     fields->Add(new wxStaticText(this, wxID_ANY, L"H\u00f6chstdauer je Dokument [s]"), 0, wxALIGN_CENTER_VERTICAL);
     fields->Add(m_deadline, 1, wxEXPAND);
     m_deadline->SetToolTip(L"So lange darf das Lesen eines Dokuments dauern; danach wird es abgebrochen und nicht "
@@ -79,6 +105,9 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
     m_logs->ChangeValue(wxString::Format("%d", static_cast<int>(logs)));
     m_tsa->ChangeValue(config->Read("/Options/TSA", wxString()));
     m_deadline->ChangeValue(wxString::Format("%ld", config->Read("/Options/Deadline", long(kDefaultDeadline))));
+    const wxString level = StoredSignatureLevel();
+    for (int i = 0; i < 4; ++i)
+        if (level == kLevels[i]) m_level->SetSelection(i);
     SetTitle("Optionen");
     ok->SetFocus();
 }
@@ -115,6 +144,22 @@ void COptionsDialog::OnOk(wxCommandEvent&) {
         m_tsa->SetFocus();
         return;
     }
+    const int level = m_level->GetSelection() < 0 ? 0 : m_level->GetSelection();
+    if (level >= 1 && tsa.empty()) {
+        wxMessageBox(wxString::Format(L"F\u00fcr die Signaturstufe %s ist ein Zeitstempeldienst n\u00f6tig, bitte "
+                                      L"seine Adresse angeben (oder B-B w\u00e4hlen)",
+                                      kLevels[level]),
+                     "Fehler", wxOK | wxICON_ERROR, this);
+        m_tsa->SetFocus();
+        return;
+    }
+    if (level == 0 && !tsa.empty()) {
+        wxMessageBox(L"Die Signaturstufe B-B hat keinen Zeitstempel, bitte die Adresse des Zeitstempeldienstes leeren "
+                     L"(oder B-T oder h\u00f6her w\u00e4hlen)",
+                     "Fehler", wxOK | wxICON_ERROR, this);
+        m_level->SetFocus();
+        return;
+    }
     const wxString deadlineText = m_deadline->GetValue();
     long deadline = 0;
     if (!ParseOptionNumber(deadlineText, deadline) || deadline < kMinDeadline || deadline > kMaxDeadline) {
@@ -129,6 +174,7 @@ void COptionsDialog::OnOk(wxCommandEvent&) {
     config->Write("/Options/DPI", dpi);
     config->Write("/Options/Logs", logs);
     config->Write("/Options/TSA", tsa);
+    config->Write("/Options/Level", wxString(kLevels[level]));
     if (IsModal()) EndModal(wxID_OK);
     else {
         SetReturnCode(wxID_OK);

@@ -3,6 +3,7 @@
 
 #include <wx/dialog.h>
 
+class wxChoice;
 class wxTextCtrl;
 
 class COptionsDialog : public wxDialog {
@@ -19,6 +20,7 @@ public:
     wxTextCtrl* GetLogsField() const { return m_logs; }
     wxTextCtrl* GetTsaField() const { return m_tsa; }
     wxTextCtrl* GetDeadlineField() const { return m_deadline; }
+    wxChoice* GetLevelChoice() const { return m_level; }
     // The OK button: the fields checked (log files first), then stored.
     void OnOk(wxCommandEvent&);
 
@@ -29,12 +31,17 @@ private:
     wxTextCtrl* m_logs = nullptr;
     wxTextCtrl* m_tsa = nullptr;
     wxTextCtrl* m_deadline = nullptr;
+    wxChoice* m_level = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };
 
 // Empty (no timestamps) or an http:// or https:// address without blanks.
 bool IsTimestampServiceUrl(const wxString& text);
+
+// The signature level stored under /Options/Level ("B-B", "B-T", "B-LT", "B-LTA"); without
+// one, B-T when a timestamp service is set, else B-B.
+wxString StoredSignatureLevel();
 
 // An optional sign and decimal digits, fitting a long; value receives it.
 bool ParseOptionNumber(const wxString& text, long& value);

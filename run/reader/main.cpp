@@ -2,7 +2,9 @@
 // the descriptors it is handed. It never sees the card, a PIN or a path.
 #include "convert/SecurePdf.h"
 #include "frontend/LibQsealPdf.h"
+#include "pdf/LongTerm.h"
 #include "pdf/PdfTools.h"
+#include "pdf/RawPdf.h"
 #include "platform/confine/Confine.h"
 #include "platform/Spawn.h"
 #include "cms/Timestamp.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <string>
@@ -45,12 +48,14 @@ bool readAll(int fd, std::vector<unsigned char>& out) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     out.clear();
     out.reserve(static_cast<size_t>(st.st_size) + qseal::pdfTools::updateReserve);
+    // From the start whatever the descriptor's position: a file may come back for more.
     unsigned char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
+        at += n;
         out.insert(out.end(), buf, buf + n);
     }
 }
@@ -95,6 +100,79 @@ Answer prepare(const Request& r, int in, int out) {
     while (d < hash.preparedPdf.size() && hash.preparedPdf[d] == '0') ++d;
     a.gapDigits = static_cast<int64_t>(d - static_cast<size_t>(hash.contentsOffset) - 1);
     a.digest.assign(hash.digest.begin(), hash.digest.end());
+    return a;
+}
+
+// Validation data (and, when asked, a document timestamp's update) behind a signed copy.
+// The output may be the document's own file: then only what is new is written.
+Answer extend(const Request& r, int in, int out, int materialFd) {
+    Answer a;
+    std::vector<unsigned char> pdf, raw;
+    qseal::DssMaterial material;
+    if (!readAll(in, pdf) || !readAll(materialFd, raw)) {
+        a.status = kReadFailed;
+        return a;
+    }
+    if (!decode(std::string(raw.begin(), raw.end()), material)) {
+        a.status = kBadRequest;
+        return a;
+    }
+    const size_t before = pdf.size();
+    struct stat si, so;
+    const bool sameFile = ::fstat(in, &si) == 0 && ::fstat(out, &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino;
+    a.status = qseal::appendDss(pdf, material);
+    HashResult hash;
+    if (a.status == 0 && r.gap > 0) a.status = qseal::prepareDocumentTimestamp(pdf, static_cast<int32_t>(r.gap), hash);
+    if (a.status != 0) return a;
+    bool written;
+    if (sameFile) {
+        size_t done = before;
+        written = true;
+        while (written && done < pdf.size()) {
+            const ssize_t n = ::pwrite(out, pdf.data() + done, pdf.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) written = false;
+            else done += static_cast<size_t>(n);
+        }
+    } else {
+        written = writeAll(out, pdf);
+    }
+    if (!written) {
+        a.status = kWriteFailed;
+        return a;
+    }
+    a.size = static_cast<int64_t>(pdf.size());
+    if (r.gap > 0) {
+        a.hashCode = hash.hashCode;
+        a.contentsOffset = hash.contentsOffset;
+        size_t d = static_cast<size_t>(hash.contentsOffset) + 1;
+        while (d < pdf.size() && pdf[d] == '0') ++d;
+        a.gapDigits = static_cast<int64_t>(d - static_cast<size_t>(hash.contentsOffset) - 1);
+        a.digest.assign(hash.digest.begin(), hash.digest.end());
+    }
+    return a;
+}
+
+// What a document holds for long-term validation, written into the answer file.
+Answer inventory(int in, int out) {
+    Answer a;
+    std::vector<unsigned char> pdf;
+    if (!readAll(in, pdf)) {
+        a.status = kReadFailed;
+        return a;
+    }
+    if (pdf.size() > static_cast<size_t>(INT32_MAX)) {
+        a.status = qseal::PDFOFFSET_ERROR;
+        return a;
+    }
+    qseal::rawPdf raw(std::string(), std::move(pdf), 0);
+    a.status = raw.parseXref();
+    if (a.status == 0 && raw.encrypted()) a.status = qseal::PDFENCRYPTED_ERROR;
+    qseal::LongTermInventory found;
+    if (a.status == 0) a.status = qseal::longTermInventory(raw, found);
+    if (a.status != 0) return a;
+    const std::string bytes = encode(found);
+    if (!writeAll(out, std::vector<unsigned char>(bytes.begin(), bytes.end()))) a.status = kWriteFailed;
     return a;
 }
 
@@ -181,6 +259,10 @@ int main(int argc, char** argv) {
             a.status = kBadRequest;
         } else if (r.op == kPrepare && fds.size() == 2 && !limits.renderer) {
             a = prepare(r, fds[0], fds[1]);
+        } else if (r.op == kExtend && fds.size() == 3 && !limits.renderer) {
+            a = extend(r, fds[0], fds[1], fds[2]);
+        } else if (r.op == kInventory && fds.size() == 2 && !limits.renderer) {
+            a = inventory(fds[0], fds[1]);
         } else if (r.op == kVerify && fds.size() == 1 && !limits.renderer) {
             a = verify(r, fds[0]);
         } else if (r.op == kConvert && fds.size() == 1 && limits.renderer) {

@@ -285,6 +285,7 @@ void CWindowRun::documentSettings(run::RunSettings& settings) {
     settings.dpi = dpi >= COptionsDialog::kMinDpi && dpi <= COptionsDialog::kMaxDpi ? static_cast<int>(dpi) : 180;
     settings.caFile = caFile();
     settings.tsaUrl = wxConfigBase::Get()->Read("/Options/TSA", wxString()).utf8_string();
+    if (!run::ParseLevel(StoredSignatureLevel().utf8_string(), settings.level)) settings.level = run::SignatureLevel::BB;
     const long deadline = wxConfigBase::Get()->Read("/Options/Deadline", long(COptionsDialog::kDefaultDeadline));
     if (deadline >= COptionsDialog::kMinDeadline && deadline <= COptionsDialog::kMaxDeadline)
         settings.deadlineSeconds = static_cast<double>(deadline);

@@ -6,6 +6,8 @@
 #include "ui/OptionsDialog.h"
 
 #include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/config.h>
 #include <wx/display.h>
 #include <wx/listbox.h>
 
@@ -160,6 +162,8 @@ TEST_F(GuiTest, OptionsTimestampService) {
         SCOPED_TRACE(c.text);
         COptionsDialog dlg(frame, wxID_ANY, wxEmptyString);
         dlg.GetTsaField()->SetValue(wxString::FromUTF8(c.text));
+        // Without a service the level is B-B, with one B-T.
+        dlg.GetLevelChoice()->SetSelection(c.stored && !*c.stored ? 0 : 1);
         dlg.SetReturnCode(0);
         wxCommandEvent ok(wxEVT_BUTTON, COptionsDialog::ID_OK);
         if (c.ok) {
@@ -177,6 +181,46 @@ TEST_F(GuiTest, OptionsTimestampService) {
             EXPECT_EQ(config->Read("/Options/TSA", "?"), "http://before/");
         }
     }
+}
+
+// The signature level: stored by name; B-T and above need a service, B-B takes none.
+TEST_F(GuiTest, OptionsSignatureLevel) {
+    makeFrame();
+    wxConfigBase* config = wxConfigBase::Get();
+    const wxString needs = wxString::FromUTF8("F\xC3\xBCr die Signaturstufe %s ist ein Zeitstempeldienst n\xC3\xB6tig, "
+                                              "bitte seine Adresse angeben (oder B-B w\xC3\xA4hlen)");
+    struct Case { int level; const char* tsa; const char* stored; wxString message; } cases[] = {
+        {3, "http://127.0.0.1:1/tsa", "B-LTA", wxString()},
+        {2, "http://127.0.0.1:1/tsa", "B-LT", wxString()},
+        {0, "", "B-B", wxString()},
+        {2, "", nullptr, wxString::Format(needs, "B-LT")},
+        {1, "", nullptr, wxString::Format(needs, "B-T")},
+        {0, "http://127.0.0.1:1/tsa", nullptr,
+         wxString::FromUTF8("Die Signaturstufe B-B hat keinen Zeitstempel, bitte die Adresse des Zeitstempeldienstes "
+                            "leeren (oder B-T oder h\xC3\xB6her w\xC3\xA4hlen)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        config->Write("/Options/Level", wxString("B-T"));
+        COptionsDialog dlg(frame, wxID_ANY, wxEmptyString);
+        dlg.GetTsaField()->SetValue(c.tsa);
+        dlg.GetLevelChoice()->SetSelection(c.level);
+        dlg.SetReturnCode(0);
+        wxCommandEvent ok(wxEVT_BUTTON, COptionsDialog::ID_OK);
+        if (c.stored) {
+            dlg.OnOk(ok);
+            EXPECT_EQ(config->Read("/Options/Level", "?"), c.stored);
+            // The dialog shows the stored level when it opens again.
+            COptionsDialog again(frame, wxID_ANY, wxEmptyString);
+            EXPECT_EQ(again.GetLevelChoice()->GetSelection(), c.level);
+        } else {
+            wxTEST_DIALOG(dlg.OnOk(ok), ExpectMessage(c.message, "Fehler"));
+            EXPECT_EQ(dlg.GetReturnCode(), 0);
+            EXPECT_EQ(config->Read("/Options/Level", "?"), "B-T");
+        }
+    }
+    config->DeleteEntry("/Options/Level");
+    config->Write("/Options/TSA", wxString());
 }
 
 // Refused entries: the message names the field's text, the log-files field is checked

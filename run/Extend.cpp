@@ -1,0 +1,332 @@
+#include "run/Extend.h"
+
+#include "cms/Revocation.h"
+#include "cms/SignerCheck.h"
+#include "cms/Timestamp.h"
+#include "run/Folders.h"
+#include "run/LongTerm.h"
+#include "run/Reader.h"
+#include "run/SigningRun.h"
+#include "support/Log.h"
+#include "support/Paths.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Tarvik { namespace run {
+
+namespace {
+
+using Der = std::vector<unsigned char>;
+
+struct Options {
+    std::string targetDir, tsaUrl, tsaCaFile;
+    std::vector<std::string> caFiles, inputs;
+    long tsaTimeout = 15, deadline = 120;
+    bool overwrite = false;
+};
+
+int usageError(const std::string& text, const char* usage) {
+    std::fprintf(stderr, "quillmark-cli: %s\n\n%s", text.c_str(), usage);
+    return 2;
+}
+
+bool contains(const std::vector<Der>& list, const Der& d) { return std::find(list.begin(), list.end(), d) != list.end(); }
+
+// "3 certificates", "1 OCSP response"
+std::string counted(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+class Extender {
+public:
+    Extender(const Options& o, X509_STORE* store)
+        : options(o), store(store), checker(revocationSettings(o)), reader(readerLimits(o)) {
+        if (!o.tsaUrl.empty()) {
+            std::vector<std::string> cas = o.caFiles;
+            if (!o.tsaCaFile.empty()) cas.push_back(o.tsaCaFile);
+            tsa = std::make_unique<qseal::cms::TimestampClient>(
+                qseal::cms::TimestampSettings{o.tsaUrl, o.tsaTimeout, cas});
+        }
+    }
+
+    // The service's chain, learnt from one token before the first document, so that its
+    // validation data lies under the document timestamp that it makes.
+    bool learnService(std::string& why) {
+        if (!tsa) return true;
+        const Der probe(32, 0);
+        Der token;
+        if (!tsa->requestDigestToken(probe, token, why)) return false;
+        serviceChain = qseal::cms::tokenCertificates(token);
+        return !serviceChain.empty();
+    }
+
+    // One document: 0 extended, 1 failed; lines for the report.
+    int extend(const std::string& source, const std::string& target, std::vector<std::string>& lines) {
+        const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (in >= 0) ::close(in);
+            lines.push_back("cannot be read");
+            return 1;
+        }
+        const int result = extendOpen(in, target, lines);
+        ::close(in);
+        return result;
+    }
+
+private:
+    static qseal::cms::RevocationSettings revocationSettings(const Options& o) {
+        qseal::cms::RevocationSettings s;
+        s.timeoutSeconds = o.tsaTimeout;
+        return s;
+    }
+    static ReaderLimits readerLimits(const Options& o) {
+        ReaderLimits l;
+        l.program = DocumentReader::defaultProgram();
+        l.deadlineSeconds = static_cast<double>(o.deadline);
+        return l;
+    }
+
+    int extendOpen(int in, const std::string& target, std::vector<std::string>& lines) {
+        const auto never = [] { return false; };
+        std::vector<std::string> notes;
+        // The first line says what happened, the notes follow.
+        auto finish = [&](int result, const std::string& first) {
+            lines.push_back(first);
+            lines.insert(lines.end(), notes.begin(), notes.end());
+            return result;
+        };
+        qseal::LongTermInventory inventory;
+        reader::Answer answer;
+        std::string why;
+        if (ReadInventory(reader, in, inventory, answer, never, why) != DocumentReader::Answered) {
+            return finish(1, "not readable: " + why);
+        }
+        if (answer.status != 0) {
+            return finish(1, "status " + std::to_string(answer.status) + ": " + ResultText(answer.status));
+        }
+        if (inventory.signatures.empty()) {
+            return finish(1, "no signature or document timestamp to extend");
+        }
+        checker.addEmbedded(inventory.ocsps, inventory.crls);
+        ValidationCollector collector(checker, store);
+        // Every certificate the document carries may help to build a chain.
+        std::vector<Der> candidates = inventory.certs, leaves;
+        std::vector<std::string> vriKeys;
+        for (const qseal::LongTermInventory::Sig& s : inventory.signatures) {
+            vriKeys.push_back(s.vriKey);
+            const bool documentTimestamp = s.subFilter == "ETSI.RFC3161";
+            std::vector<Der> certs = documentTimestamp ? qseal::cms::tokenCertificates(s.contents)
+                                                       : qseal::cms::containerCertificates(s.contents);
+            if (certs.empty()) {
+                notes.push_back("note: \"" + s.field + "\" carries no certificate");
+                continue;
+            }
+            leaves.push_back(certs.front());
+            if (!documentTimestamp) {
+                const std::vector<Der> service = qseal::cms::tokenCertificates(qseal::cms::timestampTokenOf(s.contents));
+                if (!service.empty()) leaves.push_back(service.front());
+                certs.insert(certs.end(), service.begin(), service.end());
+            }
+            for (Der& c : certs)
+                if (!contains(candidates, c)) candidates.push_back(std::move(c));
+        }
+        if (!serviceChain.empty()) {
+            leaves.push_back(serviceChain.front());
+            for (const Der& c : serviceChain)
+                if (!contains(candidates, c)) candidates.push_back(c);
+        }
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        std::vector<Der> done;
+        for (const Der& leaf : leaves) {
+            if (contains(done, leaf)) continue;
+            done.push_back(leaf);
+            std::string chainWhy;
+            if (collector.addChain(leaf, candidates, now, chainWhy) != ValidationCollector::Known)
+                notes.push_back("note: " + chainWhy);
+        }
+        const qseal::DssMaterial material = collector.material(vriKeys);
+        size_t newCerts = 0, newOcsps = 0, newCrls = 0;
+        for (const Der& d : material.certs) newCerts += contains(inventory.certs, d) ? 0 : 1;
+        for (const Der& d : material.ocsps) newOcsps += contains(inventory.ocsps, d) ? 0 : 1;
+        for (const Der& d : material.crls) newCrls += contains(inventory.crls, d) ? 0 : 1;
+
+        PreparedCopy copy;
+        copy.fd = createBeside(target, copy.temp);
+        if (copy.fd < 0) {
+            return finish(1, "cannot create a file beside " + target);
+        }
+        const uint32_t gap = tsa ? static_cast<uint32_t>(tsa->reservation()) : 0;
+        if (AppendValidation(reader, in, copy.fd, material, gap, answer, never, why) != DocumentReader::Answered) {
+            return finish(1, "not readable: " + why);
+        }
+        if (answer.status != 0) {
+            return finish(1, "status " + std::to_string(answer.status) + ": " + ResultText(answer.status));
+        }
+        if (tsa) {
+            Der token;
+            if (answer.digest.size() != 32 || answer.gapDigits <= 0 || answer.contentsOffset < 0 ||
+                answer.contentsOffset > answer.size - answer.gapDigits - 2) {
+                return finish(1, "the reader's answer does not fit");
+            }
+            if (!tsa->requestDigestToken(Der(answer.digest.begin(), answer.digest.end()), token, why)) {
+                return finish(1, "no document timestamp: " + why);
+            }
+            if (FillGap(copy.fd, answer.contentsOffset, answer.gapDigits, qseal::cms::Signature(token).toHex()) !=
+                GapFill::Filled) {
+                return finish(1, "the document timestamp does not fit its gap");
+            }
+        }
+        if (const int err = commitBeside(copy.fd, copy.temp, target); err != 0) {
+            return finish(1, "cannot be written: " + std::string(std::strerror(err)));
+        }
+        copy.temp.clear();
+        std::string added = "added " + counted(newCerts, "certificate", "certificates") + ", " +
+                            counted(newOcsps, "OCSP response", "OCSP responses") + ", " + counted(newCrls, "CRL", "CRLs");
+        if (tsa) added += ", a document timestamp";
+        return finish(0, added);
+    }
+
+    // The copy beside its target until it is complete; removed when it never is.
+    struct PreparedCopy {
+        int fd = -1;
+        std::string temp;
+        ~PreparedCopy() {
+            if (fd >= 0) ::close(fd);
+            if (!temp.empty()) ::unlink(temp.c_str());
+        }
+    };
+
+    const Options& options;
+    X509_STORE* store;
+    qseal::cms::RevocationChecker checker;
+    DocumentReader reader;
+    std::unique_ptr<qseal::cms::TimestampClient> tsa;
+    std::vector<Der> serviceChain;
+};
+
+} // namespace
+
+std::string ExtendedNameFor(const std::string& fileName) {
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos) return fileName + "_extended";
+    return fileName.substr(0, dot) + "_extended." + fileName.substr(dot + 1);
+}
+
+int ExtendCommand(int argc, char** argv, const std::function<std::string()>& defaultCaFile, const char* usage) {
+    Options o;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string given;
+        auto number = [&](long& out, long lo, long hi) {
+            if (!value(given)) return false;
+            char* end = nullptr;
+            errno = 0;
+            out = std::strtol(given.c_str(), &end, 10);
+            return !given.empty() && *end == '\0' && errno == 0 && out >= lo && out <= hi;
+        };
+        if (a == "-h" || a == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (a == "-t" || a == "--target-dir") {
+            if (!value(o.targetDir)) return usageError("missing value of " + a, usage);
+        } else if (a == "--tsa") {
+            if (!value(o.tsaUrl) || o.tsaUrl.empty()) return usageError("missing value of " + a, usage);
+        } else if (a == "--tsa-ca" || a == "--ca") {
+            std::string file;
+            if (!value(file)) return usageError("missing value of " + a, usage);
+            if (!fileExists(file)) return usageError("CA file not found: " + file, usage);
+            if (a == "--ca") o.caFiles.push_back(file);
+            else o.tsaCaFile = file;
+        } else if (a == "--tsa-timeout") {
+            if (!number(o.tsaTimeout, 1, 600)) return usageError("bad timeout: " + given, usage);
+        } else if (a == "--deadline") {
+            if (!number(o.deadline, 1, 86400)) return usageError("bad deadline: " + given, usage);
+        } else if (a == "-o" || a == "--overwrite") {
+            o.overwrite = true;
+        } else if (a == "--") {
+            for (++i; i < argc; ++i) o.inputs.push_back(argv[i]);
+        } else if (!a.empty() && a[0] == '-') {
+            return usageError("unknown option " + a, usage);
+        } else {
+            o.inputs.push_back(a);
+        }
+    }
+    if (o.inputs.empty()) return usageError("no documents given", usage);
+    std::vector<std::string> docs;
+    for (std::string in : o.inputs) {
+        while (in.size() > 1 && in.back() == '/') in.pop_back();
+        if (isDirectory(in)) {
+            const std::vector<std::string> found = PdfsInFolder(in);
+            if (found.empty()) std::fprintf(stderr, "quillmark-cli: %s: no PDF documents in this folder\n", in.c_str());
+            docs.insert(docs.end(), found.begin(), found.end());
+        } else if (HasPdfExtension(in)) {
+            docs.push_back(in);
+        } else {
+            return usageError("not a PDF document or folder: " + in, usage);
+        }
+    }
+    if (o.caFiles.empty()) o.caFiles.push_back(defaultCaFile());
+    std::vector<std::string> storeFiles = o.caFiles;
+    if (!o.tsaCaFile.empty()) storeFiles.push_back(o.tsaCaFile);
+    std::string why;
+    X509_STORE* store = qseal::cms::loadCaStore(storeFiles, why);
+    if (!store) {
+        std::fprintf(stderr, "quillmark-cli: %s\n", why.c_str());
+        return 2;
+    }
+    int failed = 0;
+    {
+        Extender extender(o, store);
+        if (o.tsaUrl.empty())
+            std::fprintf(stderr, "quillmark-cli: no --tsa given: validation data only, no new document timestamp\n");
+        if (!extender.learnService(why)) {
+            std::fprintf(stderr, "quillmark-cli: timestamp service: %s\nNothing extended.\n", why.c_str());
+            X509_STORE_free(store);
+            return 1;
+        }
+        for (size_t i = 0; i < docs.size(); ++i) {
+            const std::string& source = docs[i];
+            const std::string target =
+                (o.targetDir.empty() ? folderOf(source) : o.targetDir) + "/" + ExtendedNameFor(fileNameOf(source));
+            std::vector<std::string> lines;
+            int result = 1;
+            if (sameFileKey(target) == sameFileKey(source))
+                lines.push_back("the extended copy would replace the document itself");
+            else if (fileExists(target) && !o.overwrite)
+                lines.push_back(target + " exists (use --overwrite)");
+            else
+                result = extender.extend(source, target, lines);
+            if (result == 0)
+                std::printf("[%zu/%zu] %s: extended -> %s: %s\n", i + 1, docs.size(), source.c_str(), target.c_str(),
+                            lines.front().c_str());
+            else
+                std::printf("[%zu/%zu] %s: FAILED: %s\n", i + 1, docs.size(), source.c_str(),
+                            lines.empty() ? "?" : lines.front().c_str());
+            for (size_t k = 1; k < lines.size(); ++k) std::printf("    %s\n", lines[k].c_str());
+            failed += result;
+        }
+    }
+    X509_STORE_free(store);
+    std::printf("%zu documents extended, %d failed\n", docs.size() - static_cast<size_t>(failed), failed);
+    return failed == 0 ? 0 : 1;
+}
+
+}} // namespace Tarvik::run
