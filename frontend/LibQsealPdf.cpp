@@ -1,6 +1,8 @@
 #include "frontend/LibQsealPdf.h"
 
+#include "pdf/LongTerm.h"
 #include "pdf/PdfTools.h"
+#include "pdf/RawPdf.h"
 #include "support/Log.h"
 
 #include <memory>
@@ -57,6 +59,29 @@ int32_t LibQsealPdf::embedSignature(std::vector<unsigned char>&& preparedPdf, in
     }
     out = std::move(pdf);
     return 0;
+}
+
+int32_t LibQsealPdf::appendValidation(std::vector<unsigned char>& pdf, const qseal::DssMaterial& material,
+                                      bool documentTimestamp, int32_t gapBytes, HashResult& hashResult) {
+    // The engine's texts in the "C" locale, as for a signature.
+    qseal::pdfTools locale;
+    const size_t before = pdf.size();
+    int32_t status = qseal::appendDss(pdf, material);
+    if (status == 0 && documentTimestamp) {
+        status = qseal::prepareDocumentTimestamp(pdf, gapBytes, hashResult);
+        if (status != 0) pdf.resize(before);
+    }
+    if (status != 0) theLog << logError << "LibQsealPdf: appendValidation returned " << status << logEnd;
+    return status;
+}
+
+int32_t LibQsealPdf::readLongTermInventory(const std::vector<unsigned char>& pdf, qseal::LongTermInventory& out) {
+    out = qseal::LongTermInventory();
+    std::unique_ptr<qseal::rawPdf> raw = qseal::rawPdf::borrow("inventory", pdf.data(), pdf.size());
+    int32_t status = raw->parseXref();
+    if (status == 0) status = qseal::longTermInventory(*raw, out);
+    if (status != 0) theLog << logError << "LibQsealPdf: readLongTermInventory returned " << status << logEnd;
+    return status;
 }
 
 } // namespace Tarvik

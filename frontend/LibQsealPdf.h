@@ -2,6 +2,7 @@
 // The few calls through which a document is prepared for the card and receives its signature.
 
 #include "cms/Signature.h"
+#include "pdf/LongTerm.h"
 #include "pdf/Records.h"
 
 #include <cstdint>
@@ -25,6 +26,16 @@ public:
     // Same, reusing the prepared file's memory.
     int32_t embedSignature(std::vector<unsigned char>&& preparedPdf, int64_t contentsOffset,
                            const qseal::cms::Signature& signature, std::vector<unsigned char>& out);
+
+    // Long-term validation of a signed document: one update adding material to its /DSS
+    // (none when the /DSS holds all of it) and, with documentTimestamp, one more prepared
+    // for a document timestamp whose gap holds gapBytes bytes: hashResult gets its digest
+    // and gap (the token goes in with embedSignature), pdf the prepared file. 0, or the
+    // status of the PDF engine; pdf is unchanged then.
+    int32_t appendValidation(std::vector<unsigned char>& pdf, const qseal::DssMaterial& material,
+                             bool documentTimestamp, int32_t gapBytes, HashResult& hashResult);
+    // The signatures, document timestamps and /DSS material a document holds.
+    int32_t readLongTermInventory(const std::vector<unsigned char>& pdf, qseal::LongTermInventory& out);
 };
 
 } // namespace Tarvik

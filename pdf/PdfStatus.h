@@ -45,6 +45,10 @@ constexpr int32_t PDFREFERENCE_ERROR = -38;
 // A cross-reference section not written plainly: junk in its rows, /Prev or
 // /XRefStm not the offset of a section, startxref not within the last 1024 bytes.
 constexpr int32_t PDFXREFSYNTAX_ERROR = -39;
+// The document's validation data (/DSS) is not in the one form every reader reads alike:
+// no dictionary, arrays that are no arrays of references to streams, a /VRI entry that
+// is no dictionary, too many entries; or the material to add is not usable.
+constexpr int32_t PDFDSS_ERROR = -40;
 
 // The signature gap: "<", 15360 hexadecimal digits, ">", unless the caller sizes it
 // for the container it will carry (SignOptions::signatureSize).

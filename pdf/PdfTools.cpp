@@ -12,6 +12,7 @@
 #include "support/Base64.h"
 #include "pdf/Folio.h"
 #include "pdf/PdfSyntax.h"
+#include "pdf/SignatureFields.h"
 #include "support/Format.h"
 #include "support/Log.h"
 #include "token/Digest.h"
@@ -137,20 +138,8 @@ int32_t pdfTools::loadRaw(std::unique_ptr<rawPdf> raw, const std::string&) {
 
 // ------------------------------------------------------------------ queries
 
-namespace {
+namespace edit {
 
-// One object's value, read whole.
-struct Parsed {
-    std::string text;
-    syntax::Value v;
-    int32_t generation = 0;
-    Parsed() = default;
-    Parsed(const Parsed&) = delete;
-    Parsed& operator=(const Parsed&) = delete;
-};
-
-// The objects the update reads (catalog, page tree, form, arrays, numbers)
-// are never streams; one that is would be rewritten as something else.
 bool readParsed(const rawPdf* raw, int64_t n, Parsed& out) {
     bool stream = false;
     if (!raw || n < 0 || n > INT32_MAX ||
@@ -160,13 +149,10 @@ bool readParsed(const rawPdf* raw, int64_t n, Parsed& out) {
     return syntax::readValue(p, out.text.data() + out.text.size(), out.v);
 }
 
-// A dictionary that names a key twice means different things to different
-// readers; the update does not change such a dictionary. 0, PDFSYNTAX_ERROR for
-// a damaged one, PDFDUPKEY_ERROR for a key named twice.
 // Nothing but PDF values: a stray keyword ("3\xF82", "0R") is skipped by one
 // reader and fails another's whole object, so it is never copied into a
 // dictionary the update writes.
-bool plainValues(const syntax::Value& v, int depth = 0) {
+bool plainValues(const syntax::Value& v, int depth) {
     if (v.kind == syntax::Kind::Keyword || depth > syntax::kMaxDepth) return false;
     if (v.kind != syntax::Kind::Dict && v.kind != syntax::Kind::Array) return true;
     std::vector<syntax::Value> items;
@@ -194,16 +180,6 @@ int32_t dictStatus(const syntax::Value& dict) {
     return PDFDUPKEY_ERROR;
 }
 
-const char* plainKey(const char* key) { return key[0] == '/' ? key + 1 : key; }
-
-std::string ref(int32_t n, int32_t g) { return fmt("%d %d R", n, g); }
-
-// One replacement inside a text: [at, to) becomes with.
-struct Splice {
-    size_t at, to;
-    std::string with;
-};
-
 std::string applySplices(const std::string& text, std::vector<Splice> edits) {
     std::stable_sort(edits.begin(), edits.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
     // A value may follow its key with no space ("/SigFlags/X"); a new value
@@ -221,6 +197,20 @@ std::string applySplices(const std::string& text, std::vector<Splice> edits) {
     out.append(text, pos, std::string::npos);
     return out;
 }
+
+std::string objectText(int32_t n, int32_t g, const std::string& value) {
+    return fmt("%d %d obj\n", n, g) + value + "\r\nendobj\r\n";
+}
+
+} // namespace edit
+
+using namespace edit;
+
+namespace {
+
+const char* plainKey(const char* key) { return key[0] == '/' ? key + 1 : key; }
+
+std::string ref(int32_t n, int32_t g) { return fmt("%d %d R", n, g); }
 
 } // namespace
 
@@ -391,10 +381,6 @@ int32_t arraySplice(const rawPdf& raw, const syntax::Value& dict, const char* ba
     return notArray;
 }
 
-std::string objectText(int32_t n, int32_t g, const std::string& value) {
-    return fmt("%d %d obj\n", n, g) + value + "\r\nendobj\r\n";
-}
-
 } // namespace
 
 int32_t pdfTools::fillRefInArray(int32_t n, const char* key, int32_t r, int32_t notArray, std::string& text) {
@@ -429,15 +415,20 @@ int32_t pdfTools::generateTimeString(char* p) {
 
 int32_t pdfTools::addSignatureDictionary(const SignRequest& req, bool qualified, int32_t number) {
     pdfUpdate& upd = *fp_pdf->upd;
-    std::string s = qualified
-        ? fmt("%d 0 obj\n<</Type/Sig/Filter/qseal.ECDSA/SubFilter/ETSI.CAdES.detached/R %d", number, 119)
-        : fmt("%d 0 obj\n<</Type/Sig/Filter/Adobe.PPKMS/SubFilter/ETSI.CAdES.detached/R %d", number, 119);
-    char tb[101] = {};
-    int32_t tl = generateTimeString(tb);
-    s.append(tb, static_cast<size_t>(tl));
-    if (!req.signerName.empty()) s += "/Name(" + literal(req.signerName) + ")";
-    if (!req.location.empty()) s += "/Location(" + literal(req.location) + ")";
-    if (!req.reason.empty()) s += "/Reason(" + literal(req.reason) + ")";
+    std::string s;
+    if (timestampField) {
+        // The time is the token's; a document timestamp names no signer.
+        s = fmt("%d 0 obj\n<</Type/DocTimeStamp/Filter/Adobe.PPKLite/SubFilter/ETSI.RFC3161", number);
+    } else {
+        s = qualified ? fmt("%d 0 obj\n<</Type/Sig/Filter/qseal.ECDSA/SubFilter/ETSI.CAdES.detached/R %d", number, 119)
+                      : fmt("%d 0 obj\n<</Type/Sig/Filter/Adobe.PPKMS/SubFilter/ETSI.CAdES.detached/R %d", number, 119);
+        char tb[101] = {};
+        int32_t tl = generateTimeString(tb);
+        s.append(tb, static_cast<size_t>(tl));
+        if (!req.signerName.empty()) s += "/Name(" + literal(req.signerName) + ")";
+        if (!req.location.empty()) s += "/Location(" + literal(req.location) + ")";
+        if (!req.reason.empty()) s += "/Reason(" + literal(req.reason) + ")";
+    }
     s += "/ByteRange[";
     const int64_t byteRangePos = upd.currentOffset() + static_cast<int64_t>(s.size());
     s += "0 0000000000 0000000000 0000000]/Contents<";
@@ -597,9 +588,11 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
     const bool utf16 = isUtf16Text(request.title);
     const std::string titleText = utf16 ? request.title.substr(2) : request.title;
     const std::string fieldName =
-        std::string(utf16 ? "\xFE\xFF" : "") +
-        escapeControls(asciiLike(qualified ? "Qualifizierte Tarvik Signatur - " : "Tarvik Signatur - ", utf16)) +
-        literal(titleText) + escapeControls(asciiLike(fmt(" (%d)", sigNum), utf16));
+        timestampField
+            ? timestampFieldName(sigNum)
+            : std::string(utf16 ? "\xFE\xFF" : "") +
+                  escapeControls(asciiLike(qualified ? "Qualifizierte Tarvik Signatur - " : "Tarvik Signatur - ", utf16)) +
+                  literal(titleText) + escapeControls(asciiLike(fmt(" (%d)", sigNum), utf16));
     std::string wt = fmt("%d 0 obj\n<</Rect[0.0 0.0 0.0 0.0]/Subtype/Widget/F 4/FT/Sig/P %d %d R/T(", widget, page,
                          pageGen) +
                      fieldName + fmt(")/V %d 0 R/AP<</N %d 0 R>>>>\r\nendobj\r\n", sigNum, blankNum);
@@ -711,25 +704,77 @@ int32_t pdfTools::MobSig_getHash(const SignRequest& request, const SignOptions& 
         theLog << logDebug << "PdfTools: creating qualified signature update" << logEnd;
         st = createSigUpdate(request, options.qualified);
         theLog << logDebug << "PdfTools: create signature status : " << st << logEnd;
-        if (st == 0) {
-            const pdfUpdate& upd = *fp_pdf->upd;
-            // The loaded bytes grow into the prepared file in place (room was reserved at load).
-            std::vector<unsigned char> prepared = fp_pdf->raw->releaseData();
-            const unsigned char* u = reinterpret_cast<const unsigned char*>(upd.buffer());
-            prepared.insert(prepared.end(), u, u + upd.total());
-            std::vector<unsigned char> digest;
-            st = readBack(prepared);
-            if (st == 0) st = digestStep(prepared, digest);
-            if (st == 0) {
-                result.digest = base64Decode(fp_pdf->hashText);
-                result.hashCode = options.hashSelector;
-                result.contentsOffset = upd.contentsPosition();
-                result.preparedPdf = std::move(prepared);
-            }
-        }
+        if (st == 0) st = finishPrepared(result);
     }
     theLog << "finished with error code " << st << logEnd;
     return st;
+}
+
+int32_t pdfTools::finishPrepared(HashResult& result) {
+    const pdfUpdate& upd = *fp_pdf->upd;
+    // The loaded bytes grow into the prepared file in place (room was reserved at load).
+    std::vector<unsigned char> prepared = fp_pdf->raw->releaseData();
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(upd.buffer());
+    prepared.insert(prepared.end(), u, u + upd.total());
+    std::vector<unsigned char> digest;
+    int32_t st = readBack(prepared);
+    if (st == 0) st = digestStep(prepared, digest);
+    if (st == 0) {
+        result.digest = base64Decode(fp_pdf->hashText);
+        result.hashCode = kHashSelectorSha256;
+        result.contentsOffset = upd.contentsPosition();
+        result.preparedPdf = std::move(prepared);
+    }
+    return st;
+}
+
+int32_t pdfTools::getTimestampHash(int32_t gapBytes, HashResult& result) {
+    if (!fp_pdf) {
+        theLog << logError << "PdfTools: no document loaded" << logEnd;
+        return PDFMEMORY_ERROR;
+    }
+    int32_t& st = fp_pdf->status;
+    if (st == 0 && (gapBytes <= 0 || gapBytes > kMaxSigGapDigits / 2)) {
+        theLog << logError << "PdfTools: no gap of " << gapBytes << " bytes" << logEnd;
+        st = PDFSPACE_ERROR;
+    } else if (st == 0) {
+        gapDigits = 2 * gapBytes;
+        timestampField = true;
+        st = createSigUpdate(SignRequest{}, false);
+        timestampField = false;
+        if (st == 0) st = finishPrepared(result);
+    }
+    theLog << "PdfTools: document timestamp prepared with status " << st << logEnd;
+    return st;
+}
+
+std::string pdfTools::timestampFieldName(int32_t number) const {
+    // The field's full name must be new to the form: the names of its top-level fields.
+    std::set<std::string> taken;
+    const rawPdf& raw = *fp_pdf->raw;
+    Parsed cat, form, fields;
+    syntax::Value af, fv;
+    const syntax::Value* formValue = nullptr;
+    if (readParsed(&raw, raw.rootNumber(), cat) && syntax::lookup(cat.v, "AcroForm", af)) {
+        if (af.kind == syntax::Kind::Dict) formValue = &af;
+        else if (af.kind == syntax::Kind::Ref && readParsed(&raw, af.number, form)) formValue = &form.v;
+    }
+    std::vector<syntax::Value> items;
+    if (formValue && syntax::lookup(*formValue, "Fields", fv)) {
+        if (fv.kind == syntax::Kind::Ref && readParsed(&raw, fv.number, fields)) fv = fields.v;
+        syntax::elements(fv, items);
+    }
+    constexpr size_t kMaxFields = 100000;
+    for (size_t i = 0; i < items.size() && i < kMaxFields; ++i) {
+        Parsed f;
+        syntax::Value t;
+        if (items[i].kind == syntax::Kind::Ref && readParsed(&raw, items[i].number, f) && syntax::lookup(f.v, "T", t))
+            taken.insert(textToUtf8(stringBytes(t)));
+    }
+    // Each field takes at most one name, so a free one lies within as many tries as there are fields.
+    int64_t n = number;
+    while (taken.count(fmt("Tarvik Zeitstempel (%lld)", static_cast<long long>(n)))) ++n;
+    return fmt("Tarvik Zeitstempel (%lld)", static_cast<long long>(n));
 }
 
 // ------------------------------------------------------------------ embedding

@@ -16,6 +16,43 @@
 
 namespace Tarvik::qseal {
 
+// The text edits shared by the updates that rewrite objects of a document others wrote
+// (the signature's and the long-term validation's).
+namespace edit {
+
+// One object's value, read whole.
+struct Parsed {
+    std::string text;
+    syntax::Value v;
+    int32_t generation = 0;
+    Parsed() = default;
+    Parsed(const Parsed&) = delete;
+    Parsed& operator=(const Parsed&) = delete;
+};
+
+// The objects the updates read (catalog, page tree, form, arrays, numbers) are never
+// streams; one that is would be rewritten as something else.
+bool readParsed(const rawPdf* raw, int64_t n, Parsed& out);
+// Nothing but PDF values: a stray keyword ("3\xF82", "0R") is skipped by one reader and
+// fails another's whole object, so it is never copied into a dictionary an update writes.
+bool plainValues(const syntax::Value& v, int depth = 0);
+// A dictionary that names a key twice means different things to different readers; the
+// updates do not change such a dictionary. 0, PDFSYNTAX_ERROR for a damaged one or one
+// holding something that is no PDF value, PDFDUPKEY_ERROR for a key named twice.
+int32_t dictStatus(const syntax::Value& dict);
+
+// One replacement inside a text: [at, to) becomes with.
+struct Splice {
+    size_t at, to;
+    std::string with;
+};
+// The text with every edit made; a new value never merges with its neighbours.
+std::string applySplices(const std::string& text, std::vector<Splice> edits);
+// "n g obj" value "endobj".
+std::string objectText(int32_t n, int32_t g, const std::string& value);
+
+} // namespace edit
+
 // Everything the engine keeps for one document.
 class pdfFile : public Uncopyable {
 public:
@@ -43,6 +80,12 @@ public:
     // Builds the update, fills result (digest, hashCode, contentsOffset, preparedPdf).
     // Called once per document; the loaded bytes move into result.preparedPdf.
     int32_t MobSig_getHash(const SignRequest& request, const SignOptions& options, HashResult& result);
+
+    // The update for a document timestamp instead of a signature: a /DocTimeStamp
+    // signature dictionary whose gap holds gapBytes bytes, in an invisible field
+    // "Tarvik Zeitstempel (n)" named as no field of the form is; fills result as
+    // MobSig_getHash does.
+    int32_t getTimestampHash(int32_t gapBytes, HashResult& result);
 
     int32_t createSigUpdate(const SignRequest& request, bool qualified);
     // Registers field number in the form the catalog names (a reference or a direct dictionary).
@@ -73,11 +116,15 @@ private:
     int32_t loadRaw(std::unique_ptr<rawPdf> raw, const std::string& name);
     int32_t addSignatureDictionary(const SignRequest& request, bool qualified, int32_t number);
     int32_t digestStep(std::vector<unsigned char>& prepared, std::vector<unsigned char>& digest);
+    // The loaded bytes and the update as the prepared file, read back and digested.
+    int32_t finishPrepared(HashResult& result);
+    std::string timestampFieldName(int32_t number) const;
 
     locale_t savedLocale = nullptr;
     std::unique_ptr<pdfFile> fp_pdf;
     int32_t widgetNum = -1, pageNum = -1, sigDictNum = -1;
     int32_t gapDigits = kSigGapDigits;
+    bool timestampField = false;
 };
 
 // Writes the signature's hexadecimal text into the gap of a prepared file (the

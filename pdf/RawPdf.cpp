@@ -496,6 +496,13 @@ bool rawPdf::readObjectValue(int32_t number, std::string& out, int32_t* generati
     return true;
 }
 
+int32_t rawPdf::readStreamData(int32_t number, std::string& out) const {
+    out.clear();
+    Located l;
+    if (!locate(number, l, true) || !l.stream) return PDFFORMAT_ERROR;
+    return decode(l.value, l.stream, l.streamLength, kAll, out);
+}
+
 bool rawPdf::readObjectText(int32_t number, std::string& out) const {
     Located l;
     if (!locate(number, l, true)) return false;

@@ -66,6 +66,10 @@ public:
     // generation, and whether it is a stream.
     bool readObjectValue(int32_t number, std::string& out, int32_t* generation = nullptr,
                          bool* stream = nullptr) const;
+    // The decoded data of a stream object (no filter, or FlateDecode with or without a
+    // predictor), within the document's inflate budget; 0, or PDFFORMAT_ERROR for an object
+    // that is no stream, PDFSTREAM_ERROR for data that does not decode.
+    int32_t readStreamData(int32_t number, std::string& out) const;
 
     // 0 when every reader reads the document the way this one does, else why not:
     // every entry in use leads to its object's "n g obj" (PDFPARSE_ERROR), every

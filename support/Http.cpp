@@ -67,9 +67,9 @@ const Curl& curlLibrary() {
     return curl;
 }
 
-} // namespace
-
-bool httpPost(const HttpPost& request, std::vector<unsigned char>& response, std::string& why) {
+// One exchange; body null for a GET.
+bool perform(const std::string& url, const std::string* contentType, const std::vector<unsigned char>* body,
+             long timeoutSeconds, size_t maxResponse, std::vector<unsigned char>& response, std::string& why) {
     response.clear();
     const Curl& c = curlLibrary();
     if (!c.ready) {
@@ -81,16 +81,22 @@ bool httpPost(const HttpPost& request, std::vector<unsigned char>& response, std
         why = "HTTP library could not be initialised";
         return false;
     }
-    Sink sink{&response, request.maxResponse};
+    Sink sink{&response, maxResponse};
     char error[CURL_ERROR_SIZE] = {0};
-    curl_slist* headers = c.slist_append(nullptr, ("Content-Type: " + request.contentType).c_str());
-    c.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    // Only plain web addresses; file:, ftp: and the like are no timestamp service.
+    curl_slist* headers = contentType ? c.slist_append(nullptr, ("Content-Type: " + *contentType).c_str()) : nullptr;
+    c.easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // Only plain web addresses; file:, ftp:, ldap: and the like are no service of ours.
     c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    c.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    c.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    c.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    c.easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
+    c.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    if (body) {
+        c.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        c.easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+        c.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    } else {
+        c.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    c.easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
     c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     c.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -98,13 +104,13 @@ bool httpPost(const HttpPost& request, std::vector<unsigned char>& response, std
     const CURLcode rc = c.easy_perform(curl);
     long status = 0;
     c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    c.slist_free_all(headers);
+    if (headers) c.slist_free_all(headers);
     c.easy_cleanup(curl);
 
     if (sink.tooLong) {
-        why = "answer longer than " + std::to_string(request.maxResponse) + " bytes";
+        why = "answer longer than " + std::to_string(maxResponse) + " bytes";
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-        why = "no answer within " + std::to_string(request.timeoutSeconds) + " s";
+        why = "no answer within " + std::to_string(timeoutSeconds) + " s";
     } else if (rc != CURLE_OK) {
         why = error[0] ? error : c.easy_strerror(rc);
     } else if (status != 200) {
@@ -114,6 +120,17 @@ bool httpPost(const HttpPost& request, std::vector<unsigned char>& response, std
     }
     response.clear();
     return false;
+}
+
+} // namespace
+
+bool httpPost(const HttpPost& request, std::vector<unsigned char>& response, std::string& why) {
+    return perform(request.url, &request.contentType, &request.body, request.timeoutSeconds, request.maxResponse,
+                   response, why);
+}
+
+bool httpGet(const HttpGet& request, std::vector<unsigned char>& response, std::string& why) {
+    return perform(request.url, nullptr, nullptr, request.timeoutSeconds, request.maxResponse, response, why);
 }
 
 } // namespace Tarvik

@@ -7,6 +7,7 @@
 #
 # Usage: tools/demo-token.sh [--dir DIR] [--print-env] [--export-keys KEYDIR] [--holder NAME]
 #                            [--crowded] [--long-chain]
+#                            [--ocsp-url URL] [--root-ocsp-url URL] [--crl-url BASE]
 #   DIR defaults to ${XDG_DATA_HOME:-$HOME/.local/share}/Tarvik GmbH/demo-token.
 #   --print-env prints only the export lines for QSEALP11_CONF, SOFTHSM2_CONF and
 #   QUILL_DEMO_CAS on standard output.
@@ -16,6 +17,12 @@
 #   --crowded makes a card like a well-used one: a qualified certificate over 6 KB and
 #   ten further keys before the real ones, some labelled with a card key's label as prefix.
 #   --long-chain issues the card certificates under four RSA-4096 CAs.
+#   --ocsp-url, --root-ocsp-url and --crl-url make a card for revocation tests: the card
+#   certificates name URL as their OCSP service, the intermediate names the root's, and the
+#   CRL distribution points are BASE/inter.crl (card certificates) and BASE/root.crl (the
+#   intermediate). Only then DIR/ca/ keeps the CA keys, `openssl ca` configurations and
+#   index files (root.cnf, inter.cnf), a delegated OCSP responder of the intermediate
+#   (ocsp.pem, ocsp.key) and the current CRLs as DER (DIR/ca/crl/).
 set -euo pipefail
 
 dir=""
@@ -24,6 +31,9 @@ export_keys=""
 holder="Erika Mustermann"
 crowded=0
 long_chain=0
+ocsp_url=""
+root_ocsp_url=""
+crl_url=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir="${2:?--dir needs a folder}"; shift 2 ;;
@@ -33,10 +43,19 @@ while [ $# -gt 0 ]; do
     --holder) holder="${2:?--holder needs a name}"; shift 2 ;;
     --crowded) crowded=1; shift ;;
     --long-chain) long_chain=1; shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --ocsp-url) ocsp_url="${2:?--ocsp-url needs a URL}"; shift 2 ;;
+    --root-ocsp-url) root_ocsp_url="${2:?--root-ocsp-url needs a URL}"; shift 2 ;;
+    --crl-url) crl_url="${2:?--crl-url needs a URL}"; crl_url="${crl_url%/}"; shift 2 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo-token: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+pki=0
+if [ -n "$ocsp_url$root_ocsp_url$crl_url" ]; then pki=1; fi
+if [ "$pki" = 1 ] && [ "$long_chain" = 1 ]; then
+  echo "demo-token: --long-chain does not go with --ocsp-url, --root-ocsp-url or --crl-url" >&2
+  exit 2
+fi
 if [ -z "$dir" ]; then
   dir="${XDG_DATA_HOME:-${HOME:?HOME is not set}/.local/share}/Tarvik GmbH/demo-token"
 fi
@@ -59,6 +78,9 @@ hsm_conf="$dir/softhsm2.conf"
 pin_file="$dir/pin"
 cas="$dir/CAs.pem"
 marker="$dir/.complete"
+# What the revocation options asked for; a card made with other ones is made anew.
+pki_wanted=""
+if [ "$pki" = 1 ]; then pki_wanted="ocsp=$ocsp_url root-ocsp=$root_ocsp_url crl=$crl_url"; fi
 
 exec 9>"$dir/.lock"
 flock 9
@@ -66,6 +88,10 @@ flock 9
 complete() {
   [ -f "$marker" ] && [ -f "$conf" ] && [ -f "$hsm_conf" ] && [ -f "$pin_file" ] && [ -f "$cas" ] || return 1
   [ -n "$(ls -A "$dir/tokens" 2>/dev/null)" ] || return 1
+  [ "$(cat "$dir/.pki" 2>/dev/null || true)" = "$pki_wanted" ] || return 1
+  if [ "$pki" = 1 ]; then
+    [ -f "$dir/ca/inter.cnf" ] && [ -f "$dir/ca/root.cnf" ] || return 1
+  fi
   # Renew the demo card a day before one of its certificates runs out.
   for c in "$dir/certs/"*.pem; do
     openssl x509 -checkend 86400 -noout -in "$c" >/dev/null 2>&1 || return 1
@@ -73,7 +99,7 @@ complete() {
 }
 
 create() {
-  rm -rf "$dir/tokens" "$dir/certs" "$dir/work" "$marker"
+  rm -rf "$dir/tokens" "$dir/certs" "$dir/work" "$dir/ca" "$dir/.pki" "$marker"
   mkdir -p "$dir/tokens" "$dir/certs" "$dir/work"
   local w="$dir/work"
   trap 'rm -rf "$w"' RETURN
@@ -123,7 +149,23 @@ basicConstraints = critical, CA:false
 keyUsage = critical, digitalSignature, keyEncipherment
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
+[ocsp]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, OCSPSigning
+noCheck = ignored
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
 CNF
+  # Where the revocation services of a test PKI answer.
+  add_ext() { sed -i "/^\[$1\]\$/a $2" "$w/ext.cnf"; }
+  local sect
+  for sect in sig ekey; do
+    if [ -n "$ocsp_url" ]; then add_ext "$sect" "authorityInfoAccess = OCSP;URI:$ocsp_url"; fi
+    if [ -n "$crl_url" ]; then add_ext "$sect" "crlDistributionPoints = URI:$crl_url/inter.crl"; fi
+  done
+  if [ -n "$root_ocsp_url" ]; then add_ext inter "authorityInfoAccess = OCSP;URI:$root_ocsp_url"; fi
+  if [ -n "$crl_url" ]; then add_ext inter "crlDistributionPoints = URI:$crl_url/root.crl"; fi
   local ca_alg=(-algorithm EC -pkeyopt ec_paramgen_curve:P-256)
   [ "$long_chain" = 1 ] && ca_alg=(-algorithm RSA -pkeyopt rsa_keygen_bits:4096)
   openssl genpkey "${ca_alg[@]}" -out "$w/root.key" 2>/dev/null
@@ -186,6 +228,7 @@ CNF
   fi
 
   cat "${cas_list[@]}" >"$cas"
+  if [ "$pki" = 1 ]; then keep_ca "$w"; fi
   cat >"$conf" <<CONF
 # qsealp11 configuration for the Quillmark demo card (SoftHSM2).
 module = $softhsm
@@ -193,7 +236,50 @@ module = $softhsm
 # pinentry = /usr/bin/pinentry-curses
 pin-file = $pin_file
 CONF
+  if [ -n "$pki_wanted" ]; then printf '%s\n' "$pki_wanted" >"$dir/.pki"; fi
   date -u +%Y-%m-%dT%H:%M:%SZ >"$marker"
+}
+
+# The CAs of a revocation test PKI: keys, `openssl ca` state with every issued certificate
+# listed, a delegated OCSP responder for the intermediate, and the first CRLs.
+keep_ca() {
+  local w="$1" ca="$dir/ca" name
+  mkdir -p "$ca/crl"
+  for name in root inter; do
+    cp "$w/$name.key" "$ca/$name.key"
+    : >"$ca/$name.index"
+    echo "unique_subject = no" >"$ca/$name.index.attr"
+    echo 01 >"$ca/$name.crlnumber"
+    cat >"$ca/$name.cnf" <<CONF
+[ca]
+default_ca = this
+[this]
+database = $ca/$name.index
+certificate = $dir/certs/$name.pem
+private_key = $ca/$name.key
+new_certs_dir = $ca
+serial = $ca/$name.serial
+crlnumber = $ca/$name.crlnumber
+default_md = sha256
+default_crl_days = 1
+policy = any
+[any]
+commonName = supplied
+CONF
+  done
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$ca/ocsp.key" 2>/dev/null
+  openssl req -new -key "$ca/ocsp.key" -subj "/C=DE/O=Tarvik GmbH Demo/CN=Quillmark Demo OCSP Responder" -out "$w/ocsp.csr" 2>/dev/null
+  openssl x509 -req -in "$w/ocsp.csr" -CA "$dir/certs/inter.pem" -CAkey "$ca/inter.key" -days 730 \
+    -set_serial "0x$(openssl rand -hex 16)" -extfile "$w/ext.cnf" -extensions ocsp -out "$ca/ocsp.pem" 2>/dev/null
+  openssl ca -config "$ca/root.cnf" -valid "$dir/certs/inter.pem" >/dev/null 2>&1
+  for name in sig ekey; do
+    openssl ca -config "$ca/inter.cnf" -valid "$dir/certs/$name.pem" >/dev/null 2>&1
+  done
+  openssl ca -config "$ca/inter.cnf" -valid "$ca/ocsp.pem" >/dev/null 2>&1
+  for name in root inter; do
+    openssl ca -config "$ca/$name.cnf" -gencrl -out "$w/$name.crl.pem" >/dev/null 2>&1
+    openssl crl -in "$w/$name.crl.pem" -outform DER -out "$ca/crl/$name.crl"
+  done
 }
 
 if ! complete; then

@@ -1,0 +1,472 @@
+#include "pdf/LongTerm.h"
+
+#include "pdf/PdfTools.h"
+#include "pdf/PdfUpdate.h"
+#include "pdf/RawPdf.h"
+#include "pdf/SignatureFields.h"
+#include "support/Format.h"
+#include "support/Log.h"
+#include "token/Digest.h"
+
+#include <openssl/asn1.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <set>
+
+namespace Tarvik::qseal {
+
+namespace {
+
+using namespace edit;
+using syntax::Kind;
+using syntax::Value;
+using Tarvik::fmt;
+
+struct Ref {
+    int64_t number = 0;
+    int32_t generation = 0;
+    bool operator<(const Ref& o) const { return number != o.number ? number < o.number : generation < o.generation; }
+    bool operator==(const Ref& o) const { return number == o.number && generation == o.generation; }
+};
+
+std::string refText(const Ref& r) { return fmt("%lld %d R", static_cast<long long>(r.number), r.generation); }
+
+std::string refList(const std::vector<Ref>& refs) {
+    std::string out = "[";
+    for (size_t i = 0; i < refs.size(); ++i) out += (i ? " " : "") + refText(refs[i]);
+    return out + "]";
+}
+
+int32_t dssRefused(const std::string& why) {
+    theLog << logError << "LongTerm: the document's /DSS " << why << logEnd;
+    return PDFDSS_ERROR;
+}
+
+// The three kinds of material, by their names in the /DSS and in a /VRI entry.
+struct KindNames {
+    const char* dss;
+    const char* vri;
+};
+constexpr KindNames kKinds[3] = {{"Certs", "Cert"}, {"OCSPs", "OCSP"}, {"CRLs", "CRL"}};
+
+// One entry of an existing /VRI.
+struct VriEntry {
+    std::string name;       // the key, "#xx" decoded
+    std::string keyText;    // the key as written
+    std::string text;       // key and value as written
+    std::vector<std::string> others;  // its entries other than /Cert, /OCSP, /CRL, as written
+    std::vector<Ref> refs[3];
+};
+
+// What an existing /DSS holds.
+struct Dss {
+    std::vector<std::string> others;  // entries other than the arrays and /VRI, as written
+    std::vector<Ref> refs[3];
+    std::vector<Bytes> data[3];       // the streams' data, decoded
+    bool hasVri = false;
+    std::vector<VriEntry> vri;
+};
+
+// A value that must be a dictionary as every reader reads it: written in place, or a
+// reference to an object that is no stream. holder keeps the object's text.
+int32_t dictionaryAt(const rawPdf& raw, const Value& v, const std::string& what, Parsed& holder, Value& out) {
+    out = v;
+    if (v.kind == Kind::Ref) {
+        if (!readParsed(&raw, v.number, holder)) return dssRefused(what + " is no dictionary object");
+        out = holder.v;
+    }
+    if (out.kind != Kind::Dict) return dssRefused(what + " is no dictionary");
+    return dictStatus(out);
+}
+
+// An array of references, written in place or as an object of its own.
+int32_t refArray(const rawPdf& raw, const Value& v, const std::string& what, std::vector<Ref>& out) {
+    Parsed holder;
+    Value arr = v;
+    if (v.kind == Kind::Ref) {
+        if (!readParsed(&raw, v.number, holder)) return dssRefused(what + " is no array object");
+        arr = holder.v;
+        if (!plainValues(arr)) {
+            theLog << logError << "LongTerm: " << what << " holds something that is no PDF value" << logEnd;
+            return PDFSYNTAX_ERROR;
+        }
+    }
+    std::vector<Value> items;
+    if (arr.kind != Kind::Array) return dssRefused(what + " is no array");
+    if (!syntax::elements(arr, items)) return PDFSYNTAX_ERROR;
+    if (items.size() > kMaxDssEntries) return dssRefused(what + " holds more than " + std::to_string(kMaxDssEntries) + " entries");
+    for (const Value& i : items) {
+        if (i.kind != Kind::Ref) return dssRefused(what + " holds " + i.text().substr(0, 40) + ", no reference");
+        out.push_back({i.number, i.generation});
+    }
+    return 0;
+}
+
+// A stream the /DSS names, decoded.
+int32_t streamData(const rawPdf& raw, const Ref& r, Bytes& out) {
+    std::string text;
+    int32_t generation = 0;
+    bool stream = false;
+    if (r.number <= 0 || r.number > INT32_MAX ||
+        !raw.readObjectValue(static_cast<int32_t>(r.number), text, &generation, &stream) || !stream)
+        return dssRefused(fmt("names object %lld, which is no stream", static_cast<long long>(r.number)));
+    if (generation != r.generation) {
+        theLog << logError << "LongTerm: the /DSS names object " << r.number << " in another generation" << logEnd;
+        return PDFREFERENCE_ERROR;
+    }
+    // Filters and lengths read as every reader reads them.
+    const char* p = text.data();
+    Value d;
+    if (!syntax::readValue(p, text.data() + text.size(), d) || d.kind != Kind::Dict) return PDFSYNTAX_ERROR;
+    if (int32_t st = dictStatus(d); st != 0) return st;
+    std::string decoded;
+    if (int32_t st = raw.readStreamData(static_cast<int32_t>(r.number), decoded); st != 0) {
+        theLog << logError << "LongTerm: stream " << r.number << " of the /DSS does not decode" << logEnd;
+        return st;
+    }
+    out.assign(decoded.begin(), decoded.end());
+    return 0;
+}
+
+std::string entryText(const syntax::Entry& e) { return e.key.text() + " " + e.value.text(); }
+
+int32_t readVri(const rawPdf& raw, const Value& v, Dss& dss) {
+    Parsed holder;
+    Value vri;
+    if (int32_t st = dictionaryAt(raw, v, "/VRI", holder, vri); st != 0) return st;
+    std::vector<syntax::Entry> es;
+    if (!syntax::entries(vri, es)) return PDFSYNTAX_ERROR;
+    if (es.size() > kMaxDssEntries) return dssRefused("/VRI holds more than " + std::to_string(kMaxDssEntries) + " entries");
+    for (const syntax::Entry& e : es) {
+        VriEntry entry;
+        entry.name = syntax::nameText(e.key);
+        entry.keyText = e.key.text();
+        entry.text = entryText(e);
+        const std::string what = "/VRI entry /" + entry.name.substr(0, 60);
+        Parsed entryHolder;
+        Value d;
+        if (int32_t st = dictionaryAt(raw, e.value, what, entryHolder, d); st != 0) return st;
+        std::vector<syntax::Entry> fields;
+        if (!syntax::entries(d, fields)) return PDFSYNTAX_ERROR;
+        for (const syntax::Entry& f : fields) {
+            int k = 0;
+            while (k < 3 && !syntax::nameIs(f.key, kKinds[k].vri)) ++k;
+            if (k == 3) {
+                entry.others.push_back(entryText(f));
+                continue;
+            }
+            if (int32_t st = refArray(raw, f.value, what + ": /" + kKinds[k].vri, entry.refs[k]); st != 0) return st;
+        }
+        dss.vri.push_back(std::move(entry));
+    }
+    return 0;
+}
+
+// The /DSS the catalog names, read whole; none is an empty one.
+int32_t readDss(const rawPdf& raw, const Value& catalog, Dss& dss) {
+    Value v;
+    if (!syntax::lookup(catalog, "DSS", v) || v.kind == Kind::Null) return 0;
+    Parsed holder;
+    Value d;
+    if (int32_t st = dictionaryAt(raw, v, "itself", holder, d); st != 0) return st;
+    std::vector<syntax::Entry> es;
+    if (!syntax::entries(d, es)) return PDFSYNTAX_ERROR;
+    for (const syntax::Entry& e : es) {
+        if (syntax::nameIs(e.key, "VRI")) {
+            dss.hasVri = true;
+            if (int32_t st = readVri(raw, e.value, dss); st != 0) return st;
+            continue;
+        }
+        int k = 0;
+        while (k < 3 && !syntax::nameIs(e.key, kKinds[k].dss)) ++k;
+        if (k == 3) {
+            dss.others.push_back(entryText(e));
+            continue;
+        }
+        if (int32_t st = refArray(raw, e.value, std::string("/") + kKinds[k].dss, dss.refs[k]); st != 0) return st;
+        for (const Ref& r : dss.refs[k]) {
+            Bytes b;
+            if (int32_t st = streamData(raw, r, b); st != 0) return st;
+            dss.data[k].push_back(std::move(b));
+        }
+    }
+    return 0;
+}
+
+// The document as every reader reads it, or why not.
+int32_t checkedDocument(rawPdf& raw) {
+    int32_t st = raw.parseXref();
+    if (st == 0 && raw.encrypted()) {
+        theLog << logError << "LongTerm: the document is encrypted" << logEnd;
+        st = PDFENCRYPTED_ERROR;
+    }
+    if (st == 0) st = raw.checkEntries();
+    return st;
+}
+
+int32_t readCatalog(const rawPdf& raw, Parsed& cat) {
+    if (!readParsed(&raw, raw.rootNumber(), cat) || cat.v.kind != Kind::Dict) {
+        theLog << logError << "LongTerm: the catalog cannot be read" << logEnd;
+        return PDFSYNTAX_ERROR;
+    }
+    return dictStatus(cat.v);
+}
+
+bool isVriKey(const std::string& k) {
+    if (k.size() != 40) return false;
+    for (char c : k)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+int32_t checkMaterial(const DssMaterial& m) {
+    const std::vector<Bytes>* lists[3] = {&m.certs, &m.ocsps, &m.crls};
+    for (const auto* l : lists) {
+        if (l->size() > kMaxDssEntries) return dssRefused("would get more than " + std::to_string(kMaxDssEntries) + " entries");
+        for (const Bytes& b : *l)
+            if (b.empty()) return dssRefused("would get an empty entry");
+    }
+    if (m.vri.size() > kMaxDssEntries) return dssRefused("would get too many /VRI entries");
+    for (const DssMaterial::Vri& v : m.vri) {
+        if (!isVriKey(v.key)) return dssRefused("would get the /VRI key \"" + v.key.substr(0, 60) + "\", no SHA-1 in hexadecimal");
+        const std::vector<size_t>* idx[3] = {&v.certs, &v.ocsps, &v.crls};
+        for (int k = 0; k < 3; ++k)
+            for (size_t i : *idx[k])
+                if (i >= lists[k]->size()) return dssRefused("would get a /VRI entry naming material that is not given");
+    }
+    return 0;
+}
+
+std::string streamObject(int32_t n, const Bytes& der) {
+    std::string s = fmt("%d 0 obj\n<</Length %zu>>stream\r\n", n, der.size());
+    s.append(der.begin(), der.end());
+    return s + "\r\nendstream\r\nendobj\r\n";
+}
+
+void addUnique(std::vector<Ref>& to, const Ref& r, bool& grew) {
+    if (std::find(to.begin(), to.end(), r) != to.end()) return;
+    to.push_back(r);
+    grew = true;
+}
+
+std::string vriEntryText(const std::string& keyText, const std::vector<std::string>& others, const std::vector<Ref> refs[3]) {
+    std::string s = keyText + "<<";
+    for (const std::string& o : others) s += o + " ";
+    for (int k = 0; k < 3; ++k)
+        if (!refs[k].empty()) s += std::string("/") + kKinds[k].vri + refList(refs[k]);
+    return s + ">>";
+}
+
+// The update's bytes, or a status; empty bytes when nothing is new.
+int32_t buildDssUpdate(const std::vector<unsigned char>& pdf, const DssMaterial& m, std::string& update,
+                       size_t expected[3]) {
+    std::unique_ptr<rawPdf> raw = rawPdf::borrow("dss", pdf.data(), pdf.size());
+    if (int32_t st = checkedDocument(*raw); st != 0) return st;
+    Parsed cat;
+    if (int32_t st = readCatalog(*raw, cat); st != 0) return st;
+    Dss dss;
+    if (int32_t st = readDss(*raw, cat.v, dss); st != 0) return st;
+
+    size_t bytes = 4096;
+    const std::vector<Bytes>* lists[3] = {&m.certs, &m.ocsps, &m.crls};
+    for (const auto* l : lists)
+        for (const Bytes& b : *l) {
+            if (b.size() > static_cast<size_t>(INT32_MAX) - bytes) return PDFOFFSET_ERROR;
+            bytes += b.size() + 64;
+        }
+    const int64_t highest = raw->highestUsedNumber();
+    pdfUpdate upd(*raw, static_cast<int32_t>(std::min<size_t>(bytes, INT32_MAX)), highest + 1);
+    if (!upd.numbersFit()) return PDFOBJNUM_ERROR;
+
+    // Each DER once: what the /DSS holds already is named by its reference.
+    bool changed = false;
+    std::vector<Ref> placed[3];
+    for (int k = 0; k < 3; ++k) {
+        std::map<Bytes, Ref> have;
+        for (size_t i = 0; i < dss.refs[k].size(); ++i) have.emplace(dss.data[k][i], dss.refs[k][i]);
+        for (const Bytes& der : *lists[k]) {
+            auto it = have.find(der);
+            if (it == have.end()) {
+                const int32_t n = upd.nextNumber();
+                if (int32_t st = upd.addNewObject(streamObject(n, der), n); st != 0) return st;
+                it = have.emplace(der, Ref{n, 0}).first;
+                dss.refs[k].push_back(it->second);
+                changed = true;
+            }
+            placed[k].push_back(it->second);
+        }
+        expected[k] = dss.refs[k].size();
+    }
+
+    // /VRI: entries named again keep what they held and gain the new references.
+    std::map<std::string, size_t> byName;
+    for (size_t i = 0; i < dss.vri.size(); ++i) byName.emplace(dss.vri[i].name, i);
+    std::vector<bool> rewritten(dss.vri.size(), false);
+    for (const DssMaterial::Vri& v : m.vri) {
+        auto it = byName.find(v.key);
+        if (it == byName.end()) {
+            VriEntry e;
+            e.name = v.key;
+            e.keyText = "/" + v.key;
+            it = byName.emplace(v.key, dss.vri.size()).first;
+            dss.vri.push_back(std::move(e));
+            rewritten.push_back(true);
+            changed = true;
+        }
+        VriEntry& e = dss.vri[it->second];
+        const std::vector<size_t>* idx[3] = {&v.certs, &v.ocsps, &v.crls};
+        bool grew = false;
+        for (int k = 0; k < 3; ++k)
+            for (size_t i : *idx[k]) addUnique(e.refs[k], placed[k][i], grew);
+        if (grew) {
+            rewritten[it->second] = true;
+            changed = true;
+        }
+    }
+    if (!changed) {
+        theLog << logMessage << "LongTerm: the /DSS holds all of the material already" << logEnd;
+        return 0;
+    }
+
+    std::string d = "<<";
+    for (const std::string& o : dss.others) d += o + " ";
+    for (int k = 0; k < 3; ++k)
+        if (!dss.refs[k].empty()) d += std::string("/") + kKinds[k].dss + refList(dss.refs[k]);
+    if (dss.hasVri || !dss.vri.empty()) {
+        d += "/VRI<<";
+        for (size_t i = 0; i < dss.vri.size(); ++i) {
+            const VriEntry& e = dss.vri[i];
+            if (!rewritten[i]) {
+                d += e.text + " ";
+                continue;
+            }
+            d += vriEntryText(e.keyText, e.others, e.refs) + " ";
+        }
+        d += ">>";
+    }
+    d += ">>";
+    const int32_t dssNum = upd.nextNumber();
+    if (int32_t st = upd.addNewObject(objectText(dssNum, 0, d), dssNum); st != 0) return st;
+
+    // The catalog names the new /DSS; the old one stays as it was.
+    std::vector<Splice> edits;
+    Value old;
+    const std::string r = fmt("%d 0 R", dssNum);
+    if (syntax::lookup(cat.v, "DSS", old) && old.begin)
+        edits.push_back({static_cast<size_t>(old.begin - cat.text.data()), static_cast<size_t>(old.end - cat.text.data()), r});
+    else {
+        const size_t open = static_cast<size_t>(cat.v.begin - cat.text.data()) + 2;
+        edits.push_back({open, open, "/DSS " + r});
+    }
+    const int32_t root = raw->rootNumber();
+    const int32_t rootGen = std::max(raw->generationOf(root), 0);
+    if (int32_t st = upd.addReplacedObject(objectText(root, rootGen, applySplices(cat.text, edits)), root, rootGen); st != 0)
+        return st;
+    if (int32_t st = upd.finishUpdate(); st != 0) return st;
+    update.assign(upd.buffer(), static_cast<size_t>(upd.total()));
+    return 0;
+}
+
+} // namespace
+
+std::string vriKeyOf(const Bytes& contents) {
+    std::vector<unsigned char> d;
+    if (contents.empty() || !computeDigest(contents, d, HashSHA1, false)) return std::string();
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : d) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+int32_t appendDss(std::vector<unsigned char>& pdf, const DssMaterial& material) {
+    if (int32_t st = checkMaterial(material); st != 0) return st;
+    std::string update;
+    size_t expected[3] = {0, 0, 0};
+    int32_t st;
+    try {
+        st = buildDssUpdate(pdf, material, update, expected);
+    } catch (const std::bad_alloc&) {
+        st = PDFMEMORY_ERROR;
+    }
+    if (st != 0 || update.empty()) {
+        if (st != 0) theLog << logError << "LongTerm: no /DSS update, status " << st << logEnd;
+        return st;
+    }
+    const size_t before = pdf.size();
+    pdf.insert(pdf.end(), update.begin(), update.end());
+    // The new file reads back through the same strict reader, holding what was added.
+    std::unique_ptr<rawPdf> again = rawPdf::borrow("dss readback", pdf.data(), pdf.size());
+    Parsed cat;
+    Dss dss;
+    bool ok = checkedDocument(*again) == 0 && readCatalog(*again, cat) == 0 && readDss(*again, cat.v, dss) == 0;
+    for (int k = 0; ok && k < 3; ++k) ok = dss.refs[k].size() == expected[k];
+    if (!ok) {
+        theLog << logError << "LongTerm: the file with the /DSS update does not read back" << logEnd;
+        pdf.resize(before);
+        return PDFREADBACK_ERROR;
+    }
+    return 0;
+}
+
+int32_t prepareDocumentTimestamp(std::vector<unsigned char>& pdf, int32_t gapBytes, HashResult& result) {
+    pdfTools tools;
+    int32_t st = tools.load(pdf, "document timestamp");
+    if (st == 0) st = tools.getTimestampHash(gapBytes, result);
+    if (st != 0) {
+        theLog << logError << "LongTerm: no document timestamp update, status " << st << logEnd;
+        return st;
+    }
+    pdf = std::move(result.preparedPdf);
+    result.preparedPdf.clear();
+    return 0;
+}
+
+int32_t longTermInventory(const rawPdf& raw, LongTermInventory& out) {
+    out = LongTermInventory();
+    if (raw.encrypted()) return PDFENCRYPTED_ERROR;
+    if (int32_t st = raw.checkEntries(); st != 0) return st;
+    Parsed cat;
+    if (int32_t st = readCatalog(raw, cat); st != 0) return st;
+    Dss dss;
+    if (int32_t st = readDss(raw, cat.v, dss); st != 0) return st;
+    out.certs = std::move(dss.data[0]);
+    out.ocsps = std::move(dss.data[1]);
+    out.crls = std::move(dss.data[2]);
+
+    for (const FoundSignature& f : findSignatures(raw)) {
+        int64_t r[4];
+        std::vector<unsigned char> contents;
+        std::string why = readByteRange(f.dict, raw.size(), r);
+        if (why.empty()) why = contentsInGap(f, r, contents);
+        if (!why.empty()) {
+            theLog << logError << "LongTerm: signature \"" << f.field << "\" left out: " << why << logEnd;
+            continue;
+        }
+        LongTermInventory::Sig s;
+        s.field = f.field;
+        s.subFilter = dictName(f.dict, "SubFilter");
+        s.vriKey = vriKeyOf(contents);
+        s.signedEnd = r[2] + r[3];
+        // The container's own length ends it; the rest is the gap's padding.
+        const unsigned char* p = contents.data();
+        long len = 0;
+        int tag = 0, cls = 0;
+        const int ret = ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(std::min<size_t>(contents.size(), LONG_MAX)));
+        if (!(ret & 0x80) && ret != 0x21) {
+            const size_t header = static_cast<size_t>(p - contents.data());
+            if (len >= 0 && static_cast<size_t>(len) <= contents.size() - header)
+                s.contents.assign(contents.begin(), contents.begin() + static_cast<long>(header + static_cast<size_t>(len)));
+        }
+        out.signatures.push_back(std::move(s));
+    }
+    std::stable_sort(out.signatures.begin(), out.signatures.end(),
+                     [](const LongTermInventory::Sig& a, const LongTermInventory::Sig& b) { return a.signedEnd < b.signedEnd; });
+    return 0;
+}
+
+} // namespace Tarvik::qseal
