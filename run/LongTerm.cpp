@@ -1,5 +1,6 @@
 #include "run/LongTerm.h"
 
+#include "cms/SignerCheck.h"
 #include "support/Log.h"
 #include "token/X509Holder.h"
 

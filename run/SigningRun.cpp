@@ -158,7 +158,8 @@ int32_t SigningRun::startLongTerm() {
     lt.refusal = collectorStatus(lt.collector->addChain(card.front(), card, static_cast<int64_t>(std::time(nullptr)), why));
     if (lt.refusal != 0) {
         theLog << logError << "Quillmark: No signature at level " << LevelName(effectiveLevel()) << ": " << why << logEnd;
-        host.activity("Signaturstufe " + std::string(LevelName(effectiveLevel())) + " nicht m\xC3\xB6glich: " + why);
+        host.showWarning("Signaturstufe " + std::string(LevelName(effectiveLevel())) + " nicht m\xC3\xB6glich: " +
+                         ResultText(lt.refusal) + ".\n" + why + "\nEs wird kein Dokument signiert.");
     }
     return lt.refusal;
 }
@@ -207,8 +208,8 @@ int32_t SigningRun::completeLongTerm(LongTermRun& lt, PreparedFile& file, const 
     // After a stop no request is begun: the copy would lack what was asked for.
     if (halted()) return kNotReached;
     qseal::cms::TimestampClient client(tsa);
-    qseal::Bytes token;
-    if (!client.requestDigestToken(qseal::Bytes(answer.digest.begin(), answer.digest.end()), token, why)) {
+    Tarvik::Bytes token;
+    if (!client.requestDigestToken(Tarvik::Bytes(answer.digest.begin(), answer.digest.end()), token, why)) {
         theLog << logError << "qsealPdf: No document timestamp: " << why << logEnd;
         return kTimestampFailed;
     }

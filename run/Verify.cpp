@@ -54,8 +54,8 @@ std::string certificateName(X509* c) {
 
 // The status of each certificate of a chain (leaf first, root last) but the root, from
 // what the document holds.
-void statusesOf(const std::vector<qseal::Bytes>& chain, int64_t at, qseal::cms::RevocationChecker& embedded,
-                std::vector<qseal::Bytes>& done, std::vector<SignatureReport::CertificateStatus>& out) {
+void statusesOf(const std::vector<Tarvik::Bytes>& chain, int64_t at, qseal::cms::RevocationChecker& embedded,
+                std::vector<Tarvik::Bytes>& done, std::vector<SignatureReport::CertificateStatus>& out) {
     for (size_t i = 0; i + 1 < chain.size(); ++i) {
         if (out.size() >= 32) return;
         if (std::find(done.begin(), done.end(), chain[i]) != done.end()) continue;
@@ -183,7 +183,7 @@ VerifyReport VerifyBytes(const std::string& path, std::vector<unsigned char>&& b
     const bool hasDss = inventoryRead && (!inventory.certs.empty() || !inventory.ocsps.empty() || !inventory.crls.empty());
     // Chains found per signature, for the revocation checks once every timestamp is known.
     struct Chains {
-        std::vector<qseal::Bytes> signer, service;
+        std::vector<Tarvik::Bytes> signer, service;
         bool documentTimestamp = false;
         bool timestampValid = false;
         int64_t time = 0;
@@ -247,7 +247,7 @@ VerifyReport VerifyBytes(const std::string& path, std::vector<unsigned char>&& b
         s.dss = hasDss;
         Chains ch;
         ch.signer = c.chainCertificates;
-        ch.service = s.subFilter == "ETSI.RFC3161" ? std::vector<qseal::Bytes>() : c.timestampCertificates;
+        ch.service = s.subFilter == "ETSI.RFC3161" ? std::vector<Tarvik::Bytes>() : c.timestampCertificates;
         ch.documentTimestamp = s.subFilter == "ETSI.RFC3161";
         ch.timestampValid = c.timestampValid;
         ch.time = c.timestampValid ? c.timestampTime : 0;
@@ -279,8 +279,8 @@ VerifyReport VerifyBytes(const std::string& path, std::vector<unsigned char>&& b
                 if (s.provenAt == 0 || sortedChains[k].time < s.provenAt) s.provenAt = sortedChains[k].time;
             }
         if (s.provenAt == 0) s.provenAt = now;
-        std::vector<qseal::Bytes> done;
-        for (const std::vector<qseal::Bytes>* chain : {&ch.signer, &ch.service})
+        std::vector<Tarvik::Bytes> done;
+        for (const std::vector<Tarvik::Bytes>* chain : {&ch.signer, &ch.service})
             statusesOf(*chain, s.provenAt, embedded, done, s.statuses);
         SettleRevocation(s);
     }
