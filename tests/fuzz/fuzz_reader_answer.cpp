@@ -15,6 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reader::decode(bytes, answer) && reader::encode(answer) != bytes) std::abort();
     reader::Request request;
     if (reader::decode(bytes, request) && reader::encode(request) != bytes) std::abort();
+    // The long-term data crosses in files of its own, read back the same way.
+    Tarvik::qseal::DssMaterial material;
+    if (reader::decode(bytes, material) && reader::encode(material) != bytes) std::abort();
+    Tarvik::qseal::LongTermInventory inventory;
+    if (reader::decode(bytes, inventory) && reader::encode(inventory) != bytes) std::abort();
     VerifyReport report;
     if (DecodeReport(bytes, report)) {
         if (EncodeReport(report) != bytes) std::abort();
