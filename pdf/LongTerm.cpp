@@ -1,5 +1,6 @@
 #include "pdf/LongTerm.h"
 
+#include "cms/Signature.h"
 #include "pdf/PdfTools.h"
 #include "pdf/PdfUpdate.h"
 #include "pdf/RawPdf.h"
@@ -409,13 +410,7 @@ int32_t buildDssUpdate(const std::vector<unsigned char>& pdf, const DssMaterial&
 std::string vriKeyOf(const Bytes& contents) {
     std::vector<unsigned char> d;
     if (contents.empty() || !computeDigest(contents, d, HashSHA1, false)) return std::string();
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : d) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
+    return cms::Signature(std::move(d)).toHex();
 }
 
 int32_t appendDss(std::vector<unsigned char>& pdf, const DssMaterial& material) {

@@ -351,6 +351,9 @@ TEST_F(LongTerm, SignedThenValidationMaterialThenTimestampAndRenewal) {
             EXPECT_EQ(ps.timestamps, timestamps) << ps.output;
             EXPECT_EQ(ps.valid, total - timestamps) << ps.output;
             EXPECT_EQ(sameRendering(in.pdf, pdf), "");
+            const std::string signedAgain = pki->sign(pdf);
+            EXPECT_FALSE(signedAgain.empty()) << "signed again";
+            EXPECT_EQ(pdfsig(signedAgain).valid, total - timestamps + 1);
 
             std::unique_ptr<rawPdf> raw = parsed(pdf);
             ASSERT_TRUE(raw);
