@@ -30,7 +30,6 @@ struct Ref {
     int64_t number = 0;
     int32_t generation = 0;
     bool operator<(const Ref& o) const { return number != o.number ? number < o.number : generation < o.generation; }
-    bool operator==(const Ref& o) const { return number == o.number && generation == o.generation; }
 };
 
 std::string refText(const Ref& r) { return fmt("%lld %d R", static_cast<long long>(r.number), r.generation); }
@@ -279,12 +278,6 @@ std::string streamObject(int32_t n, const Bytes& der) {
     return s + "\r\nendstream\r\nendobj\r\n";
 }
 
-void addUnique(std::vector<Ref>& to, const Ref& r, bool& grew) {
-    if (std::find(to.begin(), to.end(), r) != to.end()) return;
-    to.push_back(r);
-    grew = true;
-}
-
 std::string vriEntryText(const std::string& keyText, const std::vector<std::string>& others, const std::vector<Ref> refs[3]) {
     std::string s = keyText + "<<";
     for (const std::string& o : others) s += o + " ";
@@ -334,27 +327,36 @@ int32_t buildDssUpdate(const std::vector<unsigned char>& pdf, const DssMaterial&
         expected[k] = dss.refs[k].size();
     }
 
-    // /VRI: entries named again keep what they held and gain the new references.
+    // /VRI: entries named again keep what they held and gain the new references; each
+    // key is merged once, however often the material names it.
+    std::map<std::string, std::vector<const DssMaterial::Vri*>> wanted;
+    for (const DssMaterial::Vri& v : m.vri) wanted[v.key].push_back(&v);
     std::map<std::string, size_t> byName;
     for (size_t i = 0; i < dss.vri.size(); ++i) byName.emplace(dss.vri[i].name, i);
     std::vector<bool> rewritten(dss.vri.size(), false);
-    for (const DssMaterial::Vri& v : m.vri) {
-        auto it = byName.find(v.key);
+    for (const auto& [key, list] : wanted) {
+        auto it = byName.find(key);
         if (it == byName.end()) {
             VriEntry e;
-            e.name = v.key;
-            e.keyText = "/" + v.key;
-            it = byName.emplace(v.key, dss.vri.size()).first;
+            e.name = key;
+            e.keyText = "/" + key;
+            it = byName.emplace(key, dss.vri.size()).first;
             dss.vri.push_back(std::move(e));
             rewritten.push_back(true);
             changed = true;
         }
         VriEntry& e = dss.vri[it->second];
         auto merged = e.content ? std::make_shared<VriContent>(*e.content) : std::make_shared<VriContent>();
-        const std::vector<size_t>* idx[3] = {&v.certs, &v.ocsps, &v.crls};
         bool grew = false;
-        for (int k = 0; k < 3; ++k)
-            for (size_t i : *idx[k]) addUnique(merged->refs[k], placed[k][i], grew);
+        for (int k = 0; k < 3; ++k) {
+            std::set<Ref> present(merged->refs[k].begin(), merged->refs[k].end());
+            for (const DssMaterial::Vri* v : list)
+                for (size_t i : k == 0 ? v->certs : k == 1 ? v->ocsps : v->crls)
+                    if (present.insert(placed[k][i]).second) {
+                        merged->refs[k].push_back(placed[k][i]);
+                        grew = true;
+                    }
+        }
         if (grew || !e.content) {
             e.content = merged;
             rewritten[it->second] = true;

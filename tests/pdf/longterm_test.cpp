@@ -408,9 +408,11 @@ TEST_F(LongTerm, SignedThenValidationMaterialThenTimestampAndRenewal) {
 TEST_F(LongTerm, ThroughTheFrontEnd) {
     const std::string signedPdf = pki->sign(build(drawnPage(), Layout{}));
     ASSERT_FALSE(signedPdf.empty());
+    // The material names its signature twice: one /VRI entry holds both certificates.
+    const std::string key = hex(sha1(gapBytes(signedPdf, testutil::lastByteRange(signedPdf))));
     DssMaterial m;
-    m.certs = {der(pki->signer.get())};
-    m.vri = {{hex(sha1(gapBytes(signedPdf, testutil::lastByteRange(signedPdf)))), {0}, {}, {}}};
+    m.certs = {der(pki->signer.get()), der(pki->ca.get())};
+    m.vri = {{key, {0}, {}, {}}, {key, {1, 0}, {}, {}}};
     std::vector<unsigned char> pdf = bytes(signedPdf);
     HashResult h;
     ASSERT_EQ(LibQsealPdf().appendValidation(pdf, m, true, kTokenGap, h), 0);
@@ -430,6 +432,7 @@ TEST_F(LongTerm, ThroughTheFrontEnd) {
     ASSERT_EQ(inv.signatures.size(), 2u);
     EXPECT_EQ(inv.signatures[1].contents, token);
     EXPECT_EQ(inv.certs, m.certs);
+    EXPECT_EQ(dssByQpdf(str(out)), "Certs 2\nOCSPs 0\nCRLs 0\nVRI " + key + " 2 0 0\n");
 
     // A timestamp that cannot be prepared leaves the document as it was, without the /DSS either.
     std::vector<unsigned char> kept = bytes(signedPdf);
