@@ -452,6 +452,11 @@ TEST(LongTermRefusals, HostileDss) {
         std::string reason;  // in the first error line of appendDss
     };
     const std::string stream = streamObj("", "0\x80");
+    std::string refs;
+    for (size_t i = 0; i < kMaxDssEntries; ++i) refs += "11 0 R ";
+    // Eleven /VRI entries that each name an array of the most references allowed.
+    std::string sharing;
+    for (int i = 0; i < 11; ++i) sharing += "/K" + std::to_string(i) + "<</Cert 10 0 R>>";
     const std::vector<Case> cases = {
         {"/DSS is a string", "/DSS(validation data)", {}, PDFDSS_ERROR, "/DSS itself is no dictionary"},
         {"/DSS refers to a stream", "/DSS 10 0 R", {{10, streamObj("/Certs[]", "x")}}, PDFDSS_ERROR,
@@ -471,6 +476,10 @@ TEST(LongTermRefusals, HostileDss) {
          ": /Cert holds 1, no reference"},
         {"a stream whose dictionary names /Filter twice", "/DSS<</Certs[10 0 R]>>",
          {{10, "<</Filter/FlateDecode/Filter[]/Length 2>>stream\n0\x80\nendstream"}}, PDFDUPKEY_ERROR, "names Filter twice"},
+        {"an array of more entries than allowed", "/DSS<</Certs 10 0 R>>", {{10, "[" + refs + "11 0 R]"}, {11, stream}},
+         PDFDSS_ERROR, "/Certs holds more than 100000 entries"},
+        {"/VRI entries that name one large array again and again", "/DSS<</VRI<<" + sharing + ">>>>",
+         {{10, "[" + refs + "]"}, {11, stream}}, PDFDSS_ERROR, "holds more than 1000000 references"},
         {"a stream that does not decode", "/DSS<</Certs[10 0 R]>>", {{10, streamObj("/Filter/FlateDecode", "no zlib")}},
          PDFSTREAM_ERROR, "stream 10 of the /DSS does not decode"},
     };
