@@ -1,5 +1,6 @@
 #include "pdf/LongTerm.h"
 
+#include "cms/Signature.h"
 #include "pdf/PdfTools.h"
 #include "pdf/PdfUpdate.h"
 #include "pdf/RawPdf.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace Tarvik::qseal {
@@ -28,7 +30,6 @@ struct Ref {
     int64_t number = 0;
     int32_t generation = 0;
     bool operator<(const Ref& o) const { return number != o.number ? number < o.number : generation < o.generation; }
-    bool operator==(const Ref& o) const { return number == o.number && generation == o.generation; }
 };
 
 std::string refText(const Ref& r) { return fmt("%lld %d R", static_cast<long long>(r.number), r.generation); }
@@ -51,22 +52,34 @@ struct KindNames {
 };
 constexpr KindNames kKinds[3] = {{"Certs", "Cert"}, {"OCSPs", "OCSP"}, {"CRLs", "CRL"}};
 
+// References read from one /DSS at most, its /VRI entries' included: arrays that many
+// entries share are read again for each.
+constexpr size_t kMaxDssRefs = 10 * kMaxDssEntries;
+// The new /DSS's text at most.
+constexpr size_t kMaxDssText = INT32_MAX / 4;
+
+// What a /VRI entry's dictionary holds.
+struct VriContent {
+    std::vector<std::string> others;  // entries other than /Cert, /OCSP, /CRL, as written
+    std::vector<Ref> refs[3];
+};
+
 // One entry of an existing /VRI.
 struct VriEntry {
-    std::string name;       // the key, "#xx" decoded
-    std::string keyText;    // the key as written
-    std::string text;       // key and value as written
-    std::vector<std::string> others;  // its entries other than /Cert, /OCSP, /CRL, as written
-    std::vector<Ref> refs[3];
+    std::string name;     // the key, "#xx" decoded
+    std::string keyText;  // the key as written
+    std::string text;     // key and value as written
+    std::shared_ptr<const VriContent> content;  // shared by entries naming one object
 };
 
 // What an existing /DSS holds.
 struct Dss {
     std::vector<std::string> others;  // entries other than the arrays and /VRI, as written
     std::vector<Ref> refs[3];
-    std::vector<Bytes> data[3];       // the streams' data, decoded
+    std::vector<std::pair<Ref, Bytes>> streams[3];  // each stream once, decoded
     bool hasVri = false;
     std::vector<VriEntry> vri;
+    size_t refsRead = 0;
 };
 
 // A value that must be a dictionary as every reader reads it: written in place, or a
@@ -82,7 +95,7 @@ int32_t dictionaryAt(const rawPdf& raw, const Value& v, const std::string& what,
 }
 
 // An array of references, written in place or as an object of its own.
-int32_t refArray(const rawPdf& raw, const Value& v, const std::string& what, std::vector<Ref>& out) {
+int32_t refArray(const rawPdf& raw, const Value& v, const std::string& what, std::vector<Ref>& out, size_t& refsRead) {
     Parsed holder;
     Value arr = v;
     if (v.kind == Kind::Ref) {
@@ -97,6 +110,8 @@ int32_t refArray(const rawPdf& raw, const Value& v, const std::string& what, std
     if (arr.kind != Kind::Array) return dssRefused(what + " is no array");
     if (!syntax::elements(arr, items)) return PDFSYNTAX_ERROR;
     if (items.size() > kMaxDssEntries) return dssRefused(what + " holds more than " + std::to_string(kMaxDssEntries) + " entries");
+    refsRead += items.size();
+    if (refsRead > kMaxDssRefs) return dssRefused("holds more than " + std::to_string(kMaxDssRefs) + " references");
     for (const Value& i : items) {
         if (i.kind != Kind::Ref) return dssRefused(what + " holds " + i.text().substr(0, 40) + ", no reference");
         out.push_back({i.number, i.generation});
@@ -139,26 +154,40 @@ int32_t readVri(const rawPdf& raw, const Value& v, Dss& dss) {
     std::vector<syntax::Entry> es;
     if (!syntax::entries(vri, es)) return PDFSYNTAX_ERROR;
     if (es.size() > kMaxDssEntries) return dssRefused("/VRI holds more than " + std::to_string(kMaxDssEntries) + " entries");
+    // An object that many entries name is read once.
+    std::map<int64_t, std::shared_ptr<const VriContent>> byObject;
     for (const syntax::Entry& e : es) {
         VriEntry entry;
         entry.name = syntax::nameText(e.key);
         entry.keyText = e.key.text();
         entry.text = entryText(e);
+        if (e.value.kind == Kind::Ref) {
+            auto it = byObject.find(e.value.number);
+            if (it != byObject.end()) {
+                entry.content = it->second;
+                dss.vri.push_back(std::move(entry));
+                continue;
+            }
+        }
         const std::string what = "/VRI entry /" + entry.name.substr(0, 60);
         Parsed entryHolder;
         Value d;
         if (int32_t st = dictionaryAt(raw, e.value, what, entryHolder, d); st != 0) return st;
         std::vector<syntax::Entry> fields;
         if (!syntax::entries(d, fields)) return PDFSYNTAX_ERROR;
+        auto content = std::make_shared<VriContent>();
         for (const syntax::Entry& f : fields) {
             int k = 0;
             while (k < 3 && !syntax::nameIs(f.key, kKinds[k].vri)) ++k;
             if (k == 3) {
-                entry.others.push_back(entryText(f));
+                content->others.push_back(entryText(f));
                 continue;
             }
-            if (int32_t st = refArray(raw, f.value, what + ": /" + kKinds[k].vri, entry.refs[k]); st != 0) return st;
+            if (int32_t st = refArray(raw, f.value, what + ": /" + kKinds[k].vri, content->refs[k], dss.refsRead); st != 0)
+                return st;
         }
+        entry.content = content;
+        if (e.value.kind == Kind::Ref) byObject.emplace(e.value.number, content);
         dss.vri.push_back(std::move(entry));
     }
     return 0;
@@ -185,11 +214,15 @@ int32_t readDss(const rawPdf& raw, const Value& catalog, Dss& dss) {
             dss.others.push_back(entryText(e));
             continue;
         }
-        if (int32_t st = refArray(raw, e.value, std::string("/") + kKinds[k].dss, dss.refs[k]); st != 0) return st;
+        if (int32_t st = refArray(raw, e.value, std::string("/") + kKinds[k].dss, dss.refs[k], dss.refsRead); st != 0)
+            return st;
+        // Each stream decoded once, however often the array names it.
+        std::set<Ref> seen;
         for (const Ref& r : dss.refs[k]) {
+            if (!seen.insert(r).second) continue;
             Bytes b;
             if (int32_t st = streamData(raw, r, b); st != 0) return st;
-            dss.data[k].push_back(std::move(b));
+            dss.streams[k].emplace_back(r, std::move(b));
         }
     }
     return 0;
@@ -245,12 +278,6 @@ std::string streamObject(int32_t n, const Bytes& der) {
     return s + "\r\nendstream\r\nendobj\r\n";
 }
 
-void addUnique(std::vector<Ref>& to, const Ref& r, bool& grew) {
-    if (std::find(to.begin(), to.end(), r) != to.end()) return;
-    to.push_back(r);
-    grew = true;
-}
-
 std::string vriEntryText(const std::string& keyText, const std::vector<std::string>& others, const std::vector<Ref> refs[3]) {
     std::string s = keyText + "<<";
     for (const std::string& o : others) s += o + " ";
@@ -285,7 +312,7 @@ int32_t buildDssUpdate(const std::vector<unsigned char>& pdf, const DssMaterial&
     std::vector<Ref> placed[3];
     for (int k = 0; k < 3; ++k) {
         std::map<Bytes, Ref> have;
-        for (size_t i = 0; i < dss.refs[k].size(); ++i) have.emplace(dss.data[k][i], dss.refs[k][i]);
+        for (const auto& [r, data] : dss.streams[k]) have.emplace(data, r);
         for (const Bytes& der : *lists[k]) {
             auto it = have.find(der);
             if (it == have.end()) {
@@ -300,27 +327,38 @@ int32_t buildDssUpdate(const std::vector<unsigned char>& pdf, const DssMaterial&
         expected[k] = dss.refs[k].size();
     }
 
-    // /VRI: entries named again keep what they held and gain the new references.
+    // /VRI: entries named again keep what they held and gain the new references; each
+    // key is merged once, however often the material names it.
+    std::map<std::string, std::vector<const DssMaterial::Vri*>> wanted;
+    for (const DssMaterial::Vri& v : m.vri) wanted[v.key].push_back(&v);
     std::map<std::string, size_t> byName;
     for (size_t i = 0; i < dss.vri.size(); ++i) byName.emplace(dss.vri[i].name, i);
     std::vector<bool> rewritten(dss.vri.size(), false);
-    for (const DssMaterial::Vri& v : m.vri) {
-        auto it = byName.find(v.key);
+    for (const auto& [key, list] : wanted) {
+        auto it = byName.find(key);
         if (it == byName.end()) {
             VriEntry e;
-            e.name = v.key;
-            e.keyText = "/" + v.key;
-            it = byName.emplace(v.key, dss.vri.size()).first;
+            e.name = key;
+            e.keyText = "/" + key;
+            it = byName.emplace(key, dss.vri.size()).first;
             dss.vri.push_back(std::move(e));
             rewritten.push_back(true);
             changed = true;
         }
         VriEntry& e = dss.vri[it->second];
-        const std::vector<size_t>* idx[3] = {&v.certs, &v.ocsps, &v.crls};
+        auto merged = e.content ? std::make_shared<VriContent>(*e.content) : std::make_shared<VriContent>();
         bool grew = false;
-        for (int k = 0; k < 3; ++k)
-            for (size_t i : *idx[k]) addUnique(e.refs[k], placed[k][i], grew);
-        if (grew) {
+        for (int k = 0; k < 3; ++k) {
+            std::set<Ref> present(merged->refs[k].begin(), merged->refs[k].end());
+            for (const DssMaterial::Vri* v : list)
+                for (size_t i : k == 0 ? v->certs : k == 1 ? v->ocsps : v->crls)
+                    if (present.insert(placed[k][i]).second) {
+                        merged->refs[k].push_back(placed[k][i]);
+                        grew = true;
+                    }
+        }
+        if (grew || !e.content) {
+            e.content = merged;
             rewritten[it->second] = true;
             changed = true;
         }
@@ -338,11 +376,11 @@ int32_t buildDssUpdate(const std::vector<unsigned char>& pdf, const DssMaterial&
         d += "/VRI<<";
         for (size_t i = 0; i < dss.vri.size(); ++i) {
             const VriEntry& e = dss.vri[i];
-            if (!rewritten[i]) {
-                d += e.text + " ";
-                continue;
+            d += (rewritten[i] ? vriEntryText(e.keyText, e.content->others, e.content->refs) : e.text) + " ";
+            if (d.size() > kMaxDssText) {
+                theLog << logError << "LongTerm: the new /DSS would not fit the file" << logEnd;
+                return PDFOFFSET_ERROR;
             }
-            d += vriEntryText(e.keyText, e.others, e.refs) + " ";
         }
         d += ">>";
     }
@@ -374,13 +412,7 @@ int32_t buildDssUpdate(const std::vector<unsigned char>& pdf, const DssMaterial&
 std::string vriKeyOf(const Bytes& contents) {
     std::vector<unsigned char> d;
     if (contents.empty() || !computeDigest(contents, d, HashSHA1, false)) return std::string();
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : d) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
+    return cms::Signature(std::move(d)).toHex();
 }
 
 int32_t appendDss(std::vector<unsigned char>& pdf, const DssMaterial& material) {
@@ -434,9 +466,9 @@ int32_t longTermInventory(const rawPdf& raw, LongTermInventory& out) {
     if (int32_t st = readCatalog(raw, cat); st != 0) return st;
     Dss dss;
     if (int32_t st = readDss(raw, cat.v, dss); st != 0) return st;
-    out.certs = std::move(dss.data[0]);
-    out.ocsps = std::move(dss.data[1]);
-    out.crls = std::move(dss.data[2]);
+    std::vector<Bytes>* lists[3] = {&out.certs, &out.ocsps, &out.crls};
+    for (int k = 0; k < 3; ++k)
+        for (auto& [r, data] : dss.streams[k]) lists[k]->push_back(std::move(data));
 
     for (const FoundSignature& f : findSignatures(raw)) {
         int64_t r[4];
