@@ -207,6 +207,7 @@ VerifyReport VerifyBytes(const std::string& path, std::vector<unsigned char>&& b
         if (!rangeProblem.empty()) {
             s.problems.push_back(rangeProblem);
             doc.signatures.push_back(s);
+            chains.emplace_back(0, Chains());
             continue;
         }
         s.signedEnd = r[2] + r[3];
@@ -488,6 +489,10 @@ std::string EncodeReport(const VerifyReport& d) {
         o.u32(s.certificateValid).str(s.checkedAt).u32(s.hasTimestamp).u32(s.timestampValid).str(s.timestampTime)
             .str(s.timestampAuthority);
         putList(o, s.problems);
+        o.str(s.revocation).str(s.revocationSource).str(s.revokedAt);
+        putList(o, s.revocationNotes);
+        o.str(s.level).u32(s.offline);
+        putList(o, s.missing);
         o.i64(s.provenAt).u32(s.laterTimestamp).u32(s.dss).u32(static_cast<uint32_t>(s.statuses.size()));
         for (const SignatureReport::CertificateStatus& c : s.statuses) {
             // The way back is one message: certificates to fetch for stop at half of it.
@@ -519,6 +524,9 @@ bool DecodeReport(const std::string& bytes, VerifyReport& d) {
             return false;
         s.signerInfos = static_cast<int>(infos);
         uint32_t count = 0;
+        if (!in.str(s.revocation) || !in.str(s.revocationSource) || !in.str(s.revokedAt) ||
+            !getList(in, s.revocationNotes) || !in.str(s.level) || !getBool(in, s.offline) || !getList(in, s.missing))
+            return false;
         if (!in.i64(s.provenAt) || !getBool(in, s.laterTimestamp) || !getBool(in, s.dss) || !in.u32(count) ||
             count > 64)
             return false;
@@ -532,7 +540,6 @@ bool DecodeReport(const std::string& bytes, VerifyReport& d) {
             c.certificate.assign(cert.begin(), cert.end());
             c.issuer.assign(issuer.begin(), issuer.end());
         }
-        SettleRevocation(s);
     }
     return getBool(in, d.renewalDue) && in.str(d.renewalNote) && in.done();
 }
