@@ -1,10 +1,16 @@
 #!/usr/bin/python3
 """A timestamp service for the tests: `openssl ts -reply` behind HTTP on 127.0.0.1.
 
-Usage: tsa_server.py DIR [MAX_REQUESTS]
+Usage: tsa_server.py DIR [MAX_REQUESTS] [--issuer CERT KEY [--chain PEM] [--ca-config CNF]]
+                     [--ocsp-url URL] [--crl-url URL]
 
 Makes its own test CA (DIR/tsa-ca.pem) and the service certificate (extended key
-usage critical timeStamping) when they are missing, prints "port N" once it
+usage critical timeStamping) when they are missing. With --issuer the service
+certificate is issued by that CA instead; DIR/tsa-ca.pem is then a copy of --chain
+(the issuer's chain up to its root, which the tokens carry), and --ca-config names
+the issuer's `openssl ca` configuration, whose index gets the certificate so that
+an OCSP responder on that index knows it. --ocsp-url and --crl-url go into the
+service certificate (AIA OCSP, CRL distribution point). Prints "port N" once it
 listens, answers at most MAX_REQUESTS requests (default 50; later ones get 503)
 and ends when its standard input closes. The path chooses the answer:
   /good            a proper reply
@@ -17,8 +23,10 @@ and ends when its standard input closes. The path chooses the answer:
   /silent          no answer at all (until the service ends)
 """
 
+import argparse
 import http.server
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -29,26 +37,39 @@ def openssl(*args):
     subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def make_pki(d):
+def make_pki(d, opts):
     if os.path.exists(os.path.join(d, "tsa.pem")):
         return
     p = lambda n: os.path.join(d, n)
+    tsa_ext = ("[tsa]\nbasicConstraints = critical, CA:false\nkeyUsage = critical, digitalSignature\n"
+               "extendedKeyUsage = critical, timeStamping\nsubjectKeyIdentifier = hash\n"
+               "authorityKeyIdentifier = keyid:always\n")
+    if opts.ocsp_url:
+        tsa_ext += f"authorityInfoAccess = OCSP;URI:{opts.ocsp_url}\n"
+    if opts.crl_url:
+        tsa_ext += f"crlDistributionPoints = URI:{opts.crl_url}\n"
     with open(p("ext.cnf"), "w") as f:
         f.write("[ca]\nbasicConstraints = critical, CA:true\nkeyUsage = critical, keyCertSign, cRLSign\n"
-                "subjectKeyIdentifier = hash\n"
-                "[tsa]\nbasicConstraints = critical, CA:false\nkeyUsage = critical, digitalSignature\n"
-                "extendedKeyUsage = critical, timeStamping\nsubjectKeyIdentifier = hash\n"
-                "authorityKeyIdentifier = keyid:always\n")
+                "subjectKeyIdentifier = hash\n" + tsa_ext)
     ec = ["-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"]
-    openssl("genpkey", *ec, "-out", p("ca.key"))
-    openssl("req", "-new", "-x509", "-key", p("ca.key"), "-subj", "/C=DE/O=Quillmark Test/CN=Quillmark Test TSA Root",
-            "-days", "3650", "-config", p("ext.cnf"), "-extensions", "ca", "-out", p("tsa-ca.pem"))
+    if opts.issuer:
+        ca_cert, ca_key = opts.issuer
+        shutil.copyfile(opts.chain or ca_cert, p("tsa-ca.pem"))
+    else:
+        ca_cert, ca_key = p("tsa-ca.pem"), p("ca.key")
+        openssl("genpkey", *ec, "-out", ca_key)
+        openssl("req", "-new", "-x509", "-key", ca_key, "-subj", "/C=DE/O=Quillmark Test/CN=Quillmark Test TSA Root",
+                "-days", "3650", "-config", p("ext.cnf"), "-extensions", "ca", "-out", ca_cert)
     openssl("genpkey", *ec, "-out", p("tsa.key"))
     openssl("req", "-new", "-key", p("tsa.key"), "-subj", "/C=DE/O=Quillmark Test/CN=Quillmark Test TSA",
             "-out", p("tsa.csr"))
-    openssl("x509", "-req", "-in", p("tsa.csr"), "-CA", p("tsa-ca.pem"), "-CAkey", p("ca.key"), "-days", "3650",
+    # Not beyond a demo intermediate's own five years.
+    openssl("x509", "-req", "-in", p("tsa.csr"), "-CA", ca_cert, "-CAkey", ca_key,
+            "-days", "365" if opts.issuer else "3650",
             "-set_serial", "0x" + os.urandom(8).hex(), "-extfile", p("ext.cnf"), "-extensions", "tsa",
             "-out", p("tsa.pem"))
+    if opts.ca_config:
+        openssl("ca", "-config", opts.ca_config, "-valid", p("tsa.pem"))
     with open(p("serial"), "w") as f:
         f.write("01\n")
     with open(p("ts.cnf"), "w") as f:
@@ -163,10 +184,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    folder = os.path.abspath(sys.argv[1])
+    args = argparse.ArgumentParser()
+    args.add_argument("dir")
+    args.add_argument("max_requests", nargs="?", type=int, default=50)
+    args.add_argument("--issuer", nargs=2, metavar=("CERT", "KEY"))
+    args.add_argument("--chain")
+    args.add_argument("--ca-config")
+    args.add_argument("--ocsp-url")
+    args.add_argument("--crl-url")
+    opts = args.parse_args()
+    folder = os.path.abspath(opts.dir)
     os.makedirs(folder, exist_ok=True)
-    make_pki(folder)
-    service = Service(folder, int(sys.argv[2]) if len(sys.argv) > 2 else 50)
+    make_pki(folder, opts)
+    service = Service(folder, opts.max_requests)
     threading.Thread(target=service.serve_forever, daemon=True).start()
     print("port", service.server_address[1], flush=True)
     sys.stdin.read()  # until the test closes it

@@ -1,0 +1,478 @@
+// Revocation of the demo card's certificates against real services on 127.0.0.1
+// (testutil::PkiServices: `openssl ocsp` responders, a CRL server, `openssl ca` state),
+// and answers forged here with OpenSSL's API, which must not be believed.
+
+#include "cms/Revocation.h"
+#include "cms/OpenSslOwned.h"
+#include "cms/Timestamp.h"
+#include "cms/TestPki.h"
+#include "common/PkiServices.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ocsp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <functional>
+
+using namespace Tarvik;
+namespace qcms = Tarvik::qseal::cms;
+using qcms::RevocationState;
+
+namespace {
+
+using testpki::Cert;
+using testpki::Key;
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+Cert readCert(const std::string& path) {
+    BIO* in = BIO_new_file(path.c_str(), "r");
+    X509* c = in ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(in);
+    return Cert(c);
+}
+
+Key readKey(const std::string& path) {
+    BIO* in = BIO_new_file(path.c_str(), "r");
+    EVP_PKEY* k = in ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(in);
+    return Key(k);
+}
+
+template <typename T, int (*Encode)(const T*, unsigned char**)>
+Bytes der(const T* object) {
+    unsigned char* out = nullptr;
+    const int n = Encode(object, &out);
+    Bytes b;
+    if (n > 0) b.assign(out, out + n);
+    OPENSSL_free(out);
+    return b;
+}
+
+void addExt(X509* c, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer ? issuer : c, c, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    ASSERT_NE(ext, nullptr) << value;
+    X509_add_ext(c, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+// A certificate for key named subject (issuer's subject, or a test name), signed by signKey
+// in the name of issuer (itself when null), with extensions given as nid/value pairs.
+Cert issue(const X509_NAME* subject, EVP_PKEY* key, X509* issuer, EVP_PKEY* signKey,
+           const std::vector<std::pair<int, const char*>>& exts) {
+    X509* c = X509_new();
+    X509_set_version(c, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(c), 4242);
+    X509_set_subject_name(c, subject);
+    X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer) : subject);
+    X509_gmtime_adj(X509_getm_notBefore(c), -86400);
+    X509_gmtime_adj(X509_getm_notAfter(c), 86400 * 30);
+    X509_set_pubkey(c, key);
+    for (const auto& e : exts) addExt(c, issuer, e.first, e.second);
+    X509_sign(c, signKey, EVP_sha256());
+    return Cert(c);
+}
+
+Cert issue(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* signKey, const std::vector<std::pair<int, const char*>>& exts) {
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    Cert c = issue(name, key, issuer, signKey, exts);
+    X509_NAME_free(name);
+    return c;
+}
+
+// One OCSPResponse saying `status` about subject (issued by issuer), signed with key as
+// signer (whose certificate it carries), valid from now+thisOffset to now+nextOffset.
+struct OcspFixture {
+    X509* subject;
+    X509* issuer;
+    X509* signer;
+    EVP_PKEY* key;
+    int status = V_OCSP_CERTSTATUS_GOOD;
+    long thisOffset = -60;
+    long nextOffset = 3600;
+};
+
+Bytes makeOcsp(const OcspFixture& f) {
+    OCSP_CERTID* id = OCSP_cert_to_id(EVP_sha1(), f.subject, f.issuer);
+    OCSP_BASICRESP* bs = OCSP_BASICRESP_new();
+    ASN1_TIME* thisUpdate = X509_gmtime_adj(nullptr, f.thisOffset);
+    ASN1_TIME* nextUpdate = X509_gmtime_adj(nullptr, f.nextOffset);
+    ASN1_TIME* revokedAt = X509_gmtime_adj(nullptr, -7200);
+    Bytes out;
+    if (OCSP_basic_add1_status(bs, id, f.status, OCSP_REVOKED_STATUS_KEYCOMPROMISE,
+                               f.status == V_OCSP_CERTSTATUS_REVOKED ? revokedAt : nullptr, thisUpdate, nextUpdate) &&
+        OCSP_basic_sign(bs, f.signer, f.key, EVP_sha256(), nullptr, 0) == 1) {
+        OCSP_RESPONSE* resp = OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, bs);
+        out = der<OCSP_RESPONSE, i2d_OCSP_RESPONSE>(resp);
+        OCSP_RESPONSE_free(resp);
+    }
+    ASN1_TIME_free(thisUpdate);
+    ASN1_TIME_free(nextUpdate);
+    ASN1_TIME_free(revokedAt);
+    OCSP_BASICRESP_free(bs);
+    OCSP_CERTID_free(id);
+    return out;
+}
+
+// A CRL in issuer's name signed with key, listing nothing.
+Bytes makeCrl(X509* issuer, EVP_PKEY* key) {
+    X509_CRL* crl = X509_CRL_new();
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer));
+    ASN1_TIME* t = X509_gmtime_adj(nullptr, -60);
+    ASN1_TIME* n = X509_gmtime_adj(nullptr, 86400);
+    X509_CRL_set1_lastUpdate(crl, t);
+    X509_CRL_set1_nextUpdate(crl, n);
+    X509_CRL_sign(crl, key, EVP_sha256());
+    Bytes out = der<X509_CRL, i2d_X509_CRL>(crl);
+    ASN1_TIME_free(t);
+    ASN1_TIME_free(n);
+    X509_CRL_free(crl);
+    return out;
+}
+
+// The services and the certificates and keys the cases work with.
+struct Env {
+    testutil::PkiServices pki;
+    Cert root, inter, sig, ekey, tsa, responder;
+    Key interKey, responderKey;
+    Env() {
+        if (!pki.ok()) return;
+        root = readCert(pki.certPath("root"));
+        inter = readCert(pki.certPath("inter"));
+        sig = readCert(pki.certPath("sig"));
+        ekey = readCert(pki.certPath("ekey"));
+        tsa = readCert(pki.certPath("tsa"));
+        responder = readCert(pki.certPath("ocsp"));
+        interKey = readKey(pki.caDir() + "/inter.key");
+        responderKey = readKey(pki.caDir() + "/ocsp.key");
+    }
+    bool ready() const { return pki.ok() && root && inter && sig && ekey && tsa && responder && interKey && responderKey; }
+    X509* cert(const std::string& name) const {
+        if (name == "root") return root.get();
+        if (name == "inter") return inter.get();
+        if (name == "sig") return sig.get();
+        if (name == "ekey") return ekey.get();
+        if (name == "tsa") return tsa.get();
+        return nullptr;
+    }
+};
+
+struct Embedded {
+    std::vector<Bytes> ocsp, crls;
+};
+
+struct Case {
+    const char* name;
+    const char* cert;    // checked certificate
+    const char* issuer;
+    bool fetch = true;
+    std::function<void(Env&)> before;            // services stopped, certificates revoked
+    std::function<Embedded(Env&)> embedded;      // material of a document
+    std::function<void(Env&)> between;           // set: check twice with the same checker, this between
+    long atOffset = -60;                         // `at` from now
+    RevocationState state = RevocationState::good;
+    const char* source = "fetched";
+    std::vector<std::string> whyHas;             // good/revoked: "OCSP" or "CRL"; unknown: parts of why
+    bool revokedNow = false;                     // revokedAt is the time of before()
+};
+
+std::ostream& operator<<(std::ostream& o, const Case& c) { return o << c.name; }
+
+Embedded none(Env&) { return {}; }
+
+std::vector<Case> cases() {
+    using RS = RevocationState;
+    std::vector<Case> t;
+    auto add = [&](Case c) { t.push_back(std::move(c)); };
+
+    // The intermediate's responder signs with a delegated certificate, the root's with its own key.
+    add({"GoodEcCardCertByOcsp", "sig", "inter", true, nullptr, none, nullptr, -60, RS::good, "fetched", {"OCSP"}});
+    add({"GoodRsaCardCertByOcsp", "ekey", "inter", true, nullptr, none, nullptr, -60, RS::good, "fetched", {"OCSP"}});
+    add({"GoodIntermediateByRootOcsp", "inter", "root", true, nullptr, none, nullptr, -60, RS::good, "fetched", {"OCSP"}});
+    add({"GoodTimestampServiceByOcsp", "tsa", "inter", true, nullptr, none, nullptr, -60, RS::good, "fetched", {"OCSP"}});
+    add({"OcspDownCrlAnswers", "sig", "inter", true, [](Env& e) { e.pki.stopOcsp(); }, none, nullptr, -60, RS::good,
+         "fetched", {"CRL"}});
+    add({"OcspDownRootCrlAnswers", "inter", "root", true, [](Env& e) { e.pki.stopOcsp(); }, none, nullptr, -60, RS::good,
+         "fetched", {"CRL"}});
+    add({"BothDownUnknown", "sig", "inter", true,
+         [](Env& e) {
+             e.pki.stopOcsp();
+             e.pki.stopCrl();
+         },
+         none, nullptr, -60, RS::unknown, "", {"OCSP http://127.0.0.1:", "CRL http://127.0.0.1:", "/inter.crl"}});
+    // A revocation after `at` is still told, with its time.
+    add({"RevokedSignerByOcsp", "sig", "inter", true, [](Env& e) { ASSERT_TRUE(e.pki.revoke("sig")) << e.pki.log(); },
+         none, nullptr, -3600, RS::revoked, "fetched", {"OCSP"}, true});
+    add({"RevokedSignerByCrl", "ekey", "inter", true,
+         [](Env& e) {
+             ASSERT_TRUE(e.pki.revoke("ekey")) << e.pki.log();
+             e.pki.stopOcsp();
+         },
+         none, nullptr, -60, RS::revoked, "fetched", {"CRL"}, true});
+    add({"RevokedIntermediateByOcsp", "inter", "root", true, [](Env& e) { ASSERT_TRUE(e.pki.revoke("inter")) << e.pki.log(); },
+         none, nullptr, -60, RS::revoked, "fetched", {"OCSP"}, true});
+    add({"RevokedIntermediateByCrl", "inter", "root", true,
+         [](Env& e) {
+             e.pki.stopOcsp();
+             ASSERT_TRUE(e.pki.revoke("inter")) << e.pki.log();
+         },
+         none, nullptr, -60, RS::revoked, "fetched", {"CRL"}, true});
+    add({"RevokedTimestampService", "tsa", "inter", true, [](Env& e) { ASSERT_TRUE(e.pki.revoke("tsa")) << e.pki.log(); },
+         none, nullptr, -60, RS::revoked, "fetched", {"OCSP"}, true});
+    // Fetched once per checker: a second check needs no service.
+    add({"SecondCheckFromCache", "sig", "inter", true, nullptr, none,
+         [](Env& e) {
+             e.pki.stopOcsp();
+             e.pki.stopCrl();
+         },
+         -60, RS::good, "fetched", {"OCSP"}});
+    add({"SecondCheckFromCachedCrl", "sig", "inter", true, [](Env& e) { e.pki.stopOcsp(); }, none,
+         [](Env& e) { e.pki.stopCrl(); }, -60, RS::good, "fetched", {"CRL"}});
+
+    // Offline: only what the document carries.
+    add({"EmbeddedNothingOffline", "sig", "inter", false, nullptr, none, nullptr, -60, RS::unknown, "",
+         {"nothing embedded is about it", "fetching is off"}});
+    add({"EmbeddedByIssuerKey", "sig", "inter", false, nullptr,
+         [](Env& e) { return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get()})}, {}}; },
+         nullptr, -60, RS::good, "embedded", {"OCSP"}});
+    add({"EmbeddedByDelegatedResponder", "ekey", "inter", false, nullptr,
+         [](Env& e) {
+             return Embedded{{makeOcsp({e.ekey.get(), e.inter.get(), e.responder.get(), e.responderKey.get()})}, {}};
+         },
+         nullptr, -60, RS::good, "embedded", {"OCSP"}});
+    add({"EmbeddedRevokedOutweighsGood", "sig", "inter", false, nullptr,
+         [](Env& e) {
+             OcspFixture revoked{e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get()};
+             revoked.status = V_OCSP_CERTSTATUS_REVOKED;
+             return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get()}), makeOcsp(revoked)}, {}};
+         },
+         nullptr, -60, RS::revoked, "embedded", {"OCSP"}});
+    add({"EmbeddedCrl", "sig", "inter", false, nullptr,
+         [](Env& e) { return Embedded{{}, {makeCrl(e.inter.get(), e.interKey.get())}}; }, nullptr, -60, RS::good, "embedded",
+         {"CRL"}});
+    // An answer embedded beside the document does not stop a fetch.
+    add({"EmbeddedAboutAnotherFetchesStill", "sig", "inter", true, nullptr,
+         [](Env& e) { return Embedded{{makeOcsp({e.ekey.get(), e.inter.get(), e.inter.get(), e.interKey.get()})}, {}}; },
+         nullptr, -60, RS::good, "fetched", {"OCSP"}});
+
+    // Forged and misfitting answers: never believed.
+    add({"ForgedByImpostorWithTheIssuersName", "sig", "inter", false, nullptr,
+         [](Env& e) {
+             Key k = testpki::ecKey();
+             Cert impostor = issue(X509_get_subject_name(e.inter.get()), k.get(), nullptr, k.get(), {});
+             return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), impostor.get(), k.get()})}, {}};
+         },
+         nullptr, -60, RS::unknown, "", {"not signed by the issuer nor by a responder it delegated to"}});
+    add({"ForgedDelegateNotSignedByIssuer", "sig", "inter", false, nullptr,
+         [](Env& e) {
+             Key k = testpki::ecKey();
+             Cert fake = issue("Fake Responder", k.get(), e.inter.get(), k.get(),
+                               {{NID_ext_key_usage, "critical,OCSPSigning"}});
+             return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), fake.get(), k.get()})}, {}};
+         },
+         nullptr, -60, RS::unknown, "", {"not signed by the issuer nor by a responder it delegated to"}});
+    add({"ForgedDelegateWithoutOcspSigning", "sig", "inter", false, nullptr,
+         [](Env& e) {
+             Key k = testpki::ecKey();
+             Cert plain = issue("Issued But No Responder", k.get(), e.inter.get(), e.interKey.get(),
+                                {{NID_ext_key_usage, "critical,emailProtection"}});
+             return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), plain.get(), k.get()})}, {}};
+         },
+         nullptr, -60, RS::unknown, "", {"not signed by the issuer nor by a responder it delegated to"}});
+    add({"ForgedCrlOfAnotherKey", "sig", "inter", false, nullptr,
+         [](Env&e) {
+             Key k = testpki::ecKey();
+             return Embedded{{}, {makeCrl(e.inter.get(), k.get())}};
+         },
+         nullptr, -60, RS::unknown, "", {"CRL not signed by the issuer"}});
+    add({"AnswerAboutAnotherCertificate", "sig", "inter", false, nullptr,
+         [](Env& e) { return Embedded{{makeOcsp({e.ekey.get(), e.inter.get(), e.inter.get(), e.interKey.get()})}, {}}; },
+         nullptr, -60, RS::unknown, "", {"nothing embedded is about it"}});
+    add({"AnswerExpiredBeforeAt", "sig", "inter", false, nullptr,
+         [](Env& e) {
+             return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get(), V_OCSP_CERTSTATUS_GOOD,
+                                        -3 * 86400, -2 * 86400})},
+                             {}};
+         },
+         nullptr, -60, RS::unknown, "", {"does not cover"}});
+    add({"AnswerCoversEarlierAt", "sig", "inter", false, nullptr,
+         [](Env& e) {
+             return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get(), V_OCSP_CERTSTATUS_GOOD,
+                                        -3 * 86400, -2 * 86400})},
+                             {}};
+         },
+         nullptr, -(5 * 86400) / 2, RS::good, "embedded", {"OCSP"}});
+    add({"AnswerFromTheFuture", "sig", "inter", false, nullptr,
+         [](Env& e) {
+             return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get(), V_OCSP_CERTSTATUS_GOOD,
+                                        3600, 7200})},
+                             {}};
+         },
+         nullptr, -60, RS::unknown, "", {"dated in the future"}});
+    add({"ResponderDoesNotKnowIt", "sig", "inter", false, nullptr,
+         [](Env& e) {
+             return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get(),
+                                        V_OCSP_CERTSTATUS_UNKNOWN})},
+                             {}};
+         },
+         nullptr, -60, RS::unknown, "", {"does not know the certificate"}});
+    return t;
+}
+
+class RevocationCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RevocationCases, Check) {
+    const Case& c = GetParam();
+    Env env;
+    ASSERT_TRUE(env.ready()) << env.pki.log();
+    const int64_t before = now();
+    if (c.before) c.before(env);
+    if (HasFatalFailure()) return;
+    const int64_t after = now();
+
+    qcms::RevocationSettings settings;
+    settings.fetch = c.fetch;
+    settings.timeoutSeconds = 5;
+    qcms::RevocationChecker checker(settings);
+    const Embedded material = c.embedded(env);
+    checker.addEmbedded(material.ocsp, material.crls);
+    X509* cert = env.cert(c.cert);
+    X509* issuer = env.cert(c.issuer);
+    const int64_t at = now() + c.atOffset;
+    qcms::Revocation r = checker.check(cert, issuer, at);
+    if (c.between) {
+        ASSERT_EQ(r.state, c.state) << r.why;
+        c.between(env);
+        r = checker.check(cert, issuer, at);
+    }
+
+    EXPECT_EQ(static_cast<int>(r.state), static_cast<int>(c.state)) << r.why;
+    EXPECT_EQ(r.source, c.source) << r.why;
+    for (const std::string& part : c.whyHas) EXPECT_NE(r.why.find(part), std::string::npos) << part << " not in: " << r.why;
+    if (c.state == RevocationState::unknown) {
+        EXPECT_TRUE(r.ocsp.empty() && r.crl.empty());
+        return;
+    }
+    // The answer that told it comes along whole, for a document's /DSS.
+    const bool byOcsp = r.why == "OCSP";
+    EXPECT_EQ(r.ocsp.empty(), !byOcsp);
+    EXPECT_EQ(r.crl.empty(), byOcsp);
+    if (c.revokedNow) {
+        EXPECT_GE(r.revokedAt, before - 1);
+        EXPECT_LE(r.revokedAt, after + 1);
+    }
+    if (c.state == RevocationState::good) {
+        EXPECT_EQ(r.revokedAt, 0);
+    }
+
+    // What it returns is material for a later offline check, which comes to the same.
+    qcms::RevocationChecker offline({5, false});
+    offline.addEmbedded(byOcsp ? std::vector<Bytes>{r.ocsp} : std::vector<Bytes>{},
+                        byOcsp ? std::vector<Bytes>{} : std::vector<Bytes>{r.crl});
+    const qcms::Revocation again = offline.check(cert, issuer, at);
+    EXPECT_EQ(static_cast<int>(again.state), static_cast<int>(c.state)) << again.why;
+    EXPECT_EQ(again.source, "embedded");
+    EXPECT_EQ(again.revokedAt, r.revokedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Revocation, RevocationCases, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Addresses other than http and https are named, never asked; the issuer must have
+// issued the certificate at all.
+TEST(Revocation, ForeignAddressesAndWrongIssuer) {
+    Env env;
+    ASSERT_TRUE(env.ready()) << env.pki.log();
+    Key k = testpki::ecKey();
+    Cert odd = issue("Odd Addresses", k.get(), env.inter.get(), env.interKey.get(),
+                     {{NID_info_access, "OCSP;URI:file:///etc/passwd"},
+                      {NID_crl_distribution_points, "URI:ldap://ldap.example/cn=CRL,URI:ftp://ftp.example/x.crl"}});
+    qcms::RevocationChecker checker({5, true});
+    const qcms::Revocation r = checker.check(odd.get(), env.inter.get(), now());
+    EXPECT_EQ(r.state, RevocationState::unknown);
+    for (const char* part : {"OCSP file:///etc/passwd skipped", "CRL ldap://ldap.example/cn=CRL skipped",
+                             "CRL ftp://ftp.example/x.crl skipped"})
+        EXPECT_NE(r.why.find(part), std::string::npos) << part << " not in: " << r.why;
+
+    const qcms::Revocation wrong = checker.check(env.sig.get(), env.root.get(), now());
+    EXPECT_EQ(wrong.state, RevocationState::unknown);
+    EXPECT_NE(wrong.why.find("was not issued by"), std::string::npos) << wrong.why;
+}
+
+// Garbage handed in as a document's material is dropped without harm.
+TEST(Revocation, UnreadableEmbeddedMaterial) {
+    Env env;
+    ASSERT_TRUE(env.ready()) << env.pki.log();
+    const Bytes good = makeOcsp({env.sig.get(), env.inter.get(), env.inter.get(), env.interKey.get()});
+    Bytes truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+    Bytes trailing = good;
+    trailing.push_back(0);
+    const Bytes refused = {0x30, 0x03, 0x0A, 0x01, 0x06};  // OCSPResponse, status unauthorized
+    qcms::RevocationChecker checker({5, false});
+    checker.addEmbedded({{}, truncated, trailing, refused}, {{}, truncated, Bytes(100, 0x30)});
+    const qcms::Revocation r = checker.check(env.sig.get(), env.inter.get(), now());
+    EXPECT_EQ(r.state, RevocationState::unknown) << r.why;
+}
+
+// The timestamp service's chain is the demo chain, so its tokens verify against it.
+TEST(Revocation, TimestampServiceUnderTheDemoChain) {
+    Env env;
+    ASSERT_TRUE(env.ready()) << env.pki.log();
+    qcms::TimestampClient client({env.pki.tsaUrl(), 10, {env.pki.tsaCaPath()}});
+    Bytes token;
+    std::string why;
+    ASSERT_TRUE(client.requestToken({1, 2, 3}, token, why)) << why;
+}
+
+// Chains from a certificate up to a trusted root, each link verified.
+TEST(Revocation, ChainOf) {
+    Env env;
+    ASSERT_TRUE(env.ready()) << env.pki.log();
+    std::string why;
+    Owned<X509_STORE, X509_STORE_free> all(qcms::loadCaStore({env.pki.casPath()}, why));
+    Owned<X509_STORE, X509_STORE_free> rootOnly(qcms::loadCaStore({env.pki.rootPath()}, why));
+    ASSERT_TRUE(all && rootOnly) << why;
+    Key k = testpki::ecKey();
+    // Same name as the intermediate, another key: it issued nothing here.
+    Cert twin = issue(X509_get_subject_name(env.inter.get()), k.get(), env.root.get(), k.get(),
+                      {{NID_basic_constraints, "critical,CA:TRUE"}});
+    Key other = testpki::ecKey();
+    Cert strangeRoot = issue("Strange Root", other.get(), nullptr, other.get(), {{NID_basic_constraints, "critical,CA:TRUE"}});
+    Cert strangeLeaf = issue("Strange Leaf", k.get(), strangeRoot.get(), other.get(), {});
+
+    struct ChainCase {
+        const char* name;
+        X509* leaf;
+        std::vector<X509*> candidates;
+        X509_STORE* trusted;
+        std::vector<X509*> want;  // empty: no chain
+        const char* why;
+    };
+    const std::vector<ChainCase> table = {
+        {"trusted intermediate", env.sig.get(), {}, all.get(), {env.sig.get(), env.inter.get(), env.root.get()}, ""},
+        {"intermediate from the candidates", env.ekey.get(), {env.inter.get()}, rootOnly.get(),
+         {env.ekey.get(), env.inter.get(), env.root.get()}, ""},
+        {"a twin of the intermediate is passed over", env.sig.get(), {twin.get(), env.inter.get()}, rootOnly.get(),
+         {env.sig.get(), env.inter.get(), env.root.get()}, ""},
+        {"the root itself", env.root.get(), {}, rootOnly.get(), {env.root.get()}, ""},
+        {"intermediate missing", env.sig.get(), {twin.get()}, rootOnly.get(), {}, "no issuer found for"},
+        {"untrusted root", strangeLeaf.get(), {strangeRoot.get()}, all.get(), {}, "which is not trusted"},
+    };
+    for (const ChainCase& c : table) {
+        SCOPED_TRACE(c.name);
+        const std::vector<X509Holder> chain = qcms::chainOf(c.leaf, c.candidates, c.trusted, why);
+        ASSERT_EQ(chain.size(), c.want.size()) << why;
+        for (size_t i = 0; i < chain.size(); ++i) EXPECT_EQ(X509_cmp(chain[i].get(), c.want[i]), 0) << i;
+        if (c.want.empty()) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+    }
+}
+
+} // namespace
