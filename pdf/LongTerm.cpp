@@ -493,6 +493,10 @@ int32_t longTermInventory(const rawPdf& raw, LongTermInventory& out) {
             const size_t header = static_cast<size_t>(p - contents.data());
             if (len >= 0 && static_cast<size_t>(len) <= contents.size() - header)
                 s.contents.assign(contents.begin(), contents.begin() + static_cast<long>(header + static_cast<size_t>(len)));
+        } else if (ret == 0x21) {
+            // BER of indefinite length (NSS writes it): its end-of-contents marks the end, so
+            // the padding stays for the parser to stop before.
+            s.contents = contents;
         }
         out.signatures.push_back(std::move(s));
     }

@@ -283,6 +283,10 @@ int ExtendCommand(int argc, char** argv, const std::function<std::string()>& def
             return usageError("not a PDF document or folder: " + in, usage);
         }
     }
+    if (!o.targetDir.empty() && !isDirectory(o.targetDir) && !createDirectories(o.targetDir)) {
+        std::fprintf(stderr, "quillmark-cli: the folder %s cannot be made; nothing extended\n", o.targetDir.c_str());
+        return 1;
+    }
     if (o.caFiles.empty()) o.caFiles.push_back(defaultCaFile());
     std::vector<std::string> storeFiles = o.caFiles;
     if (!o.tsaCaFile.empty()) storeFiles.push_back(o.tsaCaFile);

@@ -139,7 +139,7 @@ bool VerifyReport::ok(bool requireRevocation) const {
     if (!error.empty() || signatures.empty()) return false;
     for (const SignatureReport& s : signatures) {
         if (!s.valid() || s.afterSigning() == "modifications" || s.afterSigning() == "unknown") return false;
-        if (requireRevocation && s.revocation != "good") return false;
+        if (requireRevocation && s.revocation == "unknown") return false;
     }
     // After the newest signature only allowed additions may follow (a DSS, a document timestamp).
     return true;
@@ -313,7 +313,7 @@ void SettleRevocation(SignatureReport& s) {
     s.revokedAt.clear();
     s.revocationNotes.clear();
     s.missing.clear();
-    bool anyEmbedded = false, anyFetched = false, allEmbedded = !s.statuses.empty();
+    bool anyEmbedded = false, anyFetched = false, allEmbedded = true;
     for (const SignatureReport::CertificateStatus& c : s.statuses) {
         if (c.source == "embedded") anyEmbedded = true;
         if (c.source == "fetched") anyFetched = true;

@@ -1,0 +1,312 @@
+// Signatures at B-LT and B-LTA against real services on 127.0.0.1 (openssl ocsp responders,
+// CRLs over HTTP, openssl ts), renewing archives with extend, and verify reading all of it:
+// every copy passes pdfsig, qpdf, the Java verifier, openssl ts and ocsp, and our own verify
+// offline with the services stopped; a revoked or unknown certificate writes nothing.
+
+#include "common/PkiServices.h"
+#include "common/SignedPdf.h"
+#include "pdf/LongTerm.h"
+#include "pdf/PdfBuilder.h"
+#include "pdf/RawPdf.h"
+#include "pdf/SignatureFields.h"
+#include "cms/Timestamp.h"
+#include "pdf/Rendering.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LongTerm : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki = new PkiServices();
+        validators = new Validators(pki->rootPath());
+    }
+    static void TearDownTestSuite() {
+        delete validators;
+        delete pki;
+        validators = nullptr;
+        pki = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(pki->ok()) << pki->log();
+        ASSERT_TRUE(validators->ok()) << validators->log();
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("ALLUSERSPROFILE", (home / "shared").c_str(), 1);
+        unsetenv("APPDATA");
+        fs::create_directories(home / "shared/Tarvik GmbH");
+        fs::copy_file(pki->casPath(), home / "shared/Tarvik GmbH/CAs.pem");
+        ASSERT_TRUE(pki->startOcsp() && pki->startCrl());
+    }
+    ProcessResult cli(std::vector<std::string> args) {
+        args.insert(args.begin(), QUILL_CLI_EXE);
+        ProcessResult r = runProcess(args);
+        EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("runtime error:"), std::string::npos) << r.output;
+        return r;
+    }
+    std::string doc(const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        spit(path, pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+        return path;
+    }
+    std::vector<std::string> signArgs(const std::string& level, bool rsa, const std::string& in, const std::string& out) {
+        std::vector<std::string> a = {"sign", "-o", "--level", level, "--tsa", pki->tsaUrl(), "-t", out, in};
+        if (rsa) a.insert(a.begin() + 1, "-a");
+        return a;
+    }
+
+    // Every check on one copy: pdfsig, qpdf, the Java verifier, openssl ts on each token,
+    // openssl ocsp on each embedded response, and our verify offline. Empty: all passed.
+    std::string checkAll(const std::string& file, size_t signatures, const std::string& level,
+                         const std::string& extraCa = "") {
+        std::string why;
+        const std::string cas = extraCa.empty() ? pki->casPath() : extraCa;
+        why += pdfsigCadesValid(file, signatures);
+        why += validators->qpdf(file);
+        why += Validators::java(file);
+        why += tokensAndResponses(file, cas);
+        ProcessResult v = cli({"verify", "--offline", "--require-revocation", "--ca", cas, file});
+        if (v.status != 0) why += "verify --offline: " + v.output;
+        if (!level.empty() && v.output.find("level " + level + ";") == std::string::npos &&
+            v.output.find("level " + level + ")") == std::string::npos)
+            why += "verify names no level " + level + ":\n" + v.output;
+        if (!level.empty() && v.output.find("offline validation: yes") == std::string::npos)
+            why += "verify: not offline:\n" + v.output;
+        return why;
+    }
+
+    // pdfsig checks CAdES signatures; this poppler lists document timestamps without checking them.
+    std::string pdfsigCadesValid(const std::string& file, size_t signatures) {
+        ProcessResult r = runProcess({"pdfsig", file});
+        size_t valid = 0, pos = 0;
+        while ((pos = r.output.find("Signature Validation: Signature is Valid.", pos)) != std::string::npos) ++valid, ++pos;
+        return valid == signatures ? "" : "pdfsig: " + std::to_string(valid) + " valid\n" + r.output;
+    }
+
+    std::string tokensAndResponses(const std::string& file, const std::string& cas) {
+        const std::string bytes = slurp(file);
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        Tarvik::qseal::rawPdf raw(file, data, bytes.size(), 0);
+        Tarvik::qseal::LongTermInventory inv;
+        if (raw.parseXref() != 0 || Tarvik::qseal::longTermInventory(raw, inv) != 0) return "inventory not readable\n";
+        std::string why;
+        int n = 0;
+        auto runTs = [&](const Tarvik::Bytes& token, const Tarvik::Bytes& digest) {
+            const std::string path = scratch / ("token" + std::to_string(++n) + ".der");
+            spit(path, std::string(token.begin(), token.end()));
+            std::string hex;
+            for (unsigned char c : digest) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+            ProcessResult r =
+                runProcess({"openssl", "ts", "-verify", "-in", path, "-token_in", "-digest", hex, "-CAfile", cas});
+            if (r.status != 0) why += "openssl ts -verify: " + r.output;
+        };
+        for (const Tarvik::qseal::FoundSignature& f : Tarvik::qseal::findSignatures(raw)) {
+            int64_t r[4];
+            Tarvik::Bytes der;
+            if (!Tarvik::qseal::readByteRange(f.dict, raw.size(), r).empty() ||
+                !Tarvik::qseal::contentsInGap(f, r, der).empty()) {
+                why += "a signature's ranges do not read\n";
+                continue;
+            }
+            if (Tarvik::qseal::dictName(f.dict, "SubFilter") == "ETSI.RFC3161") {
+                // A document timestamp's imprint is the digest of its byte ranges.
+                std::string ranges = bytes.substr(static_cast<size_t>(r[0]), static_cast<size_t>(r[1])) +
+                                     bytes.substr(static_cast<size_t>(r[2]), static_cast<size_t>(r[3]));
+                runTs(der, sha256(Tarvik::Bytes(ranges.begin(), ranges.end())));
+            } else {
+                // Another producer's signature may have none.
+                const Tarvik::Bytes token = Tarvik::qseal::cms::timestampTokenOf(der);
+                if (!token.empty()) runTs(token, sha256(Tarvik::qseal::cms::signatureValueOf(der)));
+            }
+        }
+        for (const auto& o : inv.ocsps) {
+            const std::string path = scratch / ("ocsp" + std::to_string(++n) + ".der");
+            spit(path, std::string(o.begin(), o.end()));
+            ProcessResult r = runProcess({"openssl", "ocsp", "-respin", path, "-CAfile", cas, "-no_nonce"});
+            if (r.output.find("Response verify OK") == std::string::npos) why += "openssl ocsp: " + r.output;
+        }
+        if (inv.ocsps.empty() && inv.crls.empty()) why += "no revocation data embedded\n";
+        return why;
+    }
+
+    static Tarvik::Bytes sha256(const Tarvik::Bytes& data) {
+        Tarvik::Bytes md(32);
+        unsigned int n = 0;
+        EVP_Digest(data.data(), data.size(), md.data(), &n, EVP_sha256(), nullptr);
+        return md;
+    }
+
+    static PkiServices* pki;
+    static Validators* validators;
+    TempDir home, scratch;
+};
+PkiServices* LongTerm::pki = nullptr;
+Validators* LongTerm::validators = nullptr;
+
+} // namespace
+
+namespace {
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+// Both kinds of key at both levels, and the revocation services failing one after the other.
+TEST_F(LongTerm, SignedCopiesCarryWhatOfflineValidationNeeds) {
+    struct Case {
+        const char* name;
+        const char* level;
+        bool rsa;
+        bool ocspDown, crlDown;
+        int status;  // 0 signed, else the document's status
+    } cases[] = {
+        {"B-LT EC", "B-LT", false, false, false, 0},
+        {"B-LTA EC", "B-LTA", false, false, false, 0},
+        {"B-LT RSA", "B-LT", true, false, false, 0},
+        {"B-LTA RSA", "B-LTA", true, false, false, 0},
+        {"OCSP down: the CRLs answer", "B-LTA", false, true, false, 0},
+        {"OCSP and CRLs down: nothing written", "B-LT", false, true, true, -110},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pki->startOcsp() && pki->startCrl());
+        if (c.ocspDown) pki->stopOcsp();
+        if (c.crlDown) pki->stopCrl();
+        const std::string out = home / (std::string("out-") + c.level + (c.rsa ? "-rsa" : "-ec") +
+                                        (c.ocspDown ? "-down" : ""));
+        const std::string in = doc(home / "in/a.pdf");
+        ProcessResult r = cli(signArgs(c.level, c.rsa, in, out));
+        const std::string copy = out + "/a_signed.pdf";
+        if (c.status != 0) {
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_NE(r.output.find("status " + std::to_string(c.status)), std::string::npos) << r.output;
+            EXPECT_FALSE(fs::exists(copy));
+            EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << "a temporary file was left";
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.output;
+        // The input's bytes stay the first bytes of the copy.
+        const std::string original = slurp(in), signedCopy = slurp(copy);
+        EXPECT_EQ(signedCopy.compare(0, original.size(), original), 0);
+        // Offline, with every service stopped.
+        pki->stopOcsp();
+        pki->stopCrl();
+        EXPECT_EQ(checkAll(copy, 1, c.level), "");
+        if (c.ocspDown) {
+            Tarvik::qseal::rawPdf raw(copy, reinterpret_cast<const unsigned char*>(signedCopy.data()), signedCopy.size(), 0);
+            Tarvik::qseal::LongTermInventory inv;
+            ASSERT_EQ(raw.parseXref(), 0);
+            ASSERT_EQ(Tarvik::qseal::longTermInventory(raw, inv), 0);
+            EXPECT_TRUE(inv.ocsps.empty());
+            EXPECT_FALSE(inv.crls.empty());
+        }
+        if (std::string(c.level) == "B-LTA" && !c.rsa && !c.ocspDown) EXPECT_EQ(pdftest::sameRendering(original, signedCopy), "");
+    }
+}
+
+// A document signed before (B-T, same key) gets the new signature and the validation data
+// behind it, which serves both signatures.
+TEST_F(LongTerm, AlreadySignedInputSignsAgain) {
+    const std::string in = doc(home / "in/a.pdf");
+    ASSERT_EQ(cli({"sign", "-a", "--tsa", pki->tsaUrl(), "-t", home / "first", in}).status, 0);
+    ProcessResult r = cli(signArgs("B-LTA", true, home / "first/a_signed.pdf", home / "second"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string copy = home / "second/a_signed_signed.pdf";
+    pki->stopOcsp();
+    pki->stopCrl();
+    EXPECT_EQ(checkAll(copy, 2, "B-LTA"), "");
+}
+
+// extend renews an archive of mixed producers: a pdfsig signature, our B-T and our own
+// B-LTA copy (which gets a second document timestamp); the inputs stay as they were.
+TEST_F(LongTerm, ExtendRenewsMixedProducers) {
+    if (!haveProgram("pdfsig") || !haveProgram("pk12util")) GTEST_SKIP() << "pdfsig or pk12util missing";
+    const std::string in = doc(home / "in/a.pdf");
+    fs::create_directories(home / "archive");
+    // pdfsig signs through NSS with a key and self-signed certificate of its own.
+    const std::string nss = "sql:" + (home / "nss");
+    fs::create_directories(home / "nss");
+    ASSERT_EQ(runProcess({"certutil", "-N", "-d", nss, "--empty-password"}).status, 0);
+    ASSERT_EQ(runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", home / "other.key",
+                          "-subj", "/CN=Other Producer", "-days", "2", "-addext", "basicConstraints=critical,CA:FALSE",
+                          "-out", home / "other.pem"}).status, 0);
+    ASSERT_EQ(runProcess({"openssl", "pkcs12", "-export", "-inkey", home / "other.key", "-in", home / "other.pem",
+                          "-name", "other", "-passout", "pass:t", "-out", home / "other.p12"}).status, 0);
+    ASSERT_EQ(runProcess({"pk12util", "-i", home / "other.p12", "-d", nss, "-W", "t", "-K", ""}).status, 0);
+    ProcessResult p = runProcess({"pdfsig", "-add-signature", "-nssdir", nss, "-nick", "other", "-digest", "SHA256", in,
+                                  home / "archive/pdfsig.pdf"});
+    ASSERT_EQ(p.status, 0) << p.output;
+    ASSERT_EQ(cli({"sign", "--tsa", pki->tsaUrl(), "-t", home / "archive", in}).status, 0);
+    ASSERT_EQ(cli(signArgs("B-LTA", false, doc(home / "in/b.pdf"), home / "archive")).status, 0);
+    const std::string cas = home / "all-cas.pem";
+    spit(cas, slurp(pki->casPath()) + slurp(home / "other.pem"));
+    std::map<std::string, std::string> before;
+    for (const char* n : {"pdfsig.pdf", "a_signed.pdf", "b_signed.pdf"}) before[n] = slurp(home / ("archive/" + std::string(n)));
+
+    ProcessResult r = cli({"extend", "--tsa", pki->tsaUrl(), "--ca", cas, "-t", home / "renewed", home / "archive"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(count(r.output, ": extended -> "), 3u) << r.output;
+    EXPECT_NE(r.output.find("a document timestamp"), std::string::npos) << r.output;
+    for (const auto& b : before) EXPECT_EQ(slurp(home / ("archive/" + b.first)), b.second) << b.first << " was changed";
+    pki->stopOcsp();
+    pki->stopCrl();
+    EXPECT_EQ(checkAll(home / "renewed/pdfsig_extended.pdf", 1, "B-LTA", cas), "");
+    EXPECT_EQ(checkAll(home / "renewed/a_signed_extended.pdf", 1, "B-LTA", cas), "");
+    EXPECT_EQ(checkAll(home / "renewed/b_signed_extended.pdf", 1, "B-LTA", cas), "");
+    ProcessResult v = cli({"verify", "--offline", "--ca", cas, home / "renewed/b_signed_extended.pdf"});
+    EXPECT_EQ(count(v.output, " ETSI.RFC3161 by "), 2u) << v.output;
+    EXPECT_EQ(pdftest::sameRendering(slurp(in), slurp(home / "renewed/a_signed_extended.pdf")), "");
+}
+
+// A revoked signer or intermediate: the run refuses before the card signs, nothing is
+// written; verify then calls an earlier signature of that signer invalid. Last in the
+// suite: revocations stay.
+TEST_F(LongTerm, RevokedCertificatesAreRefused) {
+    const std::string in = doc(home / "in/a.pdf");
+    // Signed while still good, without validation data: verify must find out by asking.
+    ASSERT_EQ(cli({"sign", "-t", home / "before", in}).status, 0);
+    ASSERT_TRUE(pki->revoke("sig"));
+    struct Case { const char* name; bool rsa; const char* revoke; int status; } cases[] = {
+        {"revoked signer", false, nullptr, -109},
+        {"other key of the card still good", true, nullptr, 0},
+        {"revoked intermediate", true, "inter", -109},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.revoke) ASSERT_TRUE(pki->revoke(c.revoke));
+        const std::string out = home / (std::string("out-") + (c.rsa ? "rsa" : "ec") + (c.revoke ? "-inter" : ""));
+        ProcessResult r = cli(signArgs("B-LT", c.rsa, in, out));
+        if (c.status == 0) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("status " + std::to_string(c.status)), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(out + "/a_signed.pdf"));
+    }
+    ProcessResult v = cli({"verify", "--ca", pki->casPath(), home / "before/a_signed.pdf"});
+    EXPECT_EQ(v.status, 1) << v.output;
+    EXPECT_NE(v.output.find("revocation: REVOKED on "), std::string::npos) << v.output;
+    // Offline there is nothing to tell: reported, and only --require-revocation fails it.
+    ProcessResult offline = cli({"verify", "--offline", "--ca", pki->casPath(), home / "before/a_signed.pdf"});
+    EXPECT_EQ(offline.status, 0) << offline.output;
+    EXPECT_NE(offline.output.find("revocation: unknown"), std::string::npos) << offline.output;
+    EXPECT_EQ(cli({"verify", "--offline", "--require-revocation", "--ca", pki->casPath(), home / "before/a_signed.pdf"})
+                  .status,
+              1);
+}
+
+} // namespace
