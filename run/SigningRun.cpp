@@ -101,7 +101,7 @@ struct SigningRun::LongTermRun {
     X509_STORE* store = nullptr;
     std::unique_ptr<qseal::cms::RevocationChecker> checker;
     std::unique_ptr<ValidationCollector> collector;
-    bool serviceChainKnown = false;
+    bool signerChainKnown = false, serviceChainKnown = false;
     int32_t refusal = 0;  // every document fails with it: the card's chain is revoked or unknown
     // Readers for the writers' threads, one per writer at most, kept for the next document.
     ReaderLimits limits;
@@ -153,9 +153,10 @@ int32_t SigningRun::startLongTerm() {
     lt.checker = std::make_unique<qseal::cms::RevocationChecker>(revocation);
     lt.collector = std::make_unique<ValidationCollector>(*lt.checker, lt.store);
     const std::vector<std::vector<unsigned char>> card = cardContext().certificates();
-    if (card.empty()) return 0;  // no card: each document says so at the card
+    if (card.empty()) return 0;  // no card yet: its chain is gathered with its first signature
     why.clear();
     lt.refusal = collectorStatus(lt.collector->addChain(card.front(), card, static_cast<int64_t>(std::time(nullptr)), why));
+    lt.signerChainKnown = lt.refusal == 0;
     if (lt.refusal != 0) {
         theLog << logError << "Quillmark: No signature at level " << LevelName(effectiveLevel()) << ": " << why << logEnd;
         host.showWarning("Signaturstufe " + std::string(LevelName(effectiveLevel())) + " nicht m\xC3\xB6glich: " +
@@ -166,6 +167,21 @@ int32_t SigningRun::startLongTerm() {
 
 int32_t SigningRun::gatherServiceChain(const qseal::cms::Signature& signature) {
     LongTermRun& lt = *longTerm;
+    if (!lt.signerChainKnown) {
+        // The card came after the run started.
+        const std::vector<std::vector<unsigned char>> card = cardContext().certificates();
+        std::string why = "the card's certificate is not known";
+        const int32_t status =
+            card.empty() ? kRevocationUnknown
+                         : collectorStatus(lt.collector->addChain(card.front(), card,
+                                                                  static_cast<int64_t>(std::time(nullptr)), why));
+        if (status != 0) {
+            theLog << logError << "Quillmark: Card: " << why << logEnd;
+            lt.refusal = status;
+            return status;
+        }
+        lt.signerChainKnown = true;
+    }
     if (lt.serviceChainKnown) return 0;
     const std::vector<std::vector<unsigned char>> service =
         qseal::cms::tokenCertificates(qseal::cms::timestampTokenOf(signature.getBytes()));
