@@ -82,4 +82,17 @@ DocumentReader::Outcome DocumentReader::ask(const reader::Request& request, cons
     }
 }
 
+std::unique_ptr<DocumentReader> ReaderPool::take() {
+    std::lock_guard<std::mutex> g(lock);
+    if (idle.empty()) return std::make_unique<DocumentReader>(limits);
+    std::unique_ptr<DocumentReader> r = std::move(idle.back());
+    idle.pop_back();
+    return r;
+}
+
+void ReaderPool::giveBack(std::unique_ptr<DocumentReader> reader) {
+    std::lock_guard<std::mutex> g(lock);
+    idle.push_back(std::move(reader));
+}
+
 }} // namespace Tarvik::run

@@ -9,7 +9,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace Tarvik { namespace run {
 
@@ -44,6 +47,21 @@ private:
     bool start(std::string& why);
     ReaderLimits limits;
     platform::Child child;
+};
+
+// Readers for several threads: each takes one for a document and gives it back, so a
+// reader (a process) serves document after document and no two threads share one.
+class ReaderPool {
+public:
+    explicit ReaderPool(ReaderLimits limits) : limits(std::move(limits)) {}
+    std::unique_ptr<DocumentReader> take();
+    void giveBack(std::unique_ptr<DocumentReader> reader);
+    const ReaderLimits& readerLimits() const { return limits; }
+
+private:
+    ReaderLimits limits;
+    std::mutex lock;
+    std::vector<std::unique_ptr<DocumentReader>> idle;
 };
 
 }} // namespace Tarvik::run

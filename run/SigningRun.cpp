@@ -103,21 +103,6 @@ struct SigningRun::LongTermRun {
     std::unique_ptr<ValidationCollector> collector;
     bool signerChainKnown = false, serviceChainKnown = false;
     int32_t refusal = 0;  // every document fails with it: the card's chain is revoked or unknown
-    // Readers for the writers' threads, one per writer at most, kept for the next document.
-    ReaderLimits limits;
-    std::mutex lock;
-    std::vector<std::unique_ptr<DocumentReader>> idle;
-    std::unique_ptr<DocumentReader> take() {
-        std::lock_guard<std::mutex> g(lock);
-        if (idle.empty()) return std::make_unique<DocumentReader>(limits);
-        std::unique_ptr<DocumentReader> r = std::move(idle.back());
-        idle.pop_back();
-        return r;
-    }
-    void giveBack(std::unique_ptr<DocumentReader> r) {
-        std::lock_guard<std::mutex> g(lock);
-        idle.push_back(std::move(r));
-    }
     ~LongTermRun() { X509_STORE_free(store); }
 };
 
@@ -140,9 +125,6 @@ int32_t collectorStatus(ValidationCollector::Outcome o) {
 int32_t SigningRun::startLongTerm() {
     longTerm = std::make_unique<LongTermRun>();
     LongTermRun& lt = *longTerm;
-    lt.limits.program = settings.readerProgram.empty() ? DocumentReader::defaultProgram() : settings.readerProgram;
-    lt.limits.deadlineSeconds = settings.deadlineSeconds;
-    lt.limits.memoryBytes = settings.readerMemoryMB << 20;
     std::vector<std::string> files = {settings.caFile};
     if (!settings.tsaCaFile.empty()) files.push_back(settings.tsaCaFile);
     std::string why;
@@ -195,16 +177,16 @@ int32_t SigningRun::gatherServiceChain(const qseal::cms::Signature& signature) {
     return status;
 }
 
-int32_t SigningRun::completeLongTerm(LongTermRun& lt, PreparedFile& file, const qseal::DssMaterial& material,
+int32_t SigningRun::completeLongTerm(ReaderPool& readers, PreparedFile& file, const qseal::DssMaterial& material,
                                      bool documentTimestamp, uint32_t gap, const qseal::cms::TimestampSettings& tsa,
                                      const std::function<bool()>& halted) {
-    std::unique_ptr<DocumentReader> r = lt.take();
+    std::unique_ptr<DocumentReader> r = readers.take();
     reader::Answer answer;
     std::string why;
     // The local step is finished after a stop too; only the service is not asked then.
     const DocumentReader::Outcome outcome = AppendValidation(*r, file.fd, file.fd, material, documentTimestamp ? gap : 0,
                                                              answer, [] { return false; }, why);
-    lt.giveBack(std::move(r));
+    readers.giveBack(std::move(r));
     if (outcome == DocumentReader::Stopped) return kNotReached;
     if (outcome == DocumentReader::Failed) {
         theLog << logError << "qsealPdf: " << file.temp << ": " << why << logEnd;
@@ -306,22 +288,34 @@ SigningRun::PreparedFile::~PreparedFile() {
     temp.clear();
 }
 
-DocumentReader& SigningRun::documentReader(bool convert) {
-    std::unique_ptr<DocumentReader>& r = convert ? converterReader : reader;
-    if (!r) {
+SigningRun::PrepareJob SigningRun::prepareJob(const std::string& source, const std::string& place,
+                                              const std::string& reason, const std::string& target,
+                                              const std::string& signerName) {
+    PrepareJob job{source, place, reason, target, signerName, settings, 0};
+    size_t reserve = cardContext().containerReserve();
+    if (reserve > 0) reserve += timestampReservation();
+    job.signatureSize = static_cast<int32_t>(reserve);
+    return job;
+}
+
+ReaderPool& SigningRun::readerPool(bool convert) {
+    std::unique_ptr<ReaderPool>& pool = convert ? converters : readers;
+    if (!pool) {
         ReaderLimits limits;
         limits.program = settings.readerProgram.empty() ? DocumentReader::defaultProgram() : settings.readerProgram;
         limits.deadlineSeconds = settings.deadlineSeconds;
         limits.memoryBytes = settings.readerMemoryMB << 20;
         limits.convert = convert;
-        r = std::make_unique<DocumentReader>(std::move(limits));
+        pool = std::make_unique<ReaderPool>(std::move(limits));
     }
-    return *r;
+    return *pool;
 }
 
-int32_t SigningRun::prepareDocument(const std::string& source, const std::string& place, const std::string& reason,
-                                    const std::string& signerName, const std::string& target, HashResult& hash,
-                                    PreparedFile& file, const std::function<bool()>& stopNow) {
+int32_t SigningRun::prepareDocument(const PrepareJob& job, ReaderPool& readerPool, ReaderPool& converterPool,
+                                    HashResult& hash, PreparedFile& file, const std::function<bool()>& stopNow) {
+    const RunSettings& settings = job.settings;
+    const std::string& source = job.source;
+    const std::string& target = job.target;
     const bool qualified = settings.qualified;
     // A document that vanished or became unreadable since it was listed is not a PDF error.
     std::string input = source;
@@ -360,8 +354,12 @@ int32_t SigningRun::prepareDocument(const std::string& source, const std::string
         convert.output = dir + "/copy.pdf";
         reader::Answer answer;
         std::string why = made ? "" : "no temporary folder";
-        const DocumentReader::Outcome outcome =
-            made ? documentReader(true).ask(convert, {in}, answer, stopNow, why) : DocumentReader::Failed;
+        DocumentReader::Outcome outcome = DocumentReader::Failed;
+        if (made) {
+            std::unique_ptr<DocumentReader> r = converterPool.take();
+            outcome = r->ask(convert, {in}, answer, stopNow, why);
+            converterPool.giveBack(std::move(r));
+        }
         ::close(in);
         replayLog(answer.log);
         in = outcome == DocumentReader::Answered && answer.status == 0
@@ -388,18 +386,17 @@ int32_t SigningRun::prepareDocument(const std::string& source, const std::string
     reader::Request request;
     request.options.hashSelector = kHashSelectorSha256;
     request.options.qualified = qualified;
-    size_t reserve = cardContext().containerReserve();
-    if (reserve > 0) reserve += timestampReservation();
-    request.options.signatureSize = static_cast<int32_t>(reserve);
+    request.options.signatureSize = job.signatureSize;
     // Texts as typed (UTF-8) become PDF text strings that every viewer shows as typed.
-    request.request.location = qseal::pdfTextString(place);
-    request.request.reason = qseal::pdfTextString(reason);
-    request.request.signerName = qseal::pdfTextString(signerName);
+    request.request.location = qseal::pdfTextString(job.place);
+    request.request.reason = qseal::pdfTextString(job.reason);
+    request.request.signerName = qseal::pdfTextString(job.signerName);
 
     reader::Answer answer;
     std::string why;
-    const DocumentReader::Outcome outcome = documentReader().ask(
-        request, {in, file.fd}, answer, stopNow, why);
+    std::unique_ptr<DocumentReader> r = readerPool.take();
+    const DocumentReader::Outcome outcome = r->ask(request, {in, file.fd}, answer, stopNow, why);
+    readerPool.giveBack(std::move(r));
     ::close(in);
     if (outcome == DocumentReader::Stopped) return kNotReached;
     if (outcome == DocumentReader::Failed) {
@@ -511,7 +508,8 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
                                   const std::string& target, const std::string& signerName) {
     HashResult hash;
     PreparedFile file;
-    const int32_t status = prepareDocument(source, place, reason, signerName, target, hash, file, [this] {
+    const int32_t status = prepareDocument(prepareJob(source, place, reason, target, signerName), readerPool(false),
+                                           readerPool(true), hash, file, [this] {
         host.waiting();
         return host.stopRequested();
     });
@@ -684,33 +682,55 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
         return w != writtenBy.end() && w->second < index && !inFlight.empty() && w->second >= inFlight.front().index;
     };
     std::function<void()> takeReadyAnswers;
+    // Documents are read and prepared on several threads, each by a reader of its own, and
+    // go to the card in their order.
+    struct Prepared {
+        int32_t status = 0;
+        HashResult hash;
+        PreparedFile file;
+    };
+    struct Preparing {
+        size_t index;
+        std::future<Prepared> done;
+        std::promise<int32_t> result;
+    };
+    std::deque<Preparing> preparing;
+    const size_t preparerCount =
+        settings.readers > 0 ? static_cast<size_t>(settings.readers)
+                             : std::max<size_t>(1, std::min<size_t>(kMaxInFlight, std::thread::hardware_concurrency()));
+    Workers preparers(preparerCount);
     auto prepareNext = [&] {
         const size_t index = toPrepare++;
         if (longTerm && longTerm->refusal != 0) {
             inFlight.push_back(InFlight{index, knownResult(longTerm->refusal)});
             return;
         }
-        HashResult hash;
-        PreparedFile file;
-        // While the reader works, the card's answers are taken, finished documents are
-        // reported and a stop is heard.
-        auto stopNow = [&] {
-            takeReadyAnswers();
-            while (!inFlight.empty() && settleOldest(false)) {
+        Preparing p{index, {}, {}};
+        inFlight.push_back(InFlight{index, p.result.get_future()});
+        p.done = preparers.submit([job = prepareJob(paths_[index], places_[index], reasons_[index], targets_[index],
+                                                    signerName),
+                                   &documents = readerPool(false), &conversions = readerPool(true), &halt] {
+            Prepared out;
+            try {
+                out.status = prepareDocument(job, documents, conversions, out.hash, out.file,
+                                             [&halt] { return halt.load(); });
+            } catch (const std::exception&) {
+                out.status = kReaderFailed;
             }
-            host.waiting();
-            if (host.stopRequested()) stop();
-            return stopped;
-        };
-        const int32_t status = prepareDocument(paths_[index], places_[index], reasons_[index], signerName,
-                                               targets_[index], hash, file, stopNow);
-        if (status == kNotReached) stop();
-        if (status != 0) {
-            inFlight.push_back(InFlight{index, knownResult(status)});
+            return out;
+        });
+        preparing.push_back(std::move(p));
+    };
+    // The oldest prepared document goes to the card (or fails).
+    auto toCard = [&] {
+        Preparing p = std::move(preparing.front());
+        preparing.pop_front();
+        Prepared ready = p.done.get();
+        if (ready.status != 0) {
+            p.result.set_value(ready.status);
             return;
         }
-        AtCard c{index, std::move(hash), std::move(file), {}, {}};
-        inFlight.push_back(InFlight{index, c.result.get_future()});
+        AtCard c{p.index, std::move(ready.hash), std::move(ready.file), {}, std::move(p.result)};
         qseal::cms::SigningContext& ctx = cardContext();
         c.answer = card.submit([&ctx, &halt, digest = c.hash.digest]() -> std::optional<CardAnswer> {
             if (halt) return std::nullopt;
@@ -757,10 +777,10 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
             }
         }
         writers.submit([promise = std::move(c.result), target = targets_[c.index], file = std::move(c.file), material,
-                        level, tsa, gap, lt = longTerm.get(), &halt]() mutable {
+                        level, tsa, gap, &documents = readerPool(false), &halt]() mutable {
             int32_t written = kWriteFailed;
             try {
-                written = material ? completeLongTerm(*lt, file, *material, level == SignatureLevel::BLTA, gap, tsa,
+                written = material ? completeLongTerm(documents, file, *material, level == SignatureLevel::BLTA, gap, tsa,
                                                       [&halt] { return halt.load(); })
                                    : 0;
                 if (written == 0) written = writeDocument(target, file);
@@ -775,10 +795,13 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
             takeAnswer();
     };
 
+    auto ready = [](auto& future) { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
     for (;;) {
         while (!inFlight.empty() && settleOldest(false)) {
         }
-        const bool room = inFlight.size() < kMaxInFlight && atCard.size() < kCardQueue;
+        takeReadyAnswers();
+        while (!preparing.empty() && atCard.size() < kCardQueue && ready(preparing.front().done)) toCard();
+        const bool room = inFlight.size() < kMaxInFlight && preparing.size() < preparerCount;
         if (room && !stopped && toPrepare < n) {
             if (!settingsRead) {
                 host.documentSettings(settings);
@@ -786,7 +809,7 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
             }
             // Another kind of signature needs another card context: only once the card is done.
             // A document that an earlier one is about to replace is read once that is written.
-            const bool wait = (!atCard.empty() && contextQualified != settings.qualified) ||
+            const bool wait = ((!atCard.empty() || !preparing.empty()) && contextQualified != settings.qualified) ||
                               replacedByUnreported(toPrepare);
             if (!wait) {
                 if (host.stopRequested()) {
@@ -798,13 +821,14 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
                 continue;
             }
         }
-        if (!atCard.empty()) {
-            takeAnswer();
-            continue;
-        }
-        // Nothing at the card: only writes are left to wait for.
         if (inFlight.empty()) break;
-        settleOldest(true);
+        // Waiting for a reader, the card or a writer: the host is asked now and then.
+        host.waiting();
+        if (host.stopRequested()) stop();
+        const auto slice = std::chrono::milliseconds(20);
+        if (!atCard.empty()) atCard.front().answer.wait_for(slice);
+        else if (!preparing.empty()) preparing.front().done.wait_for(slice);
+        else inFlight.front().result.wait_for(slice);
     }
     ProcessResults();
     return true;

@@ -74,6 +74,8 @@ struct RunSettings {
     // A document's reader may take this long, and this much memory (MB; 0: no limit).
     double deadlineSeconds = 120;
     size_t readerMemoryMB = 4096;
+    // Documents read and prepared at once, each by a reader of its own; 0: one per core.
+    int readers = 0;
     // The reader executable; empty: the one beside the program.
     std::string readerProgram;
 };
@@ -152,12 +154,21 @@ private:
         PreparedFile& operator=(PreparedFile&& o) noexcept;
         ~PreparedFile();
     };
-    // Read (or converted) and prepared for the card by a reader; status is non-zero when it
-    // failed there (kNotReached when the run was stopped meanwhile).
-    // stopNow is asked every few milliseconds while the reader works.
-    int32_t prepareDocument(const std::string& source, const std::string& place, const std::string& reason,
-                            const std::string& signerName, const std::string& target, HashResult& hash,
-                            PreparedFile& file, const std::function<bool()>& stopNow);
+    // What a document's preparation needs, taken on the run's thread: the settings as they
+    // stand for this document and the gap the card's container needs.
+    struct PrepareJob {
+        std::string source, place, reason, target, signerName;
+        RunSettings settings;
+        int32_t signatureSize = 0;
+    };
+    PrepareJob prepareJob(const std::string& source, const std::string& place, const std::string& reason,
+                          const std::string& target, const std::string& signerName);
+    // Read (or converted) and prepared for the card by a reader of the pools; status is
+    // non-zero when it failed there (kNotReached when the run was stopped meanwhile).
+    // stopNow is asked every few milliseconds while the reader works. Touches nothing of
+    // the run, so several documents may be prepared at once.
+    static int32_t prepareDocument(const PrepareJob& job, ReaderPool& readerPool, ReaderPool& converterPool,
+                                   HashResult& hash, PreparedFile& file, const std::function<bool()>& stopNow);
     // The card's answer for a prepared document: timestamp and signature into the gap.
     int32_t finishDocument(const std::string& source, HashResult&& hash, qseal::cms::Signature signature,
                            bool loginRefused, PreparedFile& file);
@@ -171,11 +182,11 @@ private:
     int32_t gatherServiceChain(const qseal::cms::Signature& signature);
     // On a writer's thread: the validation data and (B-LTA) the document timestamp behind
     // the signed copy. Touches nothing of the run but lt's readers.
-    static int32_t completeLongTerm(LongTermRun& lt, PreparedFile& file, const qseal::DssMaterial& material,
+    static int32_t completeLongTerm(ReaderPool& readers, PreparedFile& file, const qseal::DssMaterial& material,
                                     bool documentTimestamp, uint32_t gap, const qseal::cms::TimestampSettings& tsa,
                                     const std::function<bool()>& halted);
     SignatureLevel effectiveLevel() const;
-    DocumentReader& documentReader(bool convert = false);
+    ReaderPool& readerPool(bool convert);
     qseal::cms::SigningContext& cardContext();
     qseal::cms::TimestampClient* timestampClient();
 
@@ -187,7 +198,7 @@ private:
     std::unique_ptr<qseal::cms::SigningContext> context;
     bool contextQualified = true;
     std::unique_ptr<qseal::cms::TimestampClient> timestamps;
-    std::unique_ptr<DocumentReader> reader, converterReader;
+    std::unique_ptr<ReaderPool> readers, converters;
     std::unique_ptr<LongTermRun> longTerm;
 };
 
