@@ -520,6 +520,7 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
         }
         if (goodOcsp || goodCrl) return decided(good, "embedded", goodOcsp, goodCrl);
         if (notes.empty()) addNote(notes, "nothing embedded is about it");
+        if (state->unreadable) addNote(notes, std::to_string(state->unreadable) + " embedded answers unreadable");
     }
     if (!settings.fetch) {
         addNote(notes, "fetching is off");
@@ -533,7 +534,12 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
         both.insert(both.end(), i.begin(), i.end());
         return sha256Of(both);
     }();
-    if (state->fetched.size() >= kMaxCachedCertificates && !state->fetched.count(key)) state->fetched.clear();
+    // A run over very many certificates starts its cache afresh rather than grow without end.
+    if ((state->fetched.size() >= kMaxCachedCertificates && !state->fetched.count(key)) ||
+        state->crlByUrl.size() >= kMaxCachedCertificates) {
+        state->fetched.clear();
+        state->crlByUrl.clear();
+    }
     State::Fetched& f = state->fetched[key];
 
     // Answers fetched for an earlier document first.
@@ -589,8 +595,9 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
     }
 
     auto judgeUrl = [&](const std::string& url, Revocation& out) {
-        const State::CrlDownload& d = state->crlByUrl[url];
-        if (!d.error.empty()) return false;
+        const auto it = state->crlByUrl.find(url);
+        if (it == state->crlByUrl.end() || !it->second.error.empty() || !it->second.crl.crl) return false;
+        const State::CrlDownload& d = it->second;
         const Verdict v = judgeCrl(d.crl, cert, issuer, at);
         if (v.decisive()) {
             out = decided(v, "fetched", nullptr, &d.crl);
@@ -628,8 +635,8 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
                        << (d.error.empty() ? std::to_string(answer.size()) + " bytes" : d.error) << logEnd;
             }
             const State::CrlDownload& d = state->crlByUrl[url];
-            if (!d.error.empty()) {
-                addNote(f.notes, "CRL " + shown(url) + ": " + d.error);
+            if (!d.error.empty() || !d.crl.crl) {
+                addNote(f.notes, "CRL " + shown(url) + ": " + (d.error.empty() ? std::string("no CRL") : d.error));
                 continue;
             }
             if (judgeUrl(url, result)) return result;

@@ -418,6 +418,7 @@ TEST(Revocation, UnreadableEmbeddedMaterial) {
     checker.addEmbedded({{}, truncated, trailing, refused}, {{}, truncated, Bytes(100, 0x30)});
     const qcms::Revocation r = checker.check(env.sig.get(), env.inter.get(), now());
     EXPECT_EQ(r.state, RevocationState::unknown) << r.why;
+    EXPECT_NE(r.why.find("7 embedded answers unreadable"), std::string::npos) << r.why;
 }
 
 // The timestamp service's chain is the demo chain, so its tokens verify against it.
