@@ -412,7 +412,15 @@ std::vector<std::string> crlUrls(X509* cert) {
 }
 
 void addNote(std::string& notes, const std::string& note) {
-    if (note.empty()) return;
+    // A document full of misfitting answers must not make a why of megabytes.
+    constexpr size_t kMaxNotes = 4000;
+    static const std::string more = "; ...";
+    if (note.empty() || (notes.size() >= more.size() && notes.compare(notes.size() - more.size(), more.size(), more) == 0))
+        return;
+    if (notes.size() + note.size() > kMaxNotes) {
+        notes += more;
+        return;
+    }
     if (!notes.empty()) notes += "; ";
     notes += note;
 }
@@ -680,42 +688,44 @@ std::vector<X509Holder> chainOf(X509* leaf, const std::vector<X509*>& candidates
     auto isTrusted = [&](X509* c) {
         return std::any_of(trustedCerts.begin(), trustedCerts.end(), [&](X509* t) { return sameCert(t, c); });
     };
+    const size_t pool = std::min(candidates.size(), static_cast<size_t>(kMaxTrusted));
     std::vector<X509*> path{leaf};
-    bool done = false;
-    while (!done) {
+    std::string stop;
+    while (true) {
         X509* current = path.back();
         if (isTrusted(current) && selfIssued(current)) break;
         if (path.size() >= kMaxChain) {
-            why = "chain longer than " + std::to_string(kMaxChain) + " certificates";
+            stop = "chain longer than " + std::to_string(kMaxChain) + " certificates";
             break;
         }
+        auto usable = [&](X509* cand) {
+            return cand && !std::any_of(path.begin(), path.end(), [&](X509* p) { return sameCert(p, cand); }) &&
+                   issuedBy(current, cand);
+        };
+        // Trusted CAs first, so a copy among the candidates cannot stand in for them.
         X509* next = nullptr;
-        // Trusted CAs first, so a copy in the candidates cannot stand in for them.
-        const std::vector<X509*>* pools[] = {&trustedCerts, &candidates};
-        for (const std::vector<X509*>* pool : pools) {
-            for (X509* cand : *pool) {
-                if (!cand || std::any_of(path.begin(), path.end(), [&](X509* p) { return sameCert(p, cand); })) continue;
-                if (issuedBy(current, cand)) {
-                    next = cand;
-                    break;
-                }
-            }
-            if (next) break;
+        for (X509* cand : trustedCerts)
+            if (!next && usable(cand)) next = cand;
+        for (size_t i = 0; i < pool && !next; ++i)
+            if (usable(candidates[i])) next = candidates[i];
+        if (!next) {
+            stop = selfIssued(current) ? "chain ends at " + commonNameOf(current) + ", which is not trusted"
+                                       : "no issuer found for " + commonNameOf(current);
+            break;
         }
-        if (next) {
-            path.push_back(next);
-            continue;
-        }
-        // A trusted CA whose own issuer is not at hand ends the chain too.
-        if (isTrusted(current)) break;
-        why = selfIssued(current) ? "chain ends at " + commonNameOf(current) + ", which is not trusted"
-                                  : "no issuer found for " + commonNameOf(current);
-        done = true;
+        path.push_back(next);
     }
-    if (why.empty() && isTrusted(path.back()))
-        for (X509* c : path) chain.emplace_back(dupCertificate(c));
-    else if (why.empty())
-        why = "chain does not reach a trusted CA";
+    // The chain ends at the last trusted CA on the way up: one whose own issuer is not at
+    // hand (or not trusted) still anchors it.
+    size_t last = path.size();
+    for (size_t i = path.size(); i-- > 0;)
+        if (isTrusted(path[i])) {
+            last = i;
+            break;
+        }
+    if (last == path.size()) why = stop.empty() ? "chain does not reach a trusted CA" : stop;
+    else
+        for (size_t i = 0; i <= last; ++i) chain.emplace_back(dupCertificate(path[i]));
     if (std::any_of(chain.begin(), chain.end(), [](const X509Holder& h) { return h.empty(); })) {
         chain.clear();
         why = "no memory for the chain";

@@ -519,7 +519,8 @@ TEST(Revocation, ChainOf) {
     std::string why;
     Owned<X509_STORE, X509_STORE_free> all(qcms::loadCaStore({env.pki.casPath()}, why));
     Owned<X509_STORE, X509_STORE_free> rootOnly(qcms::loadCaStore({env.pki.rootPath()}, why));
-    ASSERT_TRUE(all && rootOnly) << why;
+    Owned<X509_STORE, X509_STORE_free> interOnly(qcms::loadCaStore({env.pki.certPath("inter")}, why));
+    ASSERT_TRUE(all && rootOnly && interOnly) << why;
     Key k = testpki::ecKey();
     // Same name as the intermediate, another key: it issued nothing here.
     Cert twin = issue(X509_get_subject_name(env.inter.get()), k.get(), env.root.get(), k.get(),
@@ -543,6 +544,8 @@ TEST(Revocation, ChainOf) {
         {"a twin of the intermediate is passed over", env.sig.get(), {twin.get(), env.inter.get()}, rootOnly.get(),
          {env.sig.get(), env.inter.get(), env.root.get()}, ""},
         {"the root itself", env.root.get(), {}, rootOnly.get(), {env.root.get()}, ""},
+        {"ends at the trusted intermediate", env.sig.get(), {env.root.get()}, interOnly.get(),
+         {env.sig.get(), env.inter.get()}, ""},
         {"intermediate missing", env.sig.get(), {twin.get()}, rootOnly.get(), {}, "no issuer found for"},
         {"untrusted root", strangeLeaf.get(), {strangeRoot.get()}, all.get(), {}, "which is not trusted"},
     };
