@@ -412,7 +412,15 @@ std::vector<std::string> crlUrls(X509* cert) {
 }
 
 void addNote(std::string& notes, const std::string& note) {
-    if (note.empty()) return;
+    // A document full of misfitting answers must not make a why of megabytes.
+    constexpr size_t kMaxNotes = 4000;
+    static const std::string more = "; ...";
+    if (note.empty() || (notes.size() >= more.size() && notes.compare(notes.size() - more.size(), more.size(), more) == 0))
+        return;
+    if (notes.size() + note.size() > kMaxNotes) {
+        notes += more;
+        return;
+    }
     if (!notes.empty()) notes += "; ";
     notes += note;
 }
@@ -520,6 +528,7 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
         }
         if (goodOcsp || goodCrl) return decided(good, "embedded", goodOcsp, goodCrl);
         if (notes.empty()) addNote(notes, "nothing embedded is about it");
+        if (state->unreadable) addNote(notes, std::to_string(state->unreadable) + " embedded answers unreadable");
     }
     if (!settings.fetch) {
         addNote(notes, "fetching is off");
@@ -533,7 +542,12 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
         both.insert(both.end(), i.begin(), i.end());
         return sha256Of(both);
     }();
-    if (state->fetched.size() >= kMaxCachedCertificates && !state->fetched.count(key)) state->fetched.clear();
+    // A run over very many certificates starts its cache afresh rather than grow without end.
+    if ((state->fetched.size() >= kMaxCachedCertificates && !state->fetched.count(key)) ||
+        state->crlByUrl.size() >= kMaxCachedCertificates) {
+        state->fetched.clear();
+        state->crlByUrl.clear();
+    }
     State::Fetched& f = state->fetched[key];
 
     // Answers fetched for an earlier document first.
@@ -589,8 +603,9 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
     }
 
     auto judgeUrl = [&](const std::string& url, Revocation& out) {
-        const State::CrlDownload& d = state->crlByUrl[url];
-        if (!d.error.empty()) return false;
+        const auto it = state->crlByUrl.find(url);
+        if (it == state->crlByUrl.end() || !it->second.error.empty() || !it->second.crl.crl) return false;
+        const State::CrlDownload& d = it->second;
         const Verdict v = judgeCrl(d.crl, cert, issuer, at);
         if (v.decisive()) {
             out = decided(v, "fetched", nullptr, &d.crl);
@@ -628,8 +643,8 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
                        << (d.error.empty() ? std::to_string(answer.size()) + " bytes" : d.error) << logEnd;
             }
             const State::CrlDownload& d = state->crlByUrl[url];
-            if (!d.error.empty()) {
-                addNote(f.notes, "CRL " + shown(url) + ": " + d.error);
+            if (!d.error.empty() || !d.crl.crl) {
+                addNote(f.notes, "CRL " + shown(url) + ": " + (d.error.empty() ? std::string("no CRL") : d.error));
                 continue;
             }
             if (judgeUrl(url, result)) return result;
@@ -673,42 +688,44 @@ std::vector<X509Holder> chainOf(X509* leaf, const std::vector<X509*>& candidates
     auto isTrusted = [&](X509* c) {
         return std::any_of(trustedCerts.begin(), trustedCerts.end(), [&](X509* t) { return sameCert(t, c); });
     };
+    const size_t pool = std::min(candidates.size(), static_cast<size_t>(kMaxTrusted));
     std::vector<X509*> path{leaf};
-    bool done = false;
-    while (!done) {
+    std::string stop;
+    while (true) {
         X509* current = path.back();
         if (isTrusted(current) && selfIssued(current)) break;
         if (path.size() >= kMaxChain) {
-            why = "chain longer than " + std::to_string(kMaxChain) + " certificates";
+            stop = "chain longer than " + std::to_string(kMaxChain) + " certificates";
             break;
         }
+        auto usable = [&](X509* cand) {
+            return cand && !std::any_of(path.begin(), path.end(), [&](X509* p) { return sameCert(p, cand); }) &&
+                   issuedBy(current, cand);
+        };
+        // Trusted CAs first, so a copy among the candidates cannot stand in for them.
         X509* next = nullptr;
-        // Trusted CAs first, so a copy in the candidates cannot stand in for them.
-        const std::vector<X509*>* pools[] = {&trustedCerts, &candidates};
-        for (const std::vector<X509*>* pool : pools) {
-            for (X509* cand : *pool) {
-                if (!cand || std::any_of(path.begin(), path.end(), [&](X509* p) { return sameCert(p, cand); })) continue;
-                if (issuedBy(current, cand)) {
-                    next = cand;
-                    break;
-                }
-            }
-            if (next) break;
+        for (X509* cand : trustedCerts)
+            if (!next && usable(cand)) next = cand;
+        for (size_t i = 0; i < pool && !next; ++i)
+            if (usable(candidates[i])) next = candidates[i];
+        if (!next) {
+            stop = selfIssued(current) ? "chain ends at " + commonNameOf(current) + ", which is not trusted"
+                                       : "no issuer found for " + commonNameOf(current);
+            break;
         }
-        if (next) {
-            path.push_back(next);
-            continue;
-        }
-        // A trusted CA whose own issuer is not at hand ends the chain too.
-        if (isTrusted(current)) break;
-        why = selfIssued(current) ? "chain ends at " + commonNameOf(current) + ", which is not trusted"
-                                  : "no issuer found for " + commonNameOf(current);
-        done = true;
+        path.push_back(next);
     }
-    if (why.empty() && isTrusted(path.back()))
-        for (X509* c : path) chain.emplace_back(dupCertificate(c));
-    else if (why.empty())
-        why = "chain does not reach a trusted CA";
+    // The chain ends at the last trusted CA on the way up: one whose own issuer is not at
+    // hand (or not trusted) still anchors it.
+    size_t last = path.size();
+    for (size_t i = path.size(); i-- > 0;)
+        if (isTrusted(path[i])) {
+            last = i;
+            break;
+        }
+    if (last == path.size()) why = stop.empty() ? "chain does not reach a trusted CA" : stop;
+    else
+        for (size_t i = 0; i <= last; ++i) chain.emplace_back(dupCertificate(path[i]));
     if (std::any_of(chain.begin(), chain.end(), [](const X509Holder& h) { return h.empty(); })) {
         chain.clear();
         why = "no memory for the chain";

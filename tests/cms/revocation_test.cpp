@@ -13,8 +13,14 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
 #include <ctime>
 #include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace Tarvik;
 namespace qcms = Tarvik::qseal::cms;
@@ -418,6 +424,82 @@ TEST(Revocation, UnreadableEmbeddedMaterial) {
     checker.addEmbedded({{}, truncated, trailing, refused}, {{}, truncated, Bytes(100, 0x30)});
     const qcms::Revocation r = checker.check(env.sig.get(), env.inter.get(), now());
     EXPECT_EQ(r.state, RevocationState::unknown) << r.why;
+    EXPECT_NE(r.why.find("7 embedded answers unreadable"), std::string::npos) << r.why;
+}
+
+// Answers one HTTP request on 127.0.0.1:port with body, whatever was asked: an old
+// answer played back, which no real responder does.
+class Replay {
+public:
+    Replay(int port, Bytes body) : body(std::move(body)) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        listening = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
+        if (listening) worker = std::thread([this] { serve(); });
+    }
+    ~Replay() {
+        if (worker.joinable()) worker.join();
+        if (fd >= 0) close(fd);
+    }
+    bool ok() const { return listening; }
+
+private:
+    void serve() {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return;
+        const int c = accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        std::string request;
+        char buf[4096];
+        size_t want = std::string::npos;
+        while (request.size() < want && request.size() < 65536) {
+            pollfd q{c, POLLIN, 0};
+            if (poll(&q, 1, 5000) != 1) break;
+            const ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            request.append(buf, static_cast<size_t>(n));
+            const size_t end = request.find("\r\n\r\n");
+            const size_t len = request.find("Content-Length: ");
+            if (end != std::string::npos && len != std::string::npos && len < end)
+                want = end + 4 + std::stoul(request.substr(len + 16));
+        }
+        std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/ocsp-response\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+        answer.append(body.begin(), body.end());
+        if (write(c, answer.data(), answer.size()) < 0) {}
+        close(c);
+    }
+
+    Bytes body;
+    int fd = -1;
+    bool listening = false;
+    std::thread worker;
+};
+
+// A real answer of the responder, played back to a later request: its nonce is not the
+// request's, so it is not believed, though its signature and certificate fit.
+TEST(Revocation, ReplayedAnswerRefused) {
+    Env env;
+    ASSERT_TRUE(env.ready()) << env.pki.log();
+    qcms::RevocationChecker first({5, true});
+    const qcms::Revocation real = first.check(env.sig.get(), env.inter.get(), now() - 60);
+    ASSERT_EQ(real.state, RevocationState::good) << real.why;
+    ASSERT_FALSE(real.ocsp.empty());
+
+    env.pki.stopOcsp();
+    env.pki.stopCrl();
+    const std::string url = env.pki.ocspUrl();
+    Replay replay(std::atoi(url.c_str() + url.rfind(':') + 1), real.ocsp);
+    ASSERT_TRUE(replay.ok());
+    qcms::RevocationChecker second({5, true});
+    const qcms::Revocation r = second.check(env.sig.get(), env.inter.get(), now() - 60);
+    EXPECT_EQ(r.state, RevocationState::unknown);
+    EXPECT_NE(r.why.find("nonce"), std::string::npos) << r.why;
 }
 
 // The timestamp service's chain is the demo chain, so its tokens verify against it.
@@ -437,7 +519,8 @@ TEST(Revocation, ChainOf) {
     std::string why;
     Owned<X509_STORE, X509_STORE_free> all(qcms::loadCaStore({env.pki.casPath()}, why));
     Owned<X509_STORE, X509_STORE_free> rootOnly(qcms::loadCaStore({env.pki.rootPath()}, why));
-    ASSERT_TRUE(all && rootOnly) << why;
+    Owned<X509_STORE, X509_STORE_free> interOnly(qcms::loadCaStore({env.pki.certPath("inter")}, why));
+    ASSERT_TRUE(all && rootOnly && interOnly) << why;
     Key k = testpki::ecKey();
     // Same name as the intermediate, another key: it issued nothing here.
     Cert twin = issue(X509_get_subject_name(env.inter.get()), k.get(), env.root.get(), k.get(),
@@ -461,6 +544,8 @@ TEST(Revocation, ChainOf) {
         {"a twin of the intermediate is passed over", env.sig.get(), {twin.get(), env.inter.get()}, rootOnly.get(),
          {env.sig.get(), env.inter.get(), env.root.get()}, ""},
         {"the root itself", env.root.get(), {}, rootOnly.get(), {env.root.get()}, ""},
+        {"ends at the trusted intermediate", env.sig.get(), {env.root.get()}, interOnly.get(),
+         {env.sig.get(), env.inter.get()}, ""},
         {"intermediate missing", env.sig.get(), {twin.get()}, rootOnly.get(), {}, "no issuer found for"},
         {"untrusted root", strangeLeaf.get(), {strangeRoot.get()}, all.get(), {}, "which is not trusted"},
     };
