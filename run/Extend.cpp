@@ -3,6 +3,7 @@
 #include "cms/Revocation.h"
 #include "cms/SignerCheck.h"
 #include "cms/Timestamp.h"
+#include "run/Arguments.h"
 #include "run/Folders.h"
 #include "run/LongTerm.h"
 #include "run/Reader.h"
@@ -227,42 +228,30 @@ std::string ExtendedNameFor(const std::string& fileName) {
 
 int ExtendCommand(int argc, char** argv, const std::function<std::string()>& defaultCaFile, const char* usage) {
     Options o;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string given;
-        auto number = [&](long& out, long lo, long hi) {
-            if (!value(given)) return false;
-            char* end = nullptr;
-            errno = 0;
-            out = std::strtol(given.c_str(), &end, 10);
-            return !given.empty() && *end == '\0' && errno == 0 && out >= lo && out <= hi;
-        };
+    Arguments args(argc, argv);
+    std::string given;
+    for (std::string a; args.next(a);) {
         if (a == "-h" || a == "--help") {
             std::fputs(usage, stdout);
             return 0;
         } else if (a == "-t" || a == "--target-dir") {
-            if (!value(o.targetDir)) return usageError("missing value of " + a, usage);
+            if (!args.value(o.targetDir)) return usageError("missing value of " + a, usage);
         } else if (a == "--tsa") {
-            if (!value(o.tsaUrl) || o.tsaUrl.empty()) return usageError("missing value of " + a, usage);
+            if (!args.value(o.tsaUrl) || o.tsaUrl.empty()) return usageError("missing value of " + a, usage);
         } else if (a == "--tsa-ca" || a == "--ca") {
             std::string file;
-            if (!value(file)) return usageError("missing value of " + a, usage);
+            if (!args.value(file)) return usageError("missing value of " + a, usage);
             if (!fileExists(file)) return usageError("CA file not found: " + file, usage);
             if (a == "--ca") o.caFiles.push_back(file);
             else o.tsaCaFile = file;
         } else if (a == "--tsa-timeout") {
-            if (!number(o.tsaTimeout, 1, 600)) return usageError("bad timeout: " + given, usage);
+            if (!args.number(o.tsaTimeout, 1, 600, given)) return usageError("bad timeout: " + given, usage);
         } else if (a == "--deadline") {
-            if (!number(o.deadline, 1, 86400)) return usageError("bad deadline: " + given, usage);
+            if (!args.number(o.deadline, 1, 86400, given)) return usageError("bad deadline: " + given, usage);
         } else if (a == "-o" || a == "--overwrite") {
             o.overwrite = true;
         } else if (a == "--") {
-            for (++i; i < argc; ++i) o.inputs.push_back(argv[i]);
+            args.rest(o.inputs);
         } else if (!a.empty() && a[0] == '-') {
             return usageError("unknown option " + a, usage);
         } else {

@@ -1,5 +1,6 @@
 // quillmark-cli: the signing run without a window, for scripts and servers.
 
+#include "run/Arguments.h"
 #include "run/Extend.h"
 #include "run/Folders.h"
 #include "platform/Platform.h"
@@ -153,59 +154,46 @@ int signCommand(int argc, char** argv) {
     bool qualified = true, overwrite = false, secureCopy = false;
     long slot = 0, dpi = 180, tsaTimeout = 15, deadline = 120, readerMemory = 4096, readers = 0;
     std::vector<std::string> inputs;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        // A decimal option value within lo..hi; given keeps the text for the message.
-        std::string given;
-        auto number = [&](long& out, long lo, long hi) {
-            if (!value(given)) return false;
-            char* end = nullptr;
-            errno = 0;
-            out = std::strtol(given.c_str(), &end, 10);
-            return !given.empty() && *end == '\0' && errno == 0 && out >= lo && out <= hi;
-        };
+    run::Arguments args(argc, argv);
+    std::string given;
+    for (std::string a; args.next(a);) {
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (a == "-t" || a == "--target-dir") {
-            if (!value(targetDir)) return usageError("missing value of " + a);
+            if (!args.value(targetDir)) return usageError("missing value of " + a);
         } else if (a == "-r" || a == "--reason") {
-            if (!value(reason)) return usageError("missing value of " + a);
+            if (!args.value(reason)) return usageError("missing value of " + a);
         } else if (a == "-l" || a == "--location") {
-            if (!value(place)) return usageError("missing value of " + a);
+            if (!args.value(place)) return usageError("missing value of " + a);
         } else if (a == "-a" || a == "--advanced") {
             qualified = false;
         } else if (a == "-o" || a == "--overwrite") {
             overwrite = true;
         } else if (a == "-s" || a == "--slot") {
-            if (!number(slot, 0, 127)) return usageError("bad slot index: " + given);
+            if (!args.number(slot, 0, 127, given)) return usageError("bad slot index: " + given);
         } else if (a == "-c" || a == "--convert") {
             secureCopy = true;
         } else if (a == "-d" || a == "--dpi") {
-            if (!number(dpi, 36, 1200)) return usageError("bad resolution: " + given);
+            if (!args.number(dpi, 36, 1200, given)) return usageError("bad resolution: " + given);
         } else if (a == "--tsa") {
-            if (!value(tsaUrl) || tsaUrl.empty()) return usageError("missing value of " + a);
+            if (!args.value(tsaUrl) || tsaUrl.empty()) return usageError("missing value of " + a);
         } else if (a == "--tsa-ca") {
-            if (!value(tsaCaFile)) return usageError("missing value of " + a);
+            if (!args.value(tsaCaFile)) return usageError("missing value of " + a);
             if (!fileExists(tsaCaFile)) return usageError("CA file not found: " + tsaCaFile);
         } else if (a == "--level") {
-            if (!value(levelText)) return usageError("missing value of " + a);
+            if (!args.value(levelText)) return usageError("missing value of " + a);
         } else if (a == "--tsa-timeout") {
-            if (!number(tsaTimeout, 1, 600)) return usageError("bad timeout: " + given);
+            if (!args.number(tsaTimeout, 1, 600, given)) return usageError("bad timeout: " + given);
         } else if (a == "--deadline") {
-            if (!number(deadline, 1, 86400)) return usageError("bad deadline: " + given);
+            if (!args.number(deadline, 1, 86400, given)) return usageError("bad deadline: " + given);
         } else if (a == "--reader-memory") {
-            if (!number(readerMemory, 0, 65536) || (readerMemory > 0 && readerMemory < 64))
+            if (!args.number(readerMemory, 0, 65536, given) || (readerMemory > 0 && readerMemory < 64))
                 return usageError("bad reader memory: " + given);
         } else if (a == "--readers") {
-            if (!number(readers, 1, 8)) return usageError("bad number of readers: " + given);
+            if (!args.number(readers, 1, 8, given)) return usageError("bad number of readers: " + given);
         } else if (a == "--") {
-            for (++i; i < argc; ++i) inputs.push_back(argv[i]);
+            args.rest(inputs);
         } else if (!a.empty() && a[0] == '-') {
             return usageError("unknown option " + a);
         } else {

@@ -12,6 +12,16 @@
 
 namespace testutil {
 
+// The signer's folders and its CAs.pem in a test's own folder.
+inline void makeHome(const TempDir& home, const std::string& casPath) {
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("ALLUSERSPROFILE", (home / "shared").c_str(), 1);
+    unsetenv("APPDATA");
+    std::filesystem::create_directories(home / "shared/Tarvik GmbH");
+    std::filesystem::copy_file(casPath, home / "shared/Tarvik GmbH/CAs.pem");
+}
+
 class CliFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -30,13 +40,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(card->ok()) << card->log();
         ASSERT_TRUE(validators->ok()) << validators->log();
-        // The signer's folders and its CAs.pem live in this test's own folder.
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("ALLUSERSPROFILE", (home / "shared").c_str(), 1);
-        unsetenv("APPDATA");
-        std::filesystem::create_directories(home / "shared/Tarvik GmbH");
-        std::filesystem::copy_file(card->casPath(), home / "shared/Tarvik GmbH/CAs.pem");
+        makeHome(home, card->casPath());
     }
 
     ProcessResult cli(std::vector<std::string> args) {

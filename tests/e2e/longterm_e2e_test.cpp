@@ -4,6 +4,7 @@
 // offline with the services stopped; a revoked or unknown certificate writes nothing.
 
 #include "common/PkiServices.h"
+#include "e2e/CliFixture.h"
 #include "common/SignedPdf.h"
 #include "pdf/LongTerm.h"
 #include "pdf/PdfBuilder.h"
@@ -40,12 +41,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pki->ok()) << pki->log();
         ASSERT_TRUE(validators->ok()) << validators->log();
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("ALLUSERSPROFILE", (home / "shared").c_str(), 1);
-        unsetenv("APPDATA");
-        fs::create_directories(home / "shared/Tarvik GmbH");
-        fs::copy_file(pki->casPath(), home / "shared/Tarvik GmbH/CAs.pem");
+        makeHome(home, pki->casPath());
         ASSERT_TRUE(pki->startOcsp() && pki->startCrl());
     }
     ProcessResult cli(std::vector<std::string> args) {
