@@ -77,7 +77,9 @@ TEST(CmsStructures, SignedDataLayout) {
     SignatureAlgorithmIdentifier rsa{SignatureAlgorithm()};
     signer.setSignatureAlgorithm(rsa);
     signer.setDigestAlgorithm(DigestAlgorithmIdentifier(DigestAlgorithm(oid::idSha256)));
-    signer.setSignedAttributes(ASN1Object(bytes("A0 00")));
+    ASN1Object attributes = ASN1Null();
+    ASSERT_TRUE(ASN1Object::fromDer(bytes("A0 00"), attributes));
+    signer.setSignedAttributes(attributes);
     signer.setSignature(bytes("AA"));
     EXPECT_EQ(hex(signer.encode()), hex(tlv(0x30, cat({bytes("02 01 01"), sid, sha256Alg, bytes("A0 00"),
                                                        bytes("30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00"),
