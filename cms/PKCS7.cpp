@@ -139,8 +139,9 @@ ContentInfoSignedData::ContentInfoSignedData(const ASN1Object& signedData)
 
 SignerInfo::SignerInfo(const Certificate& signer)
     : signerId(std::make_unique<IssuerAndSerialNumber>(DistinguishedName(signer), signer.serialDer())),
-      digestAlgorithm(std::make_unique<DigestAlgorithmIdentifier>(DigestAlgorithm(oid::idSha1))) {
-    SignatureAlgorithmIdentifier provisional(SignatureAlgorithm(signer.isEcKey() ? oid::ecdsaWithSha1 : oid::rsaEncryption));
+      digestAlgorithm(std::make_unique<DigestAlgorithmIdentifier>(DigestAlgorithm(oid::idSha256))) {
+    // SHA-256 until a caller says otherwise: a signer that forgets to set them gets no SHA-1.
+    SignatureAlgorithmIdentifier provisional(SignatureAlgorithm(signer.isEcKey() ? oid::ecdsaWithSha256 : oid::rsaEncryption));
     signatureAlgorithm = std::make_unique<ASN1Object>(provisional.asn1());
 }
 
