@@ -1,5 +1,7 @@
 #include "cms/ASN1.h"
 
+#include "cms/Der.h"
+
 #include <cstdio>
 #include <limits>
 
@@ -62,25 +64,13 @@ void ASN1Object::setHeader(int32_t cls, int32_t cons, uint8_t number) {
     identifier = static_cast<uint8_t>(cls * 64 + cons * 32 + number);
 }
 
-ASN1Object::ASN1Object(const Bytes& der) {
-    if (der.size() < 2) {
-        setHeader(0, 0, 0x05);
-        return;
-    }
-    size_t start = 2;
-    if (der[1] & 0x80) {
-        size_t n = der[1] & 0x7F;
-        if (der.size() < n + 2) {
-            setHeader(0, 0, 0x05);
-            return;
-        }
-        start = n + 2;
-    }
-    identifier = der[0];
-    tagClass = (der[0] >> 6) & 3;
-    constructed = (der[0] >> 5) & 1;
-    tagNumber = der[0] & 0x1F;
-    content.assign(der.begin() + static_cast<long>(start), der.end());
+bool ASN1Object::fromDer(const Bytes& der, ASN1Object& out) {
+    DerCursor in(der);
+    DerElement e;
+    if (!in.getOnlyElement(e)) return false;
+    out.setHeader((e.tag >> 6) & 3, (e.tag >> 5) & 1, e.tag & 0x1F);
+    out.content = e.content().bytes();
+    return true;
 }
 
 Bytes ASN1Object::encode() const {

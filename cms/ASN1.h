@@ -56,8 +56,9 @@ Bytes derLength(size_t length);
 class ASN1Object {
 public:
     ASN1Object(int32_t tagClass, int32_t constructed, uint8_t tagNumber);
-    // Takes over one already encoded element; fewer octets than a header gives NULL.
-    explicit ASN1Object(const Bytes& der);
+    // Takes over one already encoded element: der must be exactly one well-formed DER
+    // element; otherwise false and out is left as it was.
+    static bool fromDer(const Bytes& der, ASN1Object& out);
     virtual ~ASN1Object() = default;
     ASN1Object(const ASN1Object&) = default;
     ASN1Object& operator=(const ASN1Object&) = default;

@@ -123,11 +123,13 @@ bool signingCertificateAttribute(const Certificate& cert, const Bytes& certDer, 
         certId.add(AlgorithmIdentifier(ASN1ObjectIdentifier(digestAlgorithmOid(code)), {}).asn1());
     certId.add(hashValue);
     if (includeIssuerSerial) {
+        ASN1Object serial(0, 0, 0x02);
+        if (!ASN1Object::fromDer(cert.serialDer(), serial)) return false;
         ASN1Sequence generalNames;
         generalNames.add(ASN1ExplicitTag(DistinguishedName(cert).asn1(), true));
         ASN1Sequence issuerSerial;
         issuerSerial.add(generalNames);
-        issuerSerial.add(ASN1Object(cert.serialDer()));
+        issuerSerial.add(serial);
         certId.add(issuerSerial);
     }
     ASN1Sequence certs;

@@ -148,9 +148,14 @@ CadesEncoder::CadesEncoder(bool isEcdsa, const Certificate& signerCert, const By
 std::string CadesEncoder::encode() { return PKCS7Component::pkcs7Base64(encodeDer()); }
 
 Bytes CadesEncoder::encodeDer() {
+    ASN1Object signedAttributes(0, 0, 0x05);
+    if (!signer.x509() || !ASN1Object::fromDer(attributes, signedAttributes)) {
+        theLog << logError << "CadesUtil: no signer certificate or no well-formed signed attributes" << logEnd;
+        return {};
+    }
     PKCS7encoder encoder{ContentInfoData()};
     SignerInfo info(signer);
-    info.setSignedAttributes(ASN1Object(attributes));
+    info.setSignedAttributes(signedAttributes);
     info.setSignature(value);
     DigestAlgorithmIdentifier digest{DigestAlgorithm(digestAlgorithmOid(digestCode))};
     info.setDigestAlgorithm(digest);

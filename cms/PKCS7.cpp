@@ -1,5 +1,6 @@
 #include "cms/PKCS7.h"
 
+#include "cms/Der.h"
 #include "token/X509Holder.h"
 
 #include <openssl/evp.h>
@@ -74,15 +75,14 @@ X509* shareCertificate(const X509* c) {
 } // namespace
 
 Certificate::Certificate(const X509* c) : cert(shareCertificate(c)) {
-    Bytes der = certificateDer(cert);
-    if (!der.empty()) form = ASN1Object(der);
+    // Left a NULL when there is no certificate.
+    ASN1Object::fromDer(certificateDer(cert), form);
 }
 
 Certificate::Certificate(const Bytes& der) {
     const unsigned char* p = der.data();
     cert = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    Bytes own = certificateDer(cert);
-    if (!own.empty()) form = ASN1Object(own);
+    ASN1Object::fromDer(certificateDer(cert), form);
 }
 
 Certificate::Certificate(const Certificate& other) : form(other.form), cert(shareCertificate(other.cert)) {}
@@ -108,12 +108,23 @@ bool Certificate::isEcKey() const {
 }
 
 DistinguishedName::DistinguishedName(const Certificate& cert) {
-    form.setContent(ASN1Object(cert.issuerDer()).getContent());
+    // An empty name when there is no certificate.
+    const Bytes name = cert.issuerDer();
+    DerCursor in(name), content;
+    if (in.getElement(der::kSequence, content) && in.empty()) form.setContent(content.bytes());
 }
 
 IssuerAndSerialNumber::IssuerAndSerialNumber(DistinguishedName issuer, const Bytes& serialDer) {
     form.add(issuer.asn1());
-    form.add(ASN1Object(serialDer));
+    // A serial that is no INTEGER (no certificate) leaves a NULL in its place.
+    ASN1Object serial = ASN1Null();
+    DerCursor in(serialDer);
+    Bytes octets;
+    if (in.getInteger(octets) && in.empty()) {
+        serial = ASN1Object(0, 0, der::kInteger);
+        serial.setContent(octets);
+    }
+    form.add(serial);
 }
 
 ContentInfo::ContentInfo(const ASN1Object& contentType, const ASN1Object& content) {
@@ -128,8 +139,9 @@ ContentInfoSignedData::ContentInfoSignedData(const ASN1Object& signedData)
 
 SignerInfo::SignerInfo(const Certificate& signer)
     : signerId(std::make_unique<IssuerAndSerialNumber>(DistinguishedName(signer), signer.serialDer())),
-      digestAlgorithm(std::make_unique<DigestAlgorithmIdentifier>(DigestAlgorithm(oid::idSha1))) {
-    SignatureAlgorithmIdentifier provisional(SignatureAlgorithm(signer.isEcKey() ? oid::ecdsaWithSha1 : oid::rsaEncryption));
+      digestAlgorithm(std::make_unique<DigestAlgorithmIdentifier>(DigestAlgorithm(oid::idSha256))) {
+    // SHA-256 until a caller says otherwise: a signer that forgets to set them gets no SHA-1.
+    SignatureAlgorithmIdentifier provisional(SignatureAlgorithm(signer.isEcKey() ? oid::ecdsaWithSha256 : oid::rsaEncryption));
     signatureAlgorithm = std::make_unique<ASN1Object>(provisional.asn1());
 }
 

@@ -123,6 +123,7 @@ public:
 
 class SignerInfo : public PKCS7Component {
 public:
+    // Starts with SHA-256 and, for an EC key, ecdsa-with-SHA256 (rsaEncryption otherwise).
     explicit SignerInfo(const Certificate& signer);
     SignerInfo(const SignerInfo& other);
     SignerInfo& operator=(const SignerInfo& other);

@@ -1,5 +1,6 @@
 #include "cms/Timestamp.h"
 
+#include "cms/Der.h"
 #include "cms/OpenSslOwned.h"
 #include "support/Http.h"
 #include "support/Log.h"
@@ -50,66 +51,61 @@ std::string openSslReason(const std::string& fallback) {
     return text;
 }
 
-// One DER element: tag, where its content starts and how long it is.
-struct Tlv {
-    unsigned char tag = 0;
-    size_t start = 0;   // first byte of the header
-    size_t header = 0;  // tag and length octets
-    size_t length = 0;  // content octets
+// One element on the way down to the SignerInfo: where it starts in the container and
+// how long its header and content are.
+struct Frame {
+    uint8_t tag = 0;
+    size_t start = 0;
+    size_t header = 0;
+    size_t length = 0;
     size_t end() const { return start + header + length; }
 };
 
-// Reads the element at `at` that must end by `limit`; definite lengths only.
-bool readTlv(const Bytes& b, size_t at, size_t limit, Tlv& t) {
-    if (limit > b.size() || at >= limit || limit - at < 2) return false;
-    t.tag = b[at];
-    if ((t.tag & 0x1F) == 0x1F) return false;  // high tag numbers do not occur here
-    size_t len = b[at + 1], hdr = 2;
-    if (len & 0x80) {
-        const size_t n = len & 0x7F;
-        if (n == 0 || n > 4 || limit - at < 2 + n) return false;
-        len = 0;
-        for (size_t i = 0; i < n; ++i) len = (len << 8) | b[at + 2 + i];
-        hdr = 2 + n;
-    }
-    if (len > limit - at - hdr) return false;
-    t.start = at;
-    t.header = hdr;
-    t.length = len;
-    return true;
+Frame frameOf(const Bytes& container, const DerElement& e) {
+    return {e.tag, static_cast<size_t>(e.whole.data() - container.data()), e.header, e.whole.size() - e.header};
 }
 
-// The path from the ContentInfo down to the first SignerInfo, outermost first.
-bool signerInfoPath(const Bytes& der, std::vector<Tlv>& path) {
-    Tlv ci, oidTlv, explicit0, sd, si;
-    if (!readTlv(der, 0, der.size(), ci) || ci.tag != 0x30) return false;
-    size_t p = ci.start + ci.header;
-    if (!readTlv(der, p, ci.end(), oidTlv) || oidTlv.tag != 0x06) return false;
-    if (!readTlv(der, oidTlv.end(), ci.end(), explicit0) || explicit0.tag != 0xA0) return false;
-    if (!readTlv(der, explicit0.start + explicit0.header, explicit0.end(), sd) || sd.tag != 0x30) return false;
+// The first SignerInfo of a SignedData container, read to its last field.
+struct FirstSigner {
+    std::vector<Frame> path;  // ContentInfo, [0], SignedData, signerInfos, SignerInfo
+    DerCursor value;          // the signature value's octets
+    bool hasUnsigned = false;
+};
+
+// Bytes after the ContentInfo are not read: in a document they are the gap's padding.
+bool firstSigner(const Bytes& container, FirstSigner& out) {
+    DerCursor in(container), skip;
+    DerElement ci, explicit0, sd, infos, si, sid;
+    std::string type;
+    uint64_t version = 0;
+    bool present = false;
+    if (!in.getAnyElement(ci) || ci.tag != der::kSequence) return false;
+    DerCursor c = ci.content();
+    if (!c.getOid(type) || type != oid::idSignedData || !c.getAnyElement(explicit0) || explicit0.tag != der::kContext0 ||
+        !c.empty())
+        return false;
+    DerCursor e = explicit0.content();
+    if (!e.getOnlyElement(sd) || sd.tag != der::kSequence) return false;
     // version, digestAlgorithms, encapContentInfo, [0] certificates, [1] crls, signerInfos
-    std::vector<Tlv> parts;
-    for (size_t q = sd.start + sd.header; q < sd.end();) {
-        Tlv e;
-        if (!readTlv(der, q, sd.end(), e)) return false;
-        parts.push_back(e);
-        q = e.end();
-    }
-    if (parts.size() < 4 || parts.back().tag != 0x31) return false;
-    const Tlv infos = parts.back();
-    if (!readTlv(der, infos.start + infos.header, infos.end(), si) || si.tag != 0x30) return false;
-    path = {ci, explicit0, sd, infos, si};
-    return true;
-}
-
-// The children of the SignerInfo at the end of path.
-bool signerInfoChildren(const Bytes& der, const Tlv& si, std::vector<Tlv>& children) {
-    for (size_t q = si.start + si.header; q < si.end();) {
-        Tlv e;
-        if (!readTlv(der, q, si.end(), e)) return false;
-        children.push_back(e);
-        q = e.end();
-    }
+    DerCursor d = sd.content();
+    if (!d.getInteger(version) || !d.getElement(der::kSet, skip) || !d.getElement(der::kSequence, skip) ||
+        !d.getOptionalElement(der::kContext0, skip, present) || !d.getOptionalElement(der::kContext1, skip, present) ||
+        !d.getAnyElement(infos) || infos.tag != der::kSet || !d.empty())
+        return false;
+    DerCursor list = infos.content();
+    if (!list.getAnyElement(si) || si.tag != der::kSequence) return false;
+    // The others are not read, but must still fill the set exactly.
+    for (DerElement other; !list.empty();)
+        if (!list.getAnyElement(other) || other.tag != der::kSequence) return false;
+    // version, sid, digestAlgorithm, [0] signedAttrs, signatureAlgorithm, signature, [1] unsignedAttrs
+    DerCursor f = si.content();
+    if (!f.getInteger(version) || !f.getAnyElement(sid) || !f.getElement(der::kSequence, skip) ||
+        !f.getOptionalElement(der::kContext0, skip, present) || !f.getElement(der::kSequence, skip) ||
+        !f.getElement(der::kOctetString, out.value) || !f.getOptionalElement(der::kContext1, skip, out.hasUnsigned) ||
+        !f.empty())
+        return false;
+    out.path = {frameOf(container, ci), frameOf(container, explicit0), frameOf(container, sd), frameOf(container, infos),
+                frameOf(container, si)};
     return true;
 }
 
@@ -302,27 +298,26 @@ Bytes timestampTokenOf(const Bytes& container) {
 }
 
 Bytes signatureValueOf(const Bytes& container) {
-    std::vector<Tlv> path, children;
-    if (!signerInfoPath(container, path) || !signerInfoChildren(container, path.back(), children)) return {};
-    for (const Tlv& c : children)
-        if (c.tag == 0x04) return Bytes(container.begin() + static_cast<long>(c.start + c.header),
-                                        container.begin() + static_cast<long>(c.end()));
-    return {};
+    FirstSigner signer;
+    return firstSigner(container, signer) ? signer.value.bytes() : Bytes();
 }
 
 Bytes addUnsignedAttribute(const Bytes& container, const std::string& oid, const Bytes& valueDer) {
-    std::vector<Tlv> path, children;
-    if (!signerInfoPath(container, path) || !signerInfoChildren(container, path.back(), children)) return {};
-    for (const Tlv& c : children)
-        if (c.tag == 0xA1) return {};
+    FirstSigner signer;
+    ASN1Object value(0, 0, der::kNull);
+    const ASN1ObjectIdentifier type(oid);
+    if (!firstSigner(container, signer) || signer.hasUnsigned || type.getContent().empty() ||
+        !ASN1Object::fromDer(valueDer, value))
+        return {};
+    const std::vector<Frame>& path = signer.path;
     // unsignedAttrs [1] IMPLICIT SET OF Attribute, here with the one attribute.
     ASN1Sequence attribute;
-    attribute.add(ASN1ObjectIdentifier(oid));
+    attribute.add(type);
     ASN1Set values;
-    values.add(ASN1Object(valueDer));
+    values.add(value);
     attribute.add(values);
     const Bytes attr = attribute.encode();
-    Bytes added{0xA1};
+    Bytes added{der::kContext1};
     const Bytes len = derLength(attr.size());
     added.insert(added.end(), len.begin(), len.end());
     added.insert(added.end(), attr.begin(), attr.end());

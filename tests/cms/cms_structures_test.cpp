@@ -70,14 +70,17 @@ TEST(CmsStructures, SignedDataLayout) {
     EXPECT_EQ(hex(second), hex(tlv(0x30, cat({bytes("02 01 01"), tlv(0x31, cat({sha256Alg, sha1Alg})), eci,
                                                tlv(0xA0, pki.leafDer()), tlv(0x31, signer.encode())}))));
 
-    // Provisional algorithms of a fresh signer over an EC certificate; setters replace them.
+    // Provisional algorithms of a fresh signer over an EC certificate (SHA-256, never SHA-1);
+    // setters replace them.
     const Bytes sid = tlv(0x30, cat({DistinguishedName(leaf).encode(), bytes("02 01 05")}));
-    EXPECT_EQ(hex(signer.encode()), hex(tlv(0x30, cat({bytes("02 01 01"), sid, sha1Alg,
-                                                       bytes("30 0B 06 07 2A 86 48 CE 3D 04 01 05 00"), bytes("04 00")}))));
+    EXPECT_EQ(hex(signer.encode()), hex(tlv(0x30, cat({bytes("02 01 01"), sid, sha256Alg,
+                                                       bytes("30 0C 06 08 2A 86 48 CE 3D 04 03 02 05 00"), bytes("04 00")}))));
     SignatureAlgorithmIdentifier rsa{SignatureAlgorithm()};
     signer.setSignatureAlgorithm(rsa);
     signer.setDigestAlgorithm(DigestAlgorithmIdentifier(DigestAlgorithm(oid::idSha256)));
-    signer.setSignedAttributes(ASN1Object(bytes("A0 00")));
+    ASN1Object attributes = ASN1Null();
+    ASSERT_TRUE(ASN1Object::fromDer(bytes("A0 00"), attributes));
+    signer.setSignedAttributes(attributes);
     signer.setSignature(bytes("AA"));
     EXPECT_EQ(hex(signer.encode()), hex(tlv(0x30, cat({bytes("02 01 01"), sid, sha256Alg, bytes("A0 00"),
                                                        bytes("30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00"),

@@ -112,6 +112,73 @@ TEST(TimestampAttribute, DamagedContainers) {
     EXPECT_TRUE(qcms::signatureValueOf(Bytes{}).empty());
 }
 
+namespace {
+
+Bytes tlv(unsigned char tag, const Bytes& content) {
+    Bytes out{tag};
+    const Bytes len = derLength(content.size());
+    out.insert(out.end(), len.begin(), len.end());
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A SignedData with one SignerInfo whose fields from the signature algorithm on are given.
+Bytes handMade(const char* contentType, const char* signerTail, const char* after = "") {
+    const Bytes si = tlv(0x30, cat({testpki::bytes("02 01 01 30 05 30 00 02 01 05"),
+                                    testpki::bytes("30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00"),
+                                    testpki::bytes(signerTail)}));
+    const Bytes sd = tlv(0x30, cat({testpki::bytes("02 01 01 31 00"), tlv(0x30, ASN1ObjectIdentifier(oid::idData).encode()),
+                                    tlv(0x31, si)}));
+    return cat({tlv(0x30, cat({ASN1ObjectIdentifier(contentType).encode(), tlv(0xA0, sd)})), testpki::bytes(after)});
+}
+
+} // namespace
+
+// Containers made by hand, one trick each: the signature value is read from a well-formed
+// SignerInfo only, and the attribute goes only where it can be read back.
+TEST(TimestampAttribute, ReadsOnlyWellFormedContainers) {
+    struct Case { const char* name; Bytes der; const char* value; bool stamps; };
+    const Case cases[] = {
+        {"plain", handMade(oid::idSignedData, "30 0A 06 08 2A 86 48 CE 3D 04 03 02 04 02 AA BB"), "AA BB", true},
+        {"padding after the container", handMade(oid::idSignedData, "30 0A 06 08 2A 86 48 CE 3D 04 03 02 04 02 AA BB", "00 00 00"),
+         "AA BB", true},
+        {"signed attributes", handMade(oid::idSignedData, "A0 00 30 0A 06 08 2A 86 48 CE 3D 04 03 02 04 02 AA BB"), "AA BB", true},
+        {"unsigned attributes already", handMade(oid::idSignedData, "30 0A 06 08 2A 86 48 CE 3D 04 03 02 04 02 AA BB A1 00"),
+         "AA BB", false},
+        {"not signed data", handMade(oid::idData, "30 0A 06 08 2A 86 48 CE 3D 04 03 02 04 02 AA BB"), "", false},
+        {"a field after the last one", handMade(oid::idSignedData, "30 0A 06 08 2A 86 48 CE 3D 04 03 02 04 02 AA BB 05 00"), "",
+         false},
+        {"no signature algorithm", handMade(oid::idSignedData, "04 02 AA BB"), "", false},
+        {"value with a long-form short length", handMade(oid::idSignedData, "30 0A 06 08 2A 86 48 CE 3D 04 03 02 04 81 02 AA BB"),
+         "", false},
+        {"value of indefinite length", handMade(oid::idSignedData, "30 0A 06 08 2A 86 48 CE 3D 04 03 02 24 80 04 02 AA BB 00 00"),
+         "", false},
+    };
+    const Bytes token = testpki::bytes("30 03 02 01 05");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(testpki::hex(qcms::signatureValueOf(c.der)), c.value);
+        const Bytes stamped = qcms::addUnsignedAttribute(c.der, qcms::kSignatureTimeStampTokenOid, token);
+        EXPECT_EQ(!stamped.empty(), c.stamps);
+        if (!c.stamps) continue;
+        EXPECT_EQ(testpki::hex(qcms::signatureValueOf(stamped)), c.value);
+        EXPECT_EQ(testpki::hex(qcms::timestampTokenOf(stamped)), testpki::hex(token)) << "OpenSSL reads it back";
+    }
+    // The padding is left behind: the stamped container is the same with or without it.
+    EXPECT_EQ(qcms::addUnsignedAttribute(cases[1].der, qcms::kSignatureTimeStampTokenOid, token),
+              qcms::addUnsignedAttribute(cases[0].der, qcms::kSignatureTimeStampTokenOid, token));
+    // A value that is not one DER element is not spliced in.
+    for (const char* bad : {"", "30 03 02 01", "30 03 02 01 05 00", "30 81 03 02 01 05", "30 80 02 01 05 00 00"})
+        EXPECT_TRUE(qcms::addUnsignedAttribute(cases[0].der, qcms::kSignatureTimeStampTokenOid, testpki::bytes(bad)).empty())
+            << bad;
+}
+
 class TimestampService : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { tsa = new testutil::TsaServer(); }
