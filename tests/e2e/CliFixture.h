@@ -22,6 +22,16 @@ inline void makeHome(const TempDir& home, const std::string& casPath) {
     std::filesystem::copy_file(casPath, home / "shared/Tarvik GmbH/CAs.pem");
 }
 
+// quillmark-cli with the arguments; no sanitizer finding in what it printed.
+inline ProcessResult runCli(std::vector<std::string> args) {
+    args.insert(args.begin(), QUILL_CLI_EXE);
+    ProcessResult r = runProcess(args);
+    // In the sanitizer build a finding ends the program with a status the test may expect anyway.
+    EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("runtime error:"), std::string::npos) << r.output;
+    return r;
+}
+
 class CliFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -43,14 +53,7 @@ protected:
         makeHome(home, card->casPath());
     }
 
-    ProcessResult cli(std::vector<std::string> args) {
-        args.insert(args.begin(), QUILL_CLI_EXE);
-        ProcessResult r = runProcess(args);
-        // In the sanitizer build a finding ends the program with a status the test may expect anyway.
-        EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("runtime error:"), std::string::npos) << r.output;
-        return r;
-    }
+    ProcessResult cli(std::vector<std::string> args) { return runCli(std::move(args)); }
 
     bool haveCorpus() const { return corpusPresent(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
 

@@ -44,13 +44,7 @@ protected:
         makeHome(home, pki->casPath());
         ASSERT_TRUE(pki->startOcsp() && pki->startCrl());
     }
-    ProcessResult cli(std::vector<std::string> args) {
-        args.insert(args.begin(), QUILL_CLI_EXE);
-        ProcessResult r = runProcess(args);
-        EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("runtime error:"), std::string::npos) << r.output;
-        return r;
-    }
+    ProcessResult cli(std::vector<std::string> args) { return runCli(std::move(args)); }
     std::string doc(const std::string& path) {
         fs::create_directories(fs::path(path).parent_path());
         spit(path, pdftest::build(pdftest::onePage(), pdftest::Layout{}));
