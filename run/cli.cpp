@@ -58,6 +58,8 @@ const char* const kUsage =
     "      --deadline S       seconds a document may take to be read and prepared, 1 to 86400 (default: 120)\n"
     "      --reader-memory MB memory a document's reader may take, 64 to 65536, or 0 for no limit\n"
     "                         (default: 4096)\n"
+    "      --sessions N       card sessions that sign at once, 1 to 16 (default: 1); more only for a\n"
+    "                         token that signs in parallel, such as a network HSM (one login for all)\n"
     "  -h, --help             shows this text\n"
     "\n"
     "Each document is read by a separate, confined reader process: a document that crashes it,\n"
@@ -149,7 +151,7 @@ private:
 int signCommand(int argc, char** argv) {
     std::string targetDir, reason, place, tsaUrl, tsaCaFile, levelText;
     bool qualified = true, overwrite = false, secureCopy = false;
-    long slot = 0, dpi = 180, tsaTimeout = 15, deadline = 120, readerMemory = 4096;
+    long slot = 0, dpi = 180, tsaTimeout = 15, deadline = 120, readerMemory = 4096, sessions = 1;
     std::vector<std::string> inputs;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -200,6 +202,9 @@ int signCommand(int argc, char** argv) {
         } else if (a == "--reader-memory") {
             if (!number(readerMemory, 0, 65536) || (readerMemory > 0 && readerMemory < 64))
                 return usageError("bad reader memory: " + given);
+        } else if (a == "--sessions") {
+            if (!number(sessions, 1, qseal::cms::SigningContext::kMaxSessions))
+                return usageError("bad number of sessions: " + given);
         } else if (a == "--") {
             for (++i; i < argc; ++i) inputs.push_back(argv[i]);
         } else if (!a.empty() && a[0] == '-') {
@@ -258,6 +263,7 @@ int signCommand(int argc, char** argv) {
     settings.level = level;
     settings.deadlineSeconds = static_cast<double>(deadline);
     settings.readerMemoryMB = static_cast<size_t>(readerMemory);
+    settings.sessions = static_cast<int>(sessions);
     // The renderer is loaded by the process that converts, never into this one.
     if (secureCopy && !fileExists(platform::executableDir() + "/libpdf2pdf.so"))
         std::fprintf(stderr, "warning: libpdf2pdf.so cannot be loaded; no document can be converted\n");
