@@ -645,10 +645,11 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     size_t toPrepare = 0;
     bool settingsRead = false;
     bool stopped = false;
-    // Seen by the card's thread before each document: after a stop, nothing more is signed.
+    // Seen by the card threads before each document: after a stop, nothing more is signed.
     std::atomic<bool> halt{false};
     // One card thread per session; each further session has documents of its own in hand.
-    const size_t sessions = static_cast<size_t>(std::clamp(settings.sessions, 1, qseal::cms::SigningContext::kMaxSessions));
+    const size_t sessions =
+        static_cast<size_t>(std::clamp(settings.sessions, 1, qseal::cms::SigningContext::kMaxSessions));
     const size_t cardQueue = kCardQueue * sessions, maxInFlight = kMaxInFlight + cardQueue - kCardQueue;
     // The card's threads look at halt in document order, so a stop never leaves out a
     // document before one that is signed; a refused login is reported once.
