@@ -3,16 +3,24 @@
 # PoDoFo's podofosign on the same keys, and the floor (reading, SHA-256 and writing
 # the same bytes). Prints documents per second, ratios and peak memory.
 # Also the card's own signing rate (C_Sign in a loop through the same module) beside
-# the signer's rate in both kinds, and the peak memory of a 1400-document batch
-# beside a 50-document one.
+# the signer's rate in both kinds, the peak memory of a 1400-document batch beside a
+# 50-document one, and RSA with one and with two card sessions (--sessions).
 # Usage: bench/sign-bench.sh [SMALL_COUNT] [LARGE_COUNT] [LARGE_MB]   (default 200 3 50)
+#        bench/sign-bench.sh --sessions [SMALL_COUNT]   (only the card sessions; builds only what they need)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+only_sessions=0
+if [ "${1:-}" = "--sessions" ]; then only_sessions=1; shift; fi
 small=${1:-200}
 large=${2:-3}
 large_mb=${3:-50}
-"$root/tools/setup.sh" "$root/build" >/dev/null
-cmake --build "$root/build" --target bench_card_rate >/dev/null
+if [ "$only_sessions" = 1 ]; then
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$root/build" -j2 --target quillmark-cli bench_card_rate >/dev/null
+else
+  "$root/tools/setup.sh" "$root/build" >/dev/null
+  cmake --build "$root/build" --target bench_card_rate >/dev/null
+fi
 cli="$root/build/bin/quillmark-cli"
 
 tmp="$(mktemp -d)"
@@ -23,6 +31,44 @@ mkdir -p "$HOME"
 eval "$("$root/tools/demo-token.sh" --dir "$tmp/card" --export-keys "$tmp/keys" --print-env)"
 certs="$tmp/card/certs"
 mkdir -p "$ALLUSERSPROFILE/Tarvik GmbH" && cp "$QUILL_DEMO_CAS" "$ALLUSERSPROFILE/Tarvik GmbH/CAs.pem"
+
+now() { date +%s.%N; }
+
+# RSA (the advanced key) with one and with two card sessions: the card's own rate (C_Sign on as
+# many threads) and runs of the small documents, each the best of three (the machine is shared).
+# A smart card gains nothing from a second session; a token that signs in parallel should.
+sessions_bench() {
+  local in="$tmp/docs/small" n s t0 t1 secs best rate
+  n=$(ls "$in" | wc -l)
+  [ "$n" -gt 0 ] || return 0
+  declare -A CARD RUN
+  for s in 1 2; do
+    CARD[$s]=$("$root/build/bin/bench_card_rate" advanced 3 "$s")
+    best=""
+    for _ in 1 2 3; do
+      rm -rf "$tmp/s" && mkdir "$tmp/s"
+      t0=$(now)
+      "$cli" sign --advanced --sessions "$s" -t "$tmp/s" "$in" >"$tmp/sessions.log" 2>&1 \
+        || { echo "quillmark-cli --sessions $s failed:"; tail -5 "$tmp/sessions.log"; exit 1; }
+      t1=$(now)
+      secs=$(echo "$t1 - $t0" | bc -l)
+      if [ -z "$best" ] || [ "$(echo "$secs < $best" | bc -l)" = 1 ]; then best=$secs; fi
+    done
+    RUN[$s]=$(echo "$n / $best" | bc -l)
+  done
+  echo
+  echo "== card sessions: RSA on the demo card, $n small documents in one run ($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg))"
+  printf '%-9s %14s %16s\n' sessions "card sigs/s" "run docs/s"
+  for s in 1 2; do printf '%-9s %14.1f %16.1f\n' "$s" "${CARD[$s]}" "${RUN[$s]}"; done
+  printf 'ratio 2/1 %14.2fx %15.2fx\n' "$(echo "${CARD[2]} / ${CARD[1]}" | bc -l)" "$(echo "${RUN[2]} / ${RUN[1]}" | bc -l)"
+}
+
+if [ "$only_sessions" = 1 ]; then
+  echo "Generating $small small documents ..."
+  /usr/bin/python3 "$root/bench/make-pdfs.py" "$tmp/docs" "$small" 0 1 >/dev/null
+  sessions_bench
+  exit 0
+fi
 
 echo "Generating $small small documents and $large of $large_mb MB ..."
 /usr/bin/python3 "$root/bench/make-pdfs.py" "$tmp/docs" "$small" "$large" "$large_mb"
@@ -39,7 +85,6 @@ openssl pkcs12 -export -inkey "$tmp/keys/ekey.key" -in "$tmp/self.pem" -name qek
 pk12util -i "$tmp/ekey.p12" -d "$nss" -W bench -K "" >/dev/null
 certutil -M -d "$nss" -n qekey -t "CT,C,C"
 
-now() { date +%s.%N; }
 # run LABEL SET COMMAND...: elapsed seconds and peak memory (KiB) into $secs and $rss
 run() {
   local t0 t1
@@ -150,3 +195,5 @@ for f in "$tmp/b"/*.pdf; do
 done
 printf '50 documents:   %8d KiB\n1400 documents: %8d KiB (%d signed, %d valid in pdfsig, %.1f docs/s)\ndifference:     %8d KiB\n' \
   "$rss50" "$rss" "$signed" "$valid" "$(echo "1400 / $secs" | bc -l)" "$((rss - rss50))"
+
+sessions_bench

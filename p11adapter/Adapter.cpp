@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <string.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -42,12 +43,16 @@ std::map<CK_SLOT_ID, CK_RV> g_failedLogins;
 // What the program signs, for the PIN prompt ("f\xC3\xBCr die qualifizierte Signatur von 3 Dokumenten");
 // set by the program through qsealp11_set_purpose before it signs.
 std::string g_purpose;
-// Signatures made so far, for the faults that strike after a number of them.
-unsigned long g_signatures = 0;
+// Signatures begun so far, for the faults that strike after a number of them; the
+// program may sign in several sessions at once.
+std::atomic<unsigned long> g_signatures{0};
 
 bool removed() { return g_cfg.faultRemoved && g_signatures >= g_cfg.removedAfter; }
 // The session-closed fault struck already (it strikes once per run).
-bool g_sessionDropped = false;
+std::atomic<bool> g_sessionDropped{false};
+// One login at a time: sessions that need the holder while another one asks wait for
+// that login and share it, so the holder is asked once and the card tried once.
+std::mutex g_loginLock;
 
 // The token's state, with the PIN state a test asked the card to report.
 CK_RV tokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO& token) {
@@ -183,12 +188,19 @@ CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, const CK_TOKEN_INFO& t
     return rv;
 }
 
+bool loggedIn(const CK_SESSION_INFO& info) {
+    return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS || info.state == CKS_RW_SO_FUNCTIONS;
+}
+
 CK_RV ensureLoggedIn(CK_SESSION_HANDLE session) {
     CK_SESSION_INFO info;
     CK_RV rv = g_real->C_GetSessionInfo(session, &info);
     if (rv != CKR_OK) return rv;
-    if (info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS || info.state == CKS_RW_SO_FUNCTIONS)
-        return CKR_OK;
+    if (loggedIn(info)) return CKR_OK;
+    std::lock_guard<std::mutex> one(g_loginLock);
+    // Another session may have logged the holder in meanwhile: the login is the token's.
+    if ((rv = g_real->C_GetSessionInfo(session, &info)) != CKR_OK) return rv;
+    if (loggedIn(info)) return CKR_OK;
     CK_TOKEN_INFO token;
     rv = tokenInfo(info.slotID, token);
     if (rv != CKR_OK) return rv;
@@ -282,9 +294,8 @@ CK_RV adFindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, CK_ULONG
 
 CK_RV adSignInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
     if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (g_cfg.faultSessionClosed && !g_sessionDropped && g_signatures >= g_cfg.sessionClosedAfter) {
+    if (g_cfg.faultSessionClosed && g_signatures >= g_cfg.sessionClosedAfter && !g_sessionDropped.exchange(true)) {
         // The real module drops the program's session, as after a reader hiccup.
-        g_sessionDropped = true;
         g_real->C_CloseSession(session);
     }
     CK_RV rv = ensureLoggedIn(session);
@@ -294,19 +305,21 @@ CK_RV adSignInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_H
     CK_SESSION_INFO info;
     CK_TOKEN_INFO token;
     if ((rv = g_real->C_GetSessionInfo(session, &info)) != CKR_OK) return rv;
-    if ((rv = tokenInfo(info.slotID, token)) == CKR_OK) rv = login(session, CKU_CONTEXT_SPECIFIC, token);
+    if ((rv = tokenInfo(info.slotID, token)) == CKR_OK) {
+        std::lock_guard<std::mutex> one(g_loginLock);
+        rv = login(session, CKU_CONTEXT_SPECIFIC, token);
+    }
     if (rv != CKR_OK) endOperation(session);
     return rv;
 }
 
 CK_RV adSign(CK_SESSION_HANDLE session, unsigned char* data, CK_ULONG len, unsigned char* sig, CK_ULONG* sigLen) {
     if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (removed()) return CKR_DEVICE_REMOVED;
-    if (!g_cfg.faultSignRefused || g_signatures < g_cfg.refuseAfter) {
-        CK_RV rv = g_real->C_Sign(session, data, len, sig, sigLen);
-        if (rv == CKR_OK && sig) ++g_signatures;
-        return rv;
-    }
+    // Each signature takes its number first: sessions that sign at once make no more
+    // signatures between them than a fault allows.
+    const unsigned long number = sig ? g_signatures++ : g_signatures.load();
+    if (g_cfg.faultRemoved && number >= g_cfg.removedAfter) return CKR_DEVICE_REMOVED;
+    if (!g_cfg.faultSignRefused || number < g_cfg.refuseAfter) return g_real->C_Sign(session, data, len, sig, sigLen);
     // A card that refuses: the real operation still ends, its value is dropped.
     endOperation(session);
     return CKR_DEVICE_ERROR;
@@ -356,6 +369,9 @@ QSEAL_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void* app, CK_
     FORWARD(C_OpenSession, slot, flags, app, notify, session);
 }
 QSEAL_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE session) { FORWARD(C_CloseSession, session); }
+QSEAL_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info) {
+    FORWARD(C_GetSessionInfo, session, info);
+}
 QSEAL_EXPORT CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, unsigned char* pin, CK_ULONG len) {
     FORWARD(C_Login, session, user, pin, len);
 }

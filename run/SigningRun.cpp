@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -528,7 +529,7 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
 qseal::cms::SigningContext& SigningRun::cardContext() {
     // One per run and kind of signature: the card, key, certificate and chain are looked up once.
     if (!context || contextQualified != settings.qualified) {
-        context = std::make_unique<qseal::cms::SigningContext>(settings.slot, settings.qualified);
+        context = std::make_unique<qseal::cms::SigningContext>(settings.slot, settings.qualified, settings.sessions);
         contextQualified = settings.qualified;
         context->loadTrustStore(settings.caFile);
         context->open();
@@ -581,7 +582,7 @@ namespace {
 // and waiting to be reported in order): their prepared copies lie on disk, so memory
 // stays small whatever their size, and a stop takes effect soon.
 constexpr size_t kMaxInFlight = 8;
-// Documents handed to the card at once: it goes on to the next without waiting for the run.
+// Documents handed to the card at once, per session: it goes on to the next without waiting for the run.
 constexpr size_t kCardQueue = 2;
 // Copies written at once: each waits for its own flush to disk, and the disk takes
 // several flushes at a time about as fast as one.
@@ -642,9 +643,19 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     size_t toPrepare = 0;
     bool settingsRead = false;
     bool stopped = false;
-    // Seen by the card's thread before each document: after a stop, nothing more is signed.
+    // Seen by the card threads before each document: after a stop, nothing more is signed.
     std::atomic<bool> halt{false};
-    Workers card(1), writers(kWriters);
+    // One card thread per session; each further session has documents of its own in hand.
+    const size_t sessions =
+        static_cast<size_t>(std::clamp(settings.sessions, 1, qseal::cms::SigningContext::kMaxSessions));
+    const size_t cardQueue = kCardQueue * sessions, maxInFlight = kMaxInFlight + cardQueue - kCardQueue;
+    // The card's threads look at halt in document order, so a stop never leaves out a
+    // document before one that is signed; a refused login is reported once.
+    std::mutex turnLock;
+    std::condition_variable turnTaken;
+    size_t cardJobs = 0, turn = 0;
+    std::atomic<bool> refusalTaken{false};
+    Workers card(sessions), writers(kWriters);
 
     auto stop = [&] {
         stopped = true;
@@ -732,16 +743,26 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
         }
         AtCard c{p.index, std::move(ready.hash), std::move(ready.file), {}, std::move(p.result)};
         qseal::cms::SigningContext& ctx = cardContext();
-        c.answer = card.submit([&ctx, &halt, digest = c.hash.digest]() -> std::optional<CardAnswer> {
-            if (halt) return std::nullopt;
+        c.answer = card.submit([&, ticket = cardJobs++, digest = c.hash.digest]() -> std::optional<CardAnswer> {
+            {
+                std::unique_lock<std::mutex> g(turnLock);
+                turnTaken.wait(g, [&] { return turn == ticket; });
+                ++turn;
+                turnTaken.notify_all();
+                if (halt) return std::nullopt;
+            }
             CardAnswer a{qseal::cms::Signature(), false};
             try {
                 a.signature = ctx.sign(digest);
             } catch (const std::exception&) {
             }
             a.loginRefused = a.signature.empty() && ctx.loginRefused();
-            // A refused login ends the run: the document queued next must not cost another try.
-            if (a.loginRefused) halt = true;
+            // A refused login ends the run: the document queued next must not cost another try,
+            // and one signing beside it was not taken to the card.
+            if (a.loginRefused) {
+                halt = true;
+                if (refusalTaken.exchange(true)) return std::nullopt;
+            }
             return a;
         });
         atCard.push_back(std::move(c));
@@ -800,8 +821,8 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
         while (!inFlight.empty() && settleOldest(false)) {
         }
         takeReadyAnswers();
-        while (!preparing.empty() && atCard.size() < kCardQueue && ready(preparing.front().done)) toCard();
-        const bool room = inFlight.size() < kMaxInFlight && preparing.size() < preparerCount;
+        while (!preparing.empty() && atCard.size() < cardQueue && ready(preparing.front().done)) toCard();
+        const bool room = inFlight.size() < maxInFlight && preparing.size() < preparerCount;
         if (room && !stopped && toPrepare < n) {
             if (!settingsRead) {
                 host.documentSettings(settings);

@@ -78,6 +78,9 @@ struct RunSettings {
     int readers = 0;
     // The reader executable; empty: the one beside the program.
     std::string readerProgram;
+    // Card sessions that sign at once, 1 to 16: more only for a token that signs in
+    // parallel (a network HSM); a smart card signs one document at a time. Read when the run starts.
+    int sessions = 1;
 };
 
 // Questions and messages of a run.

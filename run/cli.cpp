@@ -61,6 +61,8 @@ const char* const kUsage =
     "                         (default: 4096)\n"
     "      --readers N        documents read and prepared at once, each by a reader of its own,\n"
     "                         1 to 8 (default: one per processor core)\n"
+    "      --sessions N       card sessions that sign at once, 1 to 16 (default: 1); more only for a\n"
+    "                         token that signs in parallel, such as a network HSM (one login for all)\n"
     "  -h, --help             shows this text\n"
     "\n"
     "Each document is read by a separate, confined reader process: a document that crashes it,\n"
@@ -152,7 +154,7 @@ private:
 int signCommand(int argc, char** argv) {
     std::string targetDir, reason, place, tsaUrl, tsaCaFile, levelText;
     bool qualified = true, overwrite = false, secureCopy = false;
-    long slot = 0, dpi = 180, tsaTimeout = 15, deadline = 120, readerMemory = 4096, readers = 0;
+    long slot = 0, dpi = 180, tsaTimeout = 15, deadline = 120, readerMemory = 4096, readers = 0, sessions = 1;
     std::vector<std::string> inputs;
     run::Arguments args(argc, argv);
     std::string given;
@@ -192,6 +194,9 @@ int signCommand(int argc, char** argv) {
                 return usageError("bad reader memory: " + given);
         } else if (a == "--readers") {
             if (!args.number(readers, 1, 8, given)) return usageError("bad number of readers: " + given);
+        } else if (a == "--sessions") {
+            if (!args.number(sessions, 1, qseal::cms::SigningContext::kMaxSessions, given))
+                return usageError("bad number of sessions: " + given);
         } else if (a == "--") {
             args.rest(inputs);
         } else if (!a.empty() && a[0] == '-') {
@@ -251,6 +256,7 @@ int signCommand(int argc, char** argv) {
     settings.deadlineSeconds = static_cast<double>(deadline);
     settings.readerMemoryMB = static_cast<size_t>(readerMemory);
     settings.readers = static_cast<int>(readers);
+    settings.sessions = static_cast<int>(sessions);
     // The renderer is loaded by the process that converts, never into this one.
     if (secureCopy && !fileExists(platform::executableDir() + "/libpdf2pdf.so"))
         std::fprintf(stderr, "warning: libpdf2pdf.so cannot be loaded; no document can be converted\n");

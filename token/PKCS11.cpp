@@ -13,7 +13,8 @@ namespace Tarvik {
 
 namespace {
 
-// Process-wide: shared by every wrapper instance, used on one thread only.
+// Process-wide: shared by every wrapper instance. Set up and torn down on one thread;
+// signatures may come from several threads once the module accepts them (g_threads).
 struct EntryTable {
     CK_C_Initialize C_Initialize;
     CK_C_Finalize C_Finalize;
@@ -23,6 +24,7 @@ struct EntryTable {
     CK_C_GetTokenInfo C_GetTokenInfo;
     CK_C_OpenSession C_OpenSession;
     CK_C_CloseSession C_CloseSession;
+    CK_C_GetSessionInfo C_GetSessionInfo;
     CK_C_FindObjectsInit C_FindObjectsInit;
     CK_C_FindObjects C_FindObjects;
     CK_C_FindObjectsFinal C_FindObjectsFinal;
@@ -32,6 +34,7 @@ struct EntryTable {
 };
 
 bool g_initialised = false;
+bool g_threads = false;
 EntryTable g_fn{};
 
 template <typename F>
@@ -121,6 +124,7 @@ bool acPKCS11::init() {
     resolve(lib, "C_GetTokenInfo", g_fn.C_GetTokenInfo);
     resolve(lib, "C_OpenSession", g_fn.C_OpenSession);
     resolve(lib, "C_CloseSession", g_fn.C_CloseSession);
+    resolve(lib, "C_GetSessionInfo", g_fn.C_GetSessionInfo);
     resolve(lib, "C_FindObjectsInit", g_fn.C_FindObjectsInit);
     resolve(lib, "C_FindObjects", g_fn.C_FindObjects);
     resolve(lib, "C_FindObjectsFinal", g_fn.C_FindObjectsFinal);
@@ -130,8 +134,16 @@ bool acPKCS11::init() {
 
     bool initialisedModule = false;
     bool ok = g_fn.C_Initialize != nullptr;
+    g_threads = false;
     if (ok) {
-        ok = g_fn.C_Initialize(nullptr) == CKR_OK;
+        // Without these arguments a module may take it that no two threads ever call it at
+        // once (SoftHSM2 then drops its own locks); several card sessions sign at once.
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_OS_LOCKING_OK;
+        CK_RV rv = g_fn.C_Initialize(&args);
+        g_threads = rv == CKR_OK;
+        if (rv == CKR_CANT_LOCK || rv == CKR_ARGUMENTS_BAD) rv = g_fn.C_Initialize(nullptr);
+        ok = rv == CKR_OK;
         initialisedModule = ok;
     }
     if (ok) {
@@ -142,6 +154,7 @@ bool acPKCS11::init() {
         // Undo what this attempt did so a later init starts clean.
         if (initialisedModule && g_fn.C_Finalize) g_fn.C_Finalize(nullptr);
         g_fn = EntryTable{};
+        g_threads = false;
         dlclose(lib);
         module = nullptr;
         return false;
@@ -157,6 +170,7 @@ bool acPKCS11::destroy() {
         g_fn = EntryTable{};
         dlclose(module);
         g_initialised = false;
+        g_threads = false;
         module = nullptr;
     }
     return true;
@@ -189,10 +203,12 @@ bool acPKCS11::GetSlots(std::vector<SlotEntry*>& out) {
     return true;
 }
 
-bool acPKCS11::loginRefused() const {
-    return lastRv == CKR_PIN_INCORRECT || lastRv == CKR_PIN_INVALID || lastRv == CKR_PIN_LEN_RANGE ||
-           lastRv == CKR_PIN_EXPIRED || lastRv == CKR_PIN_LOCKED || lastRv == CKR_FUNCTION_CANCELED;
+bool acPKCS11::refusesLogin(CK_RV rv) {
+    return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE || rv == CKR_PIN_EXPIRED ||
+           rv == CKR_PIN_LOCKED || rv == CKR_FUNCTION_CANCELED;
 }
+
+bool acPKCS11::acceptsThreads() { return g_initialised && g_threads; }
 
 bool acPKCS11::OpenSession(int32_t slotIndex) {
     if (slotIndex < 0 || static_cast<size_t>(slotIndex) >= slots.size()) return false;
@@ -205,12 +221,36 @@ bool acPKCS11::openSessionOnSlot(CK_SLOT_ID slot) {
         session = 0;
         return false;
     }
+    sessionSlot = slot;
     return true;
 }
 
 bool acPKCS11::CloseSession() {
     if (g_initialised && g_fn.C_CloseSession) g_fn.C_CloseSession(session);
+    session = 0;
     return true;
+}
+
+bool acPKCS11::openSiblingSession(CK_SESSION_HANDLE& out) {
+    out = 0;
+    if (session == 0 || !acceptsThreads() || !g_fn.C_OpenSession) return false;
+    if ((lastRv = g_fn.C_OpenSession(sessionSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &out)) != CKR_OK) {
+        out = 0;
+        return false;
+    }
+    return true;
+}
+
+void acPKCS11::closeSession(CK_SESSION_HANDLE s) {
+    if (s == 0 || !g_initialised || !g_fn.C_CloseSession) return;
+    g_fn.C_CloseSession(s);
+    if (s == session) session = 0;
+}
+
+bool acPKCS11::sessionLoggedIn(CK_SESSION_HANDLE s) const {
+    CK_SESSION_INFO info;
+    if (s == 0 || !g_initialised || !g_fn.C_GetSessionInfo || g_fn.C_GetSessionInfo(s, &info) != CKR_OK) return false;
+    return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
 }
 
 bool acPKCS11::findObjects(CK_ATTRIBUTE* templ, CK_ULONG count, std::vector<CK_OBJECT_HANDLE>& found) {
@@ -296,7 +336,12 @@ bool acPKCS11::findKey(bool qualified, CardKey& out) {
 
 bool acPKCS11::signWithKey(const CardKey& key, const unsigned char* data, uint32_t length, unsigned char* output,
                            uint32_t& outLen, int32_t& keyKind) {
-    if (session == 0 || length == 0 || !data || !output || !g_fn.C_SignInit || !g_fn.C_Sign) return false;
+    return signInSession(session, key, data, length, output, outLen, keyKind, lastRv);
+}
+
+bool acPKCS11::signInSession(CK_SESSION_HANDLE s, const CardKey& key, const unsigned char* data, uint32_t length,
+                             unsigned char* output, uint32_t& outLen, int32_t& keyKind, CK_RV& rv) {
+    if (s == 0 || length == 0 || !data || !output || !g_initialised || !g_fn.C_SignInit || !g_fn.C_Sign) return false;
     CK_MECHANISM mech = {0, nullptr, 0};
     bool withDigestInfo = false;
     if (key.type == CKK_RSA) {
@@ -310,10 +355,10 @@ bool acPKCS11::signWithKey(const CardKey& key, const unsigned char* data, uint32
         return false;
     }
     std::vector<unsigned char> digest;
-    if (!hashString(data, length, digest, withDigestInfo)) return false;
-    if ((lastRv = g_fn.C_SignInit(session, &mech, key.handle)) != CKR_OK) return false;
+    if (!computeDigest(data, length, digest, HashSHA256, withDigestInfo)) return false;
+    if ((rv = g_fn.C_SignInit(s, &mech, key.handle)) != CKR_OK) return false;
     CK_ULONG n = outLen;
-    if ((lastRv = g_fn.C_Sign(session, digest.data(), digest.size(), output, &n)) != CKR_OK) return false;
+    if ((rv = g_fn.C_Sign(s, digest.data(), digest.size(), output, &n)) != CKR_OK) return false;
     if (n > outLen) return false;
     outLen = static_cast<uint32_t>(n);
     return true;

@@ -42,6 +42,15 @@ public:
     bool GetSlots(std::vector<SlotEntry*>& out);
     bool OpenSession(int32_t slotIndex);
     bool CloseSession();
+    // A further session on the token of the open session, for signing on another thread
+    // (the token's login is shared by all of a program's sessions); false when the module
+    // takes calls from one thread at a time only.
+    bool openSiblingSession(CK_SESSION_HANDLE& out);
+    void closeSession(CK_SESSION_HANDLE s);
+    // The holder is logged in as seen from this session (false too when the module cannot tell).
+    bool sessionLoggedIn(CK_SESSION_HANDLE s) const;
+    // The module was initialised for calls from several threads at once.
+    static bool acceptsThreads();
     bool GetCertificate(bool qualified);
     // On success *out owns a new certificate object.
     bool GetCertificateX509(bool qualified, X509** out);
@@ -53,6 +62,10 @@ public:
     bool findKey(bool qualified, CardKey& out);
     bool signWithKey(const CardKey& key, const unsigned char* data, uint32_t length, unsigned char* output,
                      uint32_t& outLen, int32_t& keyKind);
+    // The same in a given session of this wrapper's token, the module's answer in rv. Touches
+    // nothing of the wrapper: threads may sign at once, each in a session of its own.
+    static bool signInSession(CK_SESSION_HANDLE s, const CardKey& key, const unsigned char* data, uint32_t length,
+                              unsigned char* output, uint32_t& outLen, int32_t& keyKind, CK_RV& rv);
     bool hashString(const unsigned char* data, uint32_t length, std::vector<unsigned char>& out,
                     bool withDigestInfo);
 
@@ -63,7 +76,8 @@ public:
     CK_RV lastError() const { return lastRv; }
     // The holder could not be logged in: the PIN was refused, is locked, or the entry
     // was cancelled. Going on would only cost the card's retries.
-    bool loginRefused() const;
+    bool loginRefused() const { return refusesLogin(lastRv); }
+    static bool refusesLogin(CK_RV rv);
 
     // Name the module is loaded by (the platform's library loader search order applies).
     static const char* moduleName();
@@ -74,6 +88,7 @@ private:
 
     std::vector<std::unique_ptr<SlotEntry>> slots;
     CK_SESSION_HANDLE session = 0;
+    CK_SLOT_ID sessionSlot = 0;
     void* module = nullptr;
     std::vector<unsigned char> certificate;
     CK_RV lastRv = CKR_OK;

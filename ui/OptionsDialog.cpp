@@ -59,6 +59,7 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
     m_logs = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
     m_tsa = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(320, -1));
     m_deadline = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
+    m_sessions = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
 
     auto* top = new wxBoxSizer(wxVERTICAL);
     wxArrayString levels;
@@ -67,7 +68,7 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
     levels.Add(L"B-LT: mit Zertifikaten und Sperrinformationen");
     levels.Add(L"B-LTA: zus\u00e4tzlich mit Archivzeitstempel");
     m_level = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, levels);
-    auto* fields = new wxFlexGridSizer(5, 2, 8, 10);
+    auto* fields = new wxFlexGridSizer(6, 2, 8, 10);
     fields->AddGrowableCol(1);
     fields->Add(new wxStaticText(this, wxID_ANY, L"Aufl\u00f6sung bei Umwandlung des pdf [dpi]"), 0,
                 wxALIGN_CENTER_VERTICAL);
@@ -87,6 +88,11 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
     fields->Add(m_deadline, 1, wxEXPAND);
     m_deadline->SetToolTip(L"So lange darf das Lesen eines Dokuments dauern; danach wird es abgebrochen und nicht "
                            L"signiert, die \u00fcbrigen Dokumente gehen weiter.");
+    fields->Add(new wxStaticText(this, wxID_ANY, "Kartensitzungen (parallel signieren)"), 0, wxALIGN_CENTER_VERTICAL);
+    fields->Add(m_sessions, 1, wxEXPAND);
+    m_sessions->SetToolTip(L"So viele Signaturen entstehen gleichzeitig. Eine Chipkarte signiert eine nach der anderen: "
+                           L"1. Ein Netzwerk-HSM, das parallel signiert, schafft mit mehreren Sitzungen mehr; die PIN "
+                           L"wird trotzdem nur einmal abgefragt.");
     top->Add(fields, 0, wxEXPAND | wxALL, 10);
     top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -105,6 +111,7 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
     m_logs->ChangeValue(wxString::Format("%d", static_cast<int>(logs)));
     m_tsa->ChangeValue(config->Read("/Options/TSA", wxString()));
     m_deadline->ChangeValue(wxString::Format("%ld", config->Read("/Options/Deadline", long(kDefaultDeadline))));
+    m_sessions->ChangeValue(wxString::Format("%ld", config->Read("/Options/Sessions", long(kDefaultSessions))));
     const wxString level = StoredSignatureLevel();
     for (int i = 0; i < 4; ++i)
         if (level == kLevels[i]) m_level->SetSelection(i);
@@ -169,8 +176,19 @@ void COptionsDialog::OnOk(wxCommandEvent&) {
         m_deadline->SetFocus();
         return;
     }
+    const wxString sessionsText = m_sessions->GetValue();
+    long sessions = 0;
+    if (!ParseOptionNumber(sessionsText, sessions) || sessions < kMinSessions || sessions > kMaxSessions) {
+        wxMessageBox(wxString::Format(L"%s ist keine m\u00f6gliche Zahl von Kartensitzungen, bitte %d bis %d angeben "
+                                      L"(eine Chipkarte: 1)",
+                                      sessionsText, kMinSessions, kMaxSessions),
+                     "Fehler", wxOK | wxICON_ERROR, this);
+        m_sessions->SetFocus();
+        return;
+    }
     wxConfigBase* config = wxConfigBase::Get();
     config->Write("/Options/Deadline", deadline);
+    config->Write("/Options/Sessions", sessions);
     config->Write("/Options/DPI", dpi);
     config->Write("/Options/Logs", logs);
     config->Write("/Options/TSA", tsa);

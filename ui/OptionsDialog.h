@@ -1,5 +1,6 @@
 #pragma once
-// The numeric options: the conversion resolution and the number of log files.
+// The numeric options: the conversion resolution, the number of log files, the timestamp
+// service and level, a document's longest reading time and the card sessions.
 
 #include <wx/dialog.h>
 
@@ -12,6 +13,9 @@ public:
     static constexpr int kMinDpi = 36, kMaxDpi = 1200;
     // Seconds a document may take to be read (its reader is stopped after them).
     static constexpr int kMinDeadline = 1, kMaxDeadline = 86400, kDefaultDeadline = 120;
+    // Card sessions that sign at once: a smart card signs one document at a time, a network
+    // HSM several.
+    static constexpr int kMinSessions = 1, kMaxSessions = 16, kDefaultSessions = 1;
     enum { ID_OK = 5100, ID_CANCEL = 5101 };
 
     COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& title);
@@ -20,6 +24,7 @@ public:
     wxTextCtrl* GetLogsField() const { return m_logs; }
     wxTextCtrl* GetTsaField() const { return m_tsa; }
     wxTextCtrl* GetDeadlineField() const { return m_deadline; }
+    wxTextCtrl* GetSessionsField() const { return m_sessions; }
     wxChoice* GetLevelChoice() const { return m_level; }
     // The OK button: the fields checked (log files first), then stored.
     void OnOk(wxCommandEvent&);
@@ -31,6 +36,7 @@ private:
     wxTextCtrl* m_logs = nullptr;
     wxTextCtrl* m_tsa = nullptr;
     wxTextCtrl* m_deadline = nullptr;
+    wxTextCtrl* m_sessions = nullptr;
     wxChoice* m_level = nullptr;
 
     wxDECLARE_EVENT_TABLE();

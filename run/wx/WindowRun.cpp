@@ -289,6 +289,11 @@ void CWindowRun::documentSettings(run::RunSettings& settings) {
     const long deadline = wxConfigBase::Get()->Read("/Options/Deadline", long(COptionsDialog::kDefaultDeadline));
     if (deadline >= COptionsDialog::kMinDeadline && deadline <= COptionsDialog::kMaxDeadline)
         settings.deadlineSeconds = static_cast<double>(deadline);
+    // A hand-edited number out of range: one session, as a smart card needs.
+    const long sessions = wxConfigBase::Get()->Read("/Options/Sessions", long(COptionsDialog::kDefaultSessions));
+    settings.sessions = sessions >= COptionsDialog::kMinSessions && sessions <= COptionsDialog::kMaxSessions
+                            ? static_cast<int>(sessions)
+                            : COptionsDialog::kDefaultSessions;
 }
 
 void CWindowRun::stepStarts(const std::string& source, const std::string& step) {

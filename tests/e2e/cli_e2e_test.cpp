@@ -114,7 +114,8 @@ TEST_F(CliSigning, TokensAndUsage) {
     EXPECT_NE(cli({"sign", "--help"}).output.find("Usage: quillmark-cli sign"), std::string::npos);
     for (const auto& bad : std::vector<std::vector<std::string>>{
              {}, {"frobnicate"}, {"sign"}, {"sign", "--bogus", "x.pdf"}, {"sign", "-s", "x", "a.pdf"},
-             {"sign", "-t"}, {"sign", home / "notes.txt"}}) {
+             {"sign", "-t"}, {"sign", home / "notes.txt"}, {"sign", "--sessions", "0", "a.pdf"},
+             {"sign", "--sessions", "17", "a.pdf"}, {"sign", "--sessions", "2x", "a.pdf"}, {"sign", "--sessions"}}) {
         ProcessResult u = cli(bad);
         EXPECT_EQ(u.status, 2) << (bad.empty() ? "" : bad[0]) << u.output;
         EXPECT_NE(u.output.find("Usage:"), std::string::npos);
@@ -135,20 +136,40 @@ TEST_F(CliSigning, CardThatRefusesToSign) {
     EXPECT_NE(libraryLog().find("qsealPdf: Sign document returned with error: 0"), std::string::npos);
 }
 
-// The holder authenticates once per run, not once per document.
+// The holder authenticates once per run, not once per document, with several card
+// sessions too (they share the login); documents are reported in their order and each
+// signed copy validates.
 TEST_F(CliSigning, OneLoginForTheWholeRun) {
+    const std::vector<std::string> names = {"1.pdf", "2.pdf", "3.pdf", "4.pdf", "5.pdf", "6.pdf", "7.pdf"};
     fs::create_directories(home / "f");
-    for (const char* n : {"1.pdf", "2.pdf", "3.pdf"}) spit(home / ("f/" + std::string(n)), pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    for (const auto& n : names) spit(home / ("f/" + n), pdftest::build(pdftest::onePage(), pdftest::Layout{}));
     const std::string conf = slurp(card->configPath());
-    card->addConfigLine("trace = " + home / "trace.log");
-    ProcessResult r = cli({"sign", home / "f"});
-    spit(card->configPath(), conf);
-    ASSERT_EQ(r.status, 0) << r.output;
-    const std::string trace = slurp(home / "trace.log");
-    size_t logins = 0;
-    for (size_t p = 0; (p = trace.find("adapter-login:user", p)) != std::string::npos; ++p) ++logins;
-    EXPECT_EQ(logins, 1u) << trace;
-    EXPECT_EQ(trace.find("\nC_Login"), std::string::npos) << "the program itself never logs in";
+    for (const char* sessions : {"1", "3"}) {
+        SCOPED_TRACE(std::string("sessions ") + sessions);
+        const std::string trace = home / (std::string("trace") + sessions + ".log"), out = home / (std::string("out") + sessions);
+        card->addConfigLine("trace = " + trace);
+        ProcessResult r = cli({"sign", "--advanced", "--sessions", sessions, "-t", out, home / "f"});
+        spit(card->configPath(), conf);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string text = slurp(trace);
+        size_t logins = 0, opened = 0;
+        for (size_t p = 0; (p = text.find("adapter-login:user", p)) != std::string::npos; ++p) ++logins;
+        for (size_t p = 0; (p = text.find("\nC_OpenSession\n", p)) != std::string::npos; ++p) ++opened;
+        EXPECT_EQ(logins, 1u) << text;
+        EXPECT_EQ(text.find("\nC_Login"), std::string::npos) << "the program itself never logs in";
+        // The token list's look at the certificate, then the run's sessions.
+        EXPECT_EQ(opened, 1 + std::stoul(sessions)) << text;
+        size_t at = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string line = "[" + std::to_string(i + 1) + "/7] " + home / ("f/" + names[i]) + ": signed";
+            const size_t found = r.output.find(line, at);
+            ASSERT_NE(found, std::string::npos) << line << " in order in\n" << r.output;
+            at = found + line.size();
+            if (std::string(sessions) != "1") {
+                EXPECT_EQ(validators->all(out + "/" + signedName(names[i]), 1, card->casPath()), "") << names[i];
+            }
+        }
+    }
 }
 
 // --convert signs the secure copy: valid, same pages and sizes, nothing but images and our
@@ -231,6 +252,7 @@ TEST_F(CliSigning, FaultsLoseNothing) {
         std::string disk;                 // "full", "read-only" or "" (the target folder)
         size_t signedCount;               // of the four documents a, b, c, d (big when the disk is full)
         std::string message;
+        int sessions = 1;                 // card sessions that sign at once
     };
     const Case cases[] = {
         {"card refuses after two signatures", {"fault = sign-refused 2"}, "", 2, "FAILED (status -103: Fehler im Kartenzugriff)"},
@@ -239,6 +261,12 @@ TEST_F(CliSigning, FaultsLoseNothing) {
         // The card stays: the document that met the dropped session fails, the next ones find the card anew.
         {"session closed after two signatures", {"fault = session-closed 2"}, "", 3, "c.pdf: FAILED (status -103: Fehler im Kartenzugriff)"},
         {"wrong PIN in the PIN file", {}, "", 0, "Die Karte hat die Anmeldung abgelehnt"},
+        // Two sessions: the card's faults strike whichever signature comes next.
+        {"card pulled out after two signatures, two sessions", {"fault = removed 2"}, "", 2,
+         "FAILED (status -103: Fehler im Kartenzugriff)", 2},
+        {"session closed after two signatures, two sessions", {"fault = session-closed 2"}, "", 3,
+         "FAILED (status -103: Fehler im Kartenzugriff)", 2},
+        {"wrong PIN in the PIN file, two sessions", {}, "", 0, "Die Karte hat die Anmeldung abgelehnt", 2},
         {"target folder read-only", {}, "read-only", 0, "FAILED (status -104: signierte Datei nicht schreibbar)"},
         {"disk full while writing", {}, "full", 3, "FAILED (status -104: signierte Datei nicht schreibbar)"},
     };
@@ -270,7 +298,7 @@ TEST_F(CliSigning, FaultsLoseNothing) {
             ASSERT_TRUE(disk->makeReadOnly());
         }
         std::string wrongPin;
-        if (std::string(c.name) == "wrong PIN in the PIN file") {
+        if (std::string(c.name).rfind("wrong PIN in the PIN file", 0) == 0) {
             wrongPin = home / "wrong-pin";
             spit(wrongPin, "000000\n");
             chmod(wrongPin.c_str(), 0600);
@@ -279,7 +307,7 @@ TEST_F(CliSigning, FaultsLoseNothing) {
         for (const auto& f : c.faults) card->addConfigLine(f);
         card->setConfigValue("trace", home / (std::string("trace-") + c.name));
 
-        ProcessResult r = cli({"sign", "--overwrite", "-t", out, in});
+        ProcessResult r = cli({"sign", "--overwrite", "--sessions", std::to_string(c.sessions), "-t", out, in});
         spit(card->configPath(), conf);
 
         EXPECT_EQ(r.status, 1) << r.output;

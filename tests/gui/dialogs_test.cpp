@@ -119,19 +119,23 @@ TEST_F(GuiTest, OptionsStoreValidNumbers) {
     EXPECT_EQ(dlg.GetDpiField()->GetValue(), "180");
     EXPECT_EQ(dlg.GetLogsField()->GetValue(), "10");
     EXPECT_EQ(dlg.GetDeadlineField()->GetValue(), "120");
+    EXPECT_EQ(dlg.GetSessionsField()->GetValue(), "1");
     dlg.GetDpiField()->SetValue("+300");
     dlg.GetLogsField()->SetValue("-1");
     dlg.GetDeadlineField()->SetValue("30");
+    dlg.GetSessionsField()->SetValue("4");
     wxCommandEvent ok(wxEVT_BUTTON, COptionsDialog::ID_OK);
     dlg.OnOk(ok);
     EXPECT_EQ(dlg.GetReturnCode(), wxID_OK);
     EXPECT_EQ(config->ReadLong("/Options/DPI", 0), 300);
     EXPECT_EQ(config->ReadLong("/Options/Logs", 0), -1);
     EXPECT_EQ(config->ReadLong("/Options/Deadline", 0), 30);
+    EXPECT_EQ(config->ReadLong("/Options/Sessions", 0), 4);
 
     COptionsDialog again(frame, wxID_ANY, wxEmptyString);
     EXPECT_EQ(again.GetDpiField()->GetValue(), "300");
     EXPECT_EQ(again.GetLogsField()->GetValue(), "-1");
+    EXPECT_EQ(again.GetSessionsField()->GetValue(), "4");
 
     // The conversion's whole range, both ends included.
     for (long dpi : {36L, 1200L}) {
@@ -140,6 +144,14 @@ TEST_F(GuiTest, OptionsStoreValidNumbers) {
         edge.OnOk(ok);
         EXPECT_EQ(edge.GetReturnCode(), wxID_OK);
         EXPECT_EQ(config->ReadLong("/Options/DPI", 0), dpi);
+    }
+    // Card sessions: both ends of 1 to 16.
+    for (long sessions : {16L, 1L}) {
+        COptionsDialog edge(frame, wxID_ANY, wxEmptyString);
+        edge.GetSessionsField()->SetValue(wxString::Format("%ld", sessions));
+        edge.OnOk(ok);
+        EXPECT_EQ(edge.GetReturnCode(), wxID_OK);
+        EXPECT_EQ(config->ReadLong("/Options/Sessions", 0), sessions);
     }
 }
 
@@ -236,7 +248,15 @@ TEST_F(GuiTest, OptionsRefuseWhatIsNoNumber) {
         wxString::FromUTF8("%s dpi ist keine m\xC3\xB6gliche Aufl\xC3\xB6sung, bitte einen Wert von 36 bis 1200 dpi angeben");
     const wxString deadlineMsg =
         wxString::FromUTF8("%s ist keine m\xC3\xB6gliche H\xC3\xB6" "chstdauer, bitte 1 bis 86400 Sekunden angeben");
-    struct Case { const char* dpi; const char* logs; wxString message; const char* deadline = "120"; } cases[] = {
+    const wxString sessionsMsg = wxString::FromUTF8(
+        "%s ist keine m\xC3\xB6gliche Zahl von Kartensitzungen, bitte 1 bis 16 angeben (eine Chipkarte: 1)");
+    struct Case {
+        const char* dpi;
+        const char* logs;
+        wxString message;
+        const char* deadline = "120";
+        const char* sessions = "1";
+    } cases[] = {
         {"300 dpi", "10", wxString::Format(dpiMsg, "300 dpi")},
         {"180", "", wxString::Format(logsMsg, "")},
         {"300 dpi", "", wxString::Format(logsMsg, "")},
@@ -249,6 +269,9 @@ TEST_F(GuiTest, OptionsRefuseWhatIsNoNumber) {
         {"180", "10", wxString::Format(deadlineMsg, "0"), "0"},
         {"180", "10", wxString::Format(deadlineMsg, "2 min"), "2 min"},
         {"180", "10", wxString::Format(deadlineMsg, "86401"), "86401"},
+        {"180", "10", wxString::Format(sessionsMsg, "0"), "120", "0"},
+        {"180", "10", wxString::Format(sessionsMsg, "17"), "120", "17"},
+        {"180", "10", wxString::Format(sessionsMsg, "zwei"), "120", "zwei"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dpi + std::string("|") + c.logs);
@@ -256,6 +279,7 @@ TEST_F(GuiTest, OptionsRefuseWhatIsNoNumber) {
         dlg.GetDpiField()->SetValue(c.dpi);
         dlg.GetLogsField()->SetValue(c.logs);
         dlg.GetDeadlineField()->SetValue(c.deadline);
+        dlg.GetSessionsField()->SetValue(c.sessions);
         dlg.SetReturnCode(0);
         wxCommandEvent ok(wxEVT_BUTTON, COptionsDialog::ID_OK);
         wxTEST_DIALOG(dlg.OnOk(ok), ExpectMessage(c.message, "Fehler"));

@@ -4,11 +4,18 @@
 #include "common/SignedPdf.h"
 #include "common/TsaServer.h"
 #include "pdf/PdfBuilder.h"
+#include "cms/SignerCheck.h"
+#include "cms/Timestamp.h"
+#include "frontend/SigningContext.h"
 #include "run/SigningRun.h"
+#include "token/Digest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 using namespace Tarvik;
 using namespace testutil;
@@ -55,10 +62,19 @@ protected:
     run::RunDocument doc(const std::string& source, const std::string& targetDir, const std::string& targetName) {
         return {source, "Pr\xC3\xBC" "fung", "Wien", targetDir, targetName};
     }
-    run::SigningRun makeRun(RecordingHost& host) {
+    run::SigningRun makeRun(RecordingHost& host, int sessions = 1) {
         run::RunSettings s;
         s.caFile = card->casPath();
+        s.sessions = sessions;
         return run::SigningRun(host, s);
+    }
+    std::vector<run::RunDocument> numbered(size_t n, const std::string& out) {
+        std::vector<run::RunDocument> docs;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string name = std::to_string(i) + ".pdf";
+            docs.push_back(doc(pdf(name), out, run::TargetNameFor(name)));
+        }
+        return docs;
     }
 
     static DemoToken* card;
@@ -234,37 +250,170 @@ TEST_F(SigningRunTest, CardFailureIsReportedPerDocument) {
 
 // Stopped once two documents are done: what the card had already taken up is finished
 // and reported, nothing after it is signed or written, and the rest counts as failed
-// without a deletion attempt.
+// without a deletion attempt. With two card sessions as with one; without a stop every
+// document is signed and reported, in document order either way.
 TEST_F(SigningRunTest, StopFinishesWhatTheCardHasTakenUp) {
-    RecordingHost host;
-    host.stopAfter = 2;
-    const size_t n = 20;
-    std::vector<run::RunDocument> docs;
-    for (size_t i = 0; i < n; ++i) {
-        const std::string name = std::to_string(i) + ".pdf";
-        docs.push_back(doc(pdf(name), dir / "out", run::TargetNameFor(name)));
-    }
-    run::SigningRun r = makeRun(host);
-    ASSERT_TRUE(r.signAll(docs, "Erika Mustermann"));
-    size_t signedCount = 0;
-    while (signedCount < n && r.results()[signedCount] == 0) ++signedCount;
-    EXPECT_GE(signedCount, 2u);
-    EXPECT_LT(signedCount, n) << "the stop was not heeded";
-    std::vector<size_t> expectDone;
-    for (size_t i = 0; i < n; ++i) {
-        SCOPED_TRACE(i);
-        if (i < signedCount) {
-            expectDone.push_back(i);
-            EXPECT_TRUE(fs::exists(dir / ("out/" + std::to_string(i) + "_signed.pdf")));
+    struct Case { int sessions; size_t stopAfter; };
+    for (const Case c : {Case{1, 2}, Case{2, 2}, Case{2, 0}}) {
+        SCOPED_TRACE("sessions " + std::to_string(c.sessions) + ", stop after " + std::to_string(c.stopAfter));
+        RecordingHost host;
+        host.stopAfter = c.stopAfter;
+        const size_t n = 20;
+        const std::string out = dir / ("out" + std::to_string(c.sessions) + "-" + std::to_string(c.stopAfter));
+        run::SigningRun r = makeRun(host, c.sessions);
+        ASSERT_TRUE(r.signAll(numbered(n, out), "Erika Mustermann"));
+        size_t signedCount = 0;
+        while (signedCount < n && r.results()[signedCount] == 0) ++signedCount;
+        if (c.stopAfter == 0) {
+            EXPECT_EQ(signedCount, n);
         } else {
-            EXPECT_EQ(r.results()[i], run::kNotReached);
-            EXPECT_FALSE(fs::exists(dir / ("out/" + std::to_string(i) + "_signed.pdf")));
+            EXPECT_GE(signedCount, c.stopAfter);
+            EXPECT_LT(signedCount, n) << "the stop was not heeded";
+        }
+        std::vector<size_t> expectDone;
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            if (i < signedCount) {
+                expectDone.push_back(i);
+                EXPECT_TRUE(fs::exists(out + "/" + std::to_string(i) + "_signed.pdf"));
+            } else {
+                EXPECT_EQ(r.results()[i], run::kNotReached);
+                EXPECT_FALSE(fs::exists(out + "/" + std::to_string(i) + "_signed.pdf"));
+            }
+        }
+        EXPECT_EQ(host.done, expectDone);
+        EXPECT_EQ(r.failures(), static_cast<int>(n - signedCount));
+        EXPECT_EQ(r.notReached(), static_cast<int>(n - signedCount));
+        if (c.stopAfter != 0) {
+            EXPECT_NE(run::SignSummary(n, r.failures(), r.notReached()).find("Der Lauf wurde abgebrochen"),
+                      std::string::npos);
         }
     }
-    EXPECT_EQ(host.done, expectDone);
-    EXPECT_EQ(r.failures(), static_cast<int>(n - signedCount));
-    EXPECT_EQ(r.notReached(), static_cast<int>(n - signedCount));
-    EXPECT_NE(run::SignSummary(n, r.failures(), r.notReached()).find("Der Lauf wurde abgebrochen"), std::string::npos);
+}
+
+// A run's card context with two sessions: both open on the holder's one login, and
+// threads sign at once, each container valid over its own document's bytes.
+TEST_F(SigningRunTest, ContextSignsInTwoSessionsAtOnce) {
+    const std::string conf = slurp(card->configPath());
+    const std::string trace = dir / "trace";
+    card->setConfigValue("trace", trace);
+    const size_t n = 24;
+    std::vector<std::vector<unsigned char>> documents(n);
+    std::vector<qseal::cms::Signature> signatures(n);
+    for (size_t i = 0; i < n; ++i) documents[i].assign(100 + i, static_cast<unsigned char>(i));
+    size_t sessions = 0;
+    for (bool qualified : {false, true}) {
+        SCOPED_TRACE(qualified ? "EC" : "RSA");
+        {
+            qseal::cms::SigningContext ctx(0, qualified, 2);
+            ctx.loadTrustStore(card->casPath());
+            ASSERT_TRUE(ctx.open());
+            sessions = ctx.sessionCount();
+            std::vector<std::thread> threads;
+            for (size_t t = 0; t < 3; ++t) {  // one more thread than sessions: it waits for a free one
+                threads.emplace_back([&, t] {
+                    for (size_t i = t; i < n; i += 3) {
+                        std::vector<unsigned char> digest;
+                        if (computeDigest(documents[i], digest, HashSHA256, false)) signatures[i] = ctx.sign(digest);
+                    }
+                });
+            }
+            for (std::thread& t : threads) t.join();
+        }
+        EXPECT_EQ(sessions, 2u);
+        std::string why;
+        X509_STORE* store = qseal::cms::loadCaStore({card->casPath()}, why);
+        ASSERT_NE(store, nullptr) << why;
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            const qseal::cms::ContainerCheck check = qseal::cms::checkContainer(
+                signatures[i].getBytes(), {{documents[i].data(), documents[i].size()}}, store, true);
+            EXPECT_TRUE(check.signatureValue && check.messageDigest && check.chain)
+                << ::testing::PrintToString(check.problems);
+        }
+        X509_STORE_free(store);
+    }
+    spit(card->configPath(), conf);
+    const std::string text = slurp(trace);
+    size_t logins = 0;
+    for (size_t p = 0; (p = text.find("adapter-login:user\n", p)) != std::string::npos; ++p) ++logins;
+    EXPECT_EQ(logins, 2u) << "one login per card context: " << text;
+}
+
+// A card that fails under several sessions fails cleanly: what it signed before is
+// written, every later document fails alone, a dropped session is replaced, and every
+// document is reported in order.
+TEST_F(SigningRunTest, CardFaultsUnderSeveralSessions) {
+    struct Case { const char* fault; int sessions; size_t signedCount; };
+    const Case cases[] = {
+        {"removed 2", 1, 2},
+        {"removed 2", 2, 2},
+        {"removed 0", 2, 0},
+        {"sign-refused 2", 2, 2},
+        // Only the signature that met the dropped session fails; the card is found anew.
+        {"session-closed 2", 2, 5},
+    };
+    const std::string conf = slurp(card->configPath());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + ", sessions " + std::to_string(c.sessions));
+        card->addConfigLine(std::string("fault = ") + c.fault);
+        RecordingHost host;
+        const size_t n = 6;
+        const std::string out = dir / ("fault-" + std::to_string(&c - cases));
+        run::SigningRun r = makeRun(host, c.sessions);
+        const bool ran = r.signAll(numbered(n, out), "Erika Mustermann");
+        spit(card->configPath(), conf);
+        ASSERT_TRUE(ran);
+        size_t signedCount = 0;
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            const bool written = fs::exists(out + "/" + std::to_string(i) + "_signed.pdf");
+            if (r.results()[i] == 0) {
+                ++signedCount;
+                EXPECT_TRUE(written);
+            } else {
+                EXPECT_EQ(r.results()[i], run::kCardFailed);
+                EXPECT_FALSE(written);
+            }
+        }
+        EXPECT_EQ(signedCount, c.signedCount);
+        std::vector<size_t> all(n);
+        for (size_t i = 0; i < n; ++i) all[i] = i;
+        EXPECT_EQ(host.done, all);
+        EXPECT_EQ(host.cardErrors.size(), n - c.signedCount);
+    }
+}
+
+// A refused login ends the run after one try of the PIN, with two sessions as with one:
+// the document that met it says so, the others are not reached, nothing is written.
+TEST_F(SigningRunTest, RefusedLoginCostsOneTry) {
+    const std::string conf = slurp(card->configPath());
+    const std::string wrongPin = dir / "wrong-pin";
+    spit(wrongPin, "000000\n");
+    chmod(wrongPin.c_str(), 0600);
+    for (int sessions : {1, 2}) {
+        SCOPED_TRACE("sessions " + std::to_string(sessions));
+        const std::string trace = dir / ("trace" + std::to_string(sessions));
+        card->setConfigValue("pin-file", wrongPin);
+        card->setConfigValue("trace", trace);
+        RecordingHost host;
+        const size_t n = 6;
+        const std::string out = dir / ("refused" + std::to_string(sessions));
+        run::SigningRun r = makeRun(host, sessions);
+        const bool ran = r.signAll(numbered(n, out), "Erika Mustermann");
+        spit(card->configPath(), conf);
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(std::count(r.results().begin(), r.results().end(), run::kLoginRefused), 1)
+            << ::testing::PrintToString(r.results());
+        EXPECT_EQ(r.notReached(), static_cast<int>(n - 1));
+        ASSERT_EQ(host.warnings.size(), 1u);
+        EXPECT_NE(host.warnings[0].find("Anmeldung abgelehnt"), std::string::npos) << host.warnings[0];
+        EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << "a copy was written";
+        const std::string text = slurp(trace);
+        size_t tries = 0;
+        for (size_t p = 0; (p = text.find("adapter-login:user\n", p)) != std::string::npos; ++p) ++tries;
+        EXPECT_EQ(tries, 1u) << text;
+    }
 }
 
 // A document removed, or replaced by a folder, after it was listed fails alone with
