@@ -20,6 +20,8 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+#ifdef QSEALP11_FAULTS
+// Faults for the tests, in the test build's module only: the shipped module has none.
 void addFault(Config& cfg, const std::string& value) {
     std::istringstream words(value);
     std::string name;
@@ -42,6 +44,7 @@ void addFault(Config& cfg, const std::string& value) {
         cfg.pinFlags |= CKF_USER_PIN_LOCKED;
     }
 }
+#endif
 
 } // namespace
 
@@ -92,7 +95,9 @@ bool loadConfig(Config& cfg, std::string& error) {
         else if (key == "pinentry") cfg.pinentry = value;
         else if (key == "pin-file") cfg.pinFile = value;
         else if (key == "trace") cfg.trace = value;
+#ifdef QSEALP11_FAULTS
         else if (key == "fault") addFault(cfg, value);
+#endif
     }
     if (cfg.module.empty()) {
         error = "no module named in " + cfg.path;

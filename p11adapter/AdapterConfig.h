@@ -10,7 +10,8 @@
 //              a regular file owned by the user and readable by the user alone
 //   trace    = path of a file to which every entry point the program calls is appended
 //              (created private; a symbolic link there is not followed)
-//   fault    = faults for tests, each on a "fault =" line of its own:
+//   fault    = faults for tests (only the test build's module, built with QSEALP11_FAULTS,
+//              reads them), each on a "fault =" line of its own:
 //              sign-refused [N]  the card refuses every signature after the first N
 //              removed N         the card is pulled out after N signatures
 //              session-closed N  after N signatures the module drops the program's

@@ -47,6 +47,10 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/quillmark/q
   fail "the card configuration is no conffile"
 
 dpkg-deb -x "$deb" "$work/root"
+# The shipped card module has no test faults (the tests' own module is built apart).
+! grep -qaE 'sign-refused|session-closed|pin-final-try|pin-locked' "$work/root/usr/lib/quillmark/libqsealp11.so" ||
+  fail "the card module in the package has the tests' fault switches"
+! grep -qF -- "card-faults" <<<"$contents" || fail "the tests' card module is in the package"
 grep -q '^module = /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so$' "$work/root/etc/quillmark/qsealp11.conf" ||
   fail "the default card configuration does not name OpenSC's module"
 manual="$(pdftotext "$work/root/usr/lib/quillmark/quillmark_handbuch.pdf" - 2>&1 || true)"
