@@ -81,8 +81,10 @@ bool seccomp(std::string& why) {
     };
     int rc = 0;
     for (int sys : allowed) rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, sys, 0);
-    // Kernel-side copies between held descriptors; the process's own limits only.
+    // Kernel-side copies between held descriptors and room taken for them at once; the
+    // process's own limits only.
     rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(copy_file_range), 0);
+    rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fallocate), 0);
     rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, 0));
     // fstat() of a descriptor (no path).
     rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1, SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));

@@ -23,13 +23,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef QUILL_READER_PROBE
-#include <fcntl.h>
-#endif
 
 using namespace Tarvik;
 using namespace Tarvik::run::reader;
@@ -137,12 +135,16 @@ bool writeAt(int fd, const unsigned char* p, size_t n, off_t at) {
 // the bytes copied (fewer when in is shorter), or -1.
 int64_t copyFile(int in, int out, int64_t n) {
     if (::ftruncate(out, 0) != 0) return -1;
+    // The room is taken at once: a copy that does not fit fails before it has filled the
+    // disk under another reader's copy.
+    if (n > 0 && ::fallocate(out, 0, 0, n) != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        return -1;
     loff_t from = 0, to = 0;
     bool kernel = true;
     while (kernel && from < n) {
         const ssize_t c = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<int64_t>(n - from, 1 << 30)), 0);
         if (c < 0 && errno == EINTR) continue;
-        if (c == 0) return from;
+        if (c == 0) break;
         if (c < 0) {
             // Refused (across file systems, by the filter, by an old kernel): the rest by hand.
             if (errno != EXDEV && errno != EPERM && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
@@ -151,7 +153,7 @@ int64_t copyFile(int in, int out, int64_t n) {
         }
     }
     static unsigned char buf[1 << 20];
-    while (from < n) {
+    while (!kernel && from < n) {
         const ssize_t c = ::pread(in, buf, static_cast<size_t>(std::min<int64_t>(n - from, sizeof buf)), from);
         if (c < 0 && errno == EINTR) continue;
         if (c < 0) return -1;
@@ -159,6 +161,8 @@ int64_t copyFile(int in, int out, int64_t n) {
         if (!writeAt(out, buf, static_cast<size_t>(c), from)) return -1;
         from += c;
     }
+    // A document that shrank meanwhile leaves no room behind its copy.
+    if (from < n && ::ftruncate(out, from) != 0) return -1;
     return from;
 }
 
