@@ -15,7 +15,6 @@
 #include "pdf/SignatureFields.h"
 #include "support/Format.h"
 #include "support/Log.h"
-#include "token/Digest.h"
 
 #include <openssl/evp.h>
 

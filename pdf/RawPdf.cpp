@@ -803,12 +803,14 @@ int32_t rawPdf::parseXref() {
     for (const char* f = syntax::findBytes(from, end(), "startxref"); f; f = syntax::findBytes(f + 1, end(), "startxref"))
         sx = f;
     // Only a file without one there is searched whole, for the status.
-    if (!sx && !syntax::findBytes(data(), end(), "startxref")) {
+    if (!sx) {
+        const bool anywhere = syntax::findBytes(data(), end(), "startxref") != nullptr;
         releaseBehind(nullptr);
-        theLog << logError << "rawPdf: PDFFORMAT_ERROR" << logEnd;
-        return PDFFORMAT_ERROR;
+        if (!anywhere) {
+            theLog << logError << "rawPdf: PDFFORMAT_ERROR" << logEnd;
+            return PDFFORMAT_ERROR;
+        }
     }
-    releaseBehind(nullptr);
     if (!sx) {
         theLog << logError << "rawPdf: startxref is not within the last " << kStartxrefWindow << " bytes" << logEnd;
         return PDFXREFSYNTAX_ERROR;
