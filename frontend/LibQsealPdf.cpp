@@ -37,6 +37,20 @@ int32_t LibQsealPdf::prepareDocument(std::vector<unsigned char>&& pdfBytes, cons
     return prepare(std::move(pdfBytes), request, options, hashResult);
 }
 
+int32_t LibQsealPdf::prepareDocument(const unsigned char* bytes, size_t n, bool mapped, const SignRequest& request,
+                                     const SignOptions& options, HashResult& hashResult,
+                                     std::unique_ptr<qseal::pdfTools>& engine) {
+    engine = std::make_unique<qseal::pdfTools>();
+    int32_t status = engine->loadBorrowed(bytes, n, std::string(), mapped);
+    if (status != 0) {
+        theLog << logError << "LibQsealPdf: pdf->load returned " << status << logEnd;
+        return status;
+    }
+    status = engine->prepareUpdate(request, options, hashResult);
+    if (status != 0) theLog << logError << "LibQsealPdf: pdf->MobSig_getHash returned " << status << logEnd;
+    return status;
+}
+
 int32_t LibQsealPdf::embedSignature(const std::vector<unsigned char>& preparedPdf, int64_t contentsOffset,
                                     const qseal::cms::Signature& signature, std::vector<unsigned char>& out) {
     out.clear();

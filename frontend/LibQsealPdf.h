@@ -6,9 +6,14 @@
 #include "pdf/Records.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Tarvik {
+
+namespace qseal {
+class pdfTools;
+}
 
 class LibQsealPdf {
 public:
@@ -18,6 +23,14 @@ public:
     // Takes the bytes over, so a large document is not copied on its way into the prepared file.
     int32_t prepareDocument(std::vector<unsigned char>&& pdfBytes, const SignRequest& request,
                             const SignOptions& options, HashResult& hashResult);
+
+    // A document the caller keeps alive, mapped from a file (mapped) or in memory: nothing is
+    // copied and input and update are never joined in memory; hashResult gets no preparedPdf.
+    // engine keeps the update (engine->update()) for the caller to write behind the bytes
+    // and read back (engine->readBack) before it hands the file on.
+    int32_t prepareDocument(const unsigned char* bytes, size_t n, bool mapped, const SignRequest& request,
+                            const SignOptions& options, HashResult& hashResult,
+                            std::unique_ptr<qseal::pdfTools>& engine);
 
     // out = preparedPdf with the signature's hexadecimal text right after the "<".
     // A signature longer than the gap gives a non-zero status and an empty out.

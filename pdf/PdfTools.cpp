@@ -15,7 +15,8 @@
 #include "pdf/SignatureFields.h"
 #include "support/Format.h"
 #include "support/Log.h"
-#include "token/Digest.h"
+
+#include <openssl/evp.h>
 
 namespace Tarvik::qseal {
 
@@ -115,6 +116,18 @@ int32_t pdfTools::load(std::vector<unsigned char>&& bytes, const std::string& na
         return fp_pdf->status = PDFMEMORY_ERROR;
     }
     return loadRaw(std::move(raw), name);
+}
+
+int32_t pdfTools::loadBorrowed(const unsigned char* bytes, size_t n, const std::string& name, bool mapped) {
+    theLog << logDebug << "PdfTools: load " << name << logEnd;
+    fp_pdf = std::make_unique<pdfFile>();
+    fp_pdf->name = name;
+    // The update's offsets are 32-bit, its own included.
+    if (n > static_cast<size_t>(INT32_MAX) - updateReserve) {
+        theLog << logError << "PdfTools: document too large: " << n << logEnd;
+        return fp_pdf->status = PDFOFFSET_ERROR;
+    }
+    return loadRaw(rawPdf::borrow(name, bytes, n, mapped), name);
 }
 
 int32_t pdfTools::loadRaw(std::unique_ptr<rawPdf> raw, const std::string&) {
@@ -629,11 +642,16 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
 }
 
 int32_t pdfTools::readBack(const std::vector<unsigned char>& prepared) const {
+    return readBack(prepared.data(), prepared.size());
+}
+
+int32_t pdfTools::readBack(const unsigned char* prepared, size_t n) const {
     auto failed = [](const char* why) {
         theLog << logError << "PdfTools: the prepared file does not read back: " << why << logEnd;
         return PDFREADBACK_ERROR;
     };
-    std::unique_ptr<rawPdf> again = rawPdf::borrow("prepared", prepared.data(), prepared.size());
+    if (!fp_pdf || !fp_pdf->upd || n > static_cast<size_t>(INT32_MAX)) return failed("no update");
+    std::unique_ptr<rawPdf> again = rawPdf::borrow("prepared", prepared, n);
     if (again->parseXref() != 0) return failed("cross-reference chain");
     Parsed sig, widget, page;
     if (!readParsed(again.get(), sigDictNum, sig) || sig.v.kind != syntax::Kind::Dict) return failed("signature dictionary");
@@ -656,37 +674,50 @@ int32_t pdfTools::readBack(const std::vector<unsigned char>& prepared) const {
 
 // ------------------------------------------------------------------ digest
 
-int32_t pdfTools::digestStep(std::vector<unsigned char>& pdf, std::vector<unsigned char>& digest) {
-    const size_t c = static_cast<size_t>(fp_pdf->upd->contentsPosition());
-    const size_t S = pdf.size();
+int32_t pdfTools::digestStep(HashResult& result) {
+    const pdfUpdate& upd = *fp_pdf->upd;
+    const rawPdf& raw = *fp_pdf->raw;
+    const size_t in = static_cast<size_t>(raw.size());
+    const size_t total = static_cast<size_t>(std::max(upd.total(), 0));
+    const int64_t c = upd.contentsPosition();
     const size_t gap = static_cast<size_t>(gapDigits) + 2;
-    if (c + gap > S) {
+    if (c < static_cast<int64_t>(in) || static_cast<size_t>(c) - in > total || total - (static_cast<size_t>(c) - in) < gap ||
+        (in > 0 && !raw.data())) {
         theLog << logError << "PdfTools: calculating the hash failed." << logEnd;
         return PDFHASH_ERROR;
     }
-    const size_t tail = S - c - gap;
-    unsigned char* p = pdf.data();
-    // The short tail moves next to the first range for one digest call over
-    // contiguous bytes, and moves back afterwards.
-    std::memmove(p + c, p + c + gap, tail);
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(upd.buffer());
+    const size_t before = static_cast<size_t>(c) - in;
     theLog << logDebug << "PdfTools: calculating SHA256 hash" << logEnd;
-    bool ok = computeDigest(p, c + tail, digest, HashSHA256, false);
-    std::memmove(p + c + gap, p + c, tail);
-    p[c] = '<';
-    std::memset(p + c + 1, '0', gap - 2);
-    p[c + gap - 1] = '>';
+    // The input in slices, so that a mapped input's pages can go once digested.
+    constexpr size_t kSlice = size_t(8) << 20;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(raw.data());
+    for (size_t at = 0; ok && at < in; at += std::min(kSlice, in - at)) {
+        ok = EVP_DigestUpdate(ctx, p + at, std::min(kSlice, in - at)) == 1;
+        raw.releaseBehind(raw.data() + at + std::min(kSlice, in - at));
+    }
+    ok = ok && EVP_DigestUpdate(ctx, u, before) == 1 && EVP_DigestUpdate(ctx, u + before + gap, total - before - gap) == 1;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLen = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, md, &mdLen) == 1 && mdLen == 32;
+    EVP_MD_CTX_free(ctx);
+    raw.releaseBehind(nullptr);
     fp_pdf->hashAlgorithm = 2;
     if (!ok) {
         theLog << logError << "PdfTools: calculating the hash failed." << logEnd;
         return PDFHASH_ERROR;
     }
-    theLog << logDebug << "PdfTools: encode hash in base64" << logEnd;
-    fp_pdf->hashText = base64Encode(digest);
+    result.digest.assign(md, md + mdLen);
+    result.hashCode = kHashSelectorSha256;
+    result.contentsOffset = c;
+    fp_pdf->hashText = base64Encode(result.digest);
     theLog << logDebug << "PdfTools: calculated hash=" << fp_pdf->hashText << logEnd;
     return 0;
 }
 
-int32_t pdfTools::MobSig_getHash(const SignRequest& request, const SignOptions& options, HashResult& result) {
+int32_t pdfTools::buildUpdate(const SignRequest& request, const SignOptions& options) {
     if (!fp_pdf) {
         theLog << logError << "PdfTools: no document loaded" << logEnd;
         return PDFMEMORY_ERROR;
@@ -704,26 +735,44 @@ int32_t pdfTools::MobSig_getHash(const SignRequest& request, const SignOptions& 
         theLog << logDebug << "PdfTools: creating qualified signature update" << logEnd;
         st = createSigUpdate(request, options.qualified);
         theLog << logDebug << "PdfTools: create signature status : " << st << logEnd;
-        if (st == 0) st = finishPrepared(result);
     }
+    return st;
+}
+
+int32_t pdfTools::MobSig_getHash(const SignRequest& request, const SignOptions& options, HashResult& result) {
+    int32_t st = buildUpdate(request, options);
+    if (st == 0) st = fp_pdf->status = finishPrepared(result);
+    theLog << "finished with error code " << st << logEnd;
+    return st;
+}
+
+int32_t pdfTools::prepareUpdate(const SignRequest& request, const SignOptions& options, HashResult& result) {
+    int32_t st = buildUpdate(request, options);
+    if (st == 0) st = fp_pdf->status = digestStep(result);
     theLog << "finished with error code " << st << logEnd;
     return st;
 }
 
 int32_t pdfTools::finishPrepared(HashResult& result) {
     const pdfUpdate& upd = *fp_pdf->upd;
+    HashResult h;
+    int32_t st = digestStep(h);
+    if (st != 0) return st;
     // The loaded bytes grow into the prepared file in place (room was reserved at load).
-    std::vector<unsigned char> prepared = fp_pdf->raw->releaseData();
+    std::vector<unsigned char> prepared;
+    if (fp_pdf->raw->borrowedData()) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(fp_pdf->raw->data());
+        prepared.reserve(static_cast<size_t>(fp_pdf->raw->size()) + static_cast<size_t>(upd.total()));
+        prepared.assign(p, p + fp_pdf->raw->size());
+    } else {
+        prepared = fp_pdf->raw->releaseData();
+    }
     const unsigned char* u = reinterpret_cast<const unsigned char*>(upd.buffer());
     prepared.insert(prepared.end(), u, u + upd.total());
-    std::vector<unsigned char> digest;
-    int32_t st = readBack(prepared);
-    if (st == 0) st = digestStep(prepared, digest);
+    st = readBack(prepared);
     if (st == 0) {
-        result.digest = base64Decode(fp_pdf->hashText);
-        result.hashCode = kHashSelectorSha256;
-        result.contentsOffset = upd.contentsPosition();
-        result.preparedPdf = std::move(prepared);
+        h.preparedPdf = std::move(prepared);
+        result = std::move(h);
     }
     return st;
 }

@@ -76,10 +76,18 @@ public:
     // Takes the bytes over; they later grow into the prepared file without a copy
     // when their capacity leaves room for the update (see updateReserve).
     int32_t load(std::vector<unsigned char>&& bytes, const std::string& name);
+    // Reads bytes the caller keeps alive, without a copy. mapped: they are a read-only file
+    // mapping, whose pages the passes over the whole file give back behind them.
+    int32_t loadBorrowed(const unsigned char* bytes, size_t n, const std::string& name, bool mapped);
 
     // Builds the update, fills result (digest, hashCode, contentsOffset, preparedPdf).
     // Called once per document; the loaded bytes move into result.preparedPdf.
     int32_t MobSig_getHash(const SignRequest& request, const SignOptions& options, HashResult& result);
+    // The same without joining input and update in memory: result gets the digest, hashCode
+    // and contentsOffset, not preparedPdf. The prepared file is the loaded bytes followed by
+    // update()'s; whoever writes it reads it back (readBack) before handing it on.
+    int32_t prepareUpdate(const SignRequest& request, const SignOptions& options, HashResult& result);
+    const pdfUpdate* update() const { return fp_pdf ? fp_pdf->upd.get() : nullptr; }
 
     // The update for a document timestamp instead of a signature: a /DocTimeStamp
     // signature dictionary whose gap holds gapBytes bytes, in an invisible field
@@ -111,12 +119,16 @@ public:
 
     // Reads the prepared file back with the engine's own reader: 0 or PDFREADBACK_ERROR.
     int32_t readBack(const std::vector<unsigned char>& prepared) const;
+    int32_t readBack(const unsigned char* prepared, size_t n) const;
 
 private:
     int32_t loadRaw(std::unique_ptr<rawPdf> raw, const std::string& name);
     int32_t addSignatureDictionary(const SignRequest& request, bool qualified, int32_t number);
-    int32_t digestStep(std::vector<unsigned char>& prepared, std::vector<unsigned char>& digest);
-    // The loaded bytes and the update as the prepared file, read back and digested.
+    // The signature's checks on the options, then the update.
+    int32_t buildUpdate(const SignRequest& request, const SignOptions& options);
+    // SHA-256 over the loaded bytes and the update around its gap, streamed.
+    int32_t digestStep(HashResult& result);
+    // The loaded bytes and the update as the prepared file, digested and read back.
     int32_t finishPrepared(HashResult& result);
     std::string timestampFieldName(int32_t number) const;
 

@@ -93,13 +93,32 @@ rawPdf::rawPdf(const std::string& name, const unsigned char* p, size_t n, size_t
     base = reinterpret_cast<const char*>(bytes.data());
 }
 
-std::unique_ptr<rawPdf> rawPdf::borrow(const std::string& name, const unsigned char* p, size_t n) {
+std::unique_ptr<rawPdf> rawPdf::borrow(const std::string& name, const unsigned char* p, size_t n, bool mapped) {
     std::unique_ptr<rawPdf> r(new rawPdf());
     r->docName = name;
     r->sz = n > static_cast<size_t>(INT32_MAX) ? 0 : static_cast<int32_t>(n);
     r->base = reinterpret_cast<const char*>(p);
     r->borrowed = true;
+    r->mapped = mapped;
+    r->releasedTo = r->base;
     return r;
+}
+
+void rawPdf::releaseBehind(const char* upTo) const {
+#if defined(__linux__)
+    // Pages of a file mapping count as the process's own while mapped: a pass over a
+    // large file gives them back every few MB, so its resident size stays flat.
+    constexpr size_t kStep = size_t(8) << 20;
+    if (!mapped || !base || sz <= 0) return;
+    const char* to = upTo ? std::min(std::max(upTo, base), end()) : end();
+    if (upTo && (to < releasedTo || static_cast<size_t>(to - releasedTo) < kStep)) return;
+    const uintptr_t b = reinterpret_cast<uintptr_t>(upTo ? releasedTo : base) & ~uintptr_t(4095);
+    const uintptr_t e = reinterpret_cast<uintptr_t>(to) & ~uintptr_t(4095);
+    if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+    releasedTo = upTo ? to : base;
+#else
+    (void)upTo;
+#endif
 }
 
 std::vector<unsigned char> rawPdf::releaseData() {
@@ -326,6 +345,8 @@ constexpr size_t kBudgetPerByte = 64;
 constexpr size_t kBudgetMax = size_t(4) << 30;
 // Object streams whose /Length leads into another object stream, one inside the other.
 constexpr int kMaxResolveDepth = 8;
+// Objects visited between two releases of a mapped document's pages.
+constexpr size_t kReleaseEvery = 4096;
 // A repairing reader looks for "startxref" in this many bytes at the end.
 constexpr int32_t kStartxrefWindow = 1024;
 
@@ -559,8 +580,10 @@ template <class F> void rawPdf::eachObject(F&& f) const {
                 }
             }
         }
-        if (!f(static_cast<int32_t>(i), ok, refs)) return;
+        if (!f(static_cast<int32_t>(i), ok, refs)) break;
+        if (i % kReleaseEvery == kReleaseEvery - 1) releaseBehind(nullptr);
     }
+    releaseBehind(nullptr);
 }
 
 int32_t rawPdf::checkEntries() const {
@@ -571,9 +594,12 @@ int32_t rawPdf::checkEntries() const {
         int64_t num, gen;
         if (!syntax::readObjectHeader(p, end(), num, gen) || num != static_cast<int64_t>(i) || gen != e.generation) {
             theLog << logError << "rawPdf: the entry of object " << i << " does not lead to it" << logEnd;
+            releaseBehind(nullptr);
             return PDFPARSE_ERROR;
         }
+        if (i % kReleaseEvery == kReleaseEvery - 1) releaseBehind(nullptr);
     }
+    releaseBehind(nullptr);
     // Every object stream must decode whole, as other readers decode it, and hold
     // each compressed object at the index its entry names.
     for (size_t i = 0; i < table.size(); ++i) {
@@ -670,6 +696,7 @@ const rawPdf::Scan& rawPdf::repairScan() const {
     int nest = 0;
     const char* lengthAt = nullptr;
     for (;;) {
+        releaseBehind(lx.position());
         if (!inObject) {
             // Between objects only headers count: junk there is passed over byte by byte.
             const char* q = syntax::skipWhite(lx.position(), end());
@@ -742,6 +769,7 @@ const rawPdf::Scan& rawPdf::repairScan() const {
         a = b;
         b = t;
     }
+    releaseBehind(nullptr);
     return s;
 }
 
@@ -768,17 +796,21 @@ bool rawPdf::sectionAt(int64_t off) const {
 
 int32_t rawPdf::parseXref() {
     inflateBudget = std::min(kBudgetMax, kBudgetFloor + static_cast<size_t>(sz) * kBudgetPerByte);
-    const char* anywhere = syntax::findBytes(data(), end(), "startxref");
-    if (!anywhere) {
-        theLog << logError << "rawPdf: PDFFORMAT_ERROR" << logEnd;
-        return PDFFORMAT_ERROR;
-    }
     // Readers look for the end marker this close to the end; one further away
     // makes them repair the file, and they may then read it differently.
     const char* from = sz > kStartxrefWindow ? end() - kStartxrefWindow : data();
     const char* sx = nullptr;
     for (const char* f = syntax::findBytes(from, end(), "startxref"); f; f = syntax::findBytes(f + 1, end(), "startxref"))
         sx = f;
+    // Only a file without one there is searched whole, for the status.
+    if (!sx) {
+        const bool anywhere = syntax::findBytes(data(), end(), "startxref") != nullptr;
+        releaseBehind(nullptr);
+        if (!anywhere) {
+            theLog << logError << "rawPdf: PDFFORMAT_ERROR" << logEnd;
+            return PDFFORMAT_ERROR;
+        }
+    }
     if (!sx) {
         theLog << logError << "rawPdf: startxref is not within the last " << kStartxrefWindow << " bytes" << logEnd;
         return PDFXREFSYNTAX_ERROR;

@@ -54,8 +54,10 @@ public:
     // bytes can later grow into the signed file without being copied again.
     rawPdf(const std::string& name, std::vector<unsigned char>&& bytes, size_t reserve);
     rawPdf(const std::string& name, const unsigned char* bytes, size_t n, size_t reserve);
-    // Reads bytes the caller keeps alive, without a copy.
-    static std::unique_ptr<rawPdf> borrow(const std::string& name, const unsigned char* bytes, size_t n);
+    // Reads bytes the caller keeps alive, without a copy. mapped: they are a read-only
+    // mapping of a file, whose pages a pass over the whole file gives back behind it.
+    static std::unique_ptr<rawPdf> borrow(const std::string& name, const unsigned char* bytes, size_t n,
+                                          bool mapped = false);
     ~rawPdf() override;
 
     int32_t parseXref();
@@ -86,7 +88,12 @@ public:
     // Hands the bytes over (without the terminating NUL); the reader is empty afterwards.
     std::vector<unsigned char> releaseData();
 
+    // A mapped document's pages before upTo leave the process (null: all of them); they
+    // are read again from the file if needed. Nothing for bytes in memory.
+    void releaseBehind(const char* upTo) const;
+
     const char* data() const { return base; }
+    bool borrowedData() const { return borrowed; }
     int32_t size() const { return sz; }
     bool hasData() const { return base != nullptr && (!bytes.empty() || borrowed); }
     const std::string& name() const { return docName; }
@@ -160,6 +167,8 @@ private:
     std::vector<unsigned char> bytes;  // sz bytes and a NUL (unless borrowed)
     const char* base = nullptr;
     bool borrowed = false;
+    bool mapped = false;
+    mutable const char* releasedTo = nullptr;
     int32_t strmCount = 0;
     int32_t rootNum = -1, rootGen = -1;
     int32_t infoNum = -1, infoGen = -1;

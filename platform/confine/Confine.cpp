@@ -81,6 +81,11 @@ bool seccomp(std::string& why) {
     };
     int rc = 0;
     for (int sys : allowed) rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, sys, 0);
+    // Kernel-side copies between held descriptors and room taken for them at once; the
+    // process's own limits only.
+    rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(copy_file_range), 0);
+    rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fallocate), 0);
+    rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, 0));
     // fstat() of a descriptor (no path).
     rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1, SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
     for (int sys : {SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(socket), SCMP_SYS(connect), SCMP_SYS(ptrace),
@@ -125,7 +130,10 @@ bool confine(const Confinement& c, std::string& why) {
         why = "no core dumps";
         return false;
     }
-    if (kAddressLimitWorks && c.memoryBytes > 0 && !limit(RLIMIT_AS, c.memoryBytes)) {
+    // The hard limit leaves room for one document's mapping, which the reader adds to its
+    // soft limit while the mapping lives: file pages, not memory the document can claim.
+    const rlimit as{c.memoryBytes, c.memoryBytes + kMappingRoom};
+    if (kAddressLimitWorks && c.memoryBytes > 0 && ::setrlimit(RLIMIT_AS, &as) != 0) {
         why = "address-space limit";
         return false;
     }

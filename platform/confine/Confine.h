@@ -7,6 +7,10 @@
 
 namespace Tarvik { namespace platform {
 
+// Address space above Confinement::memoryBytes that the hard limit leaves for mapping
+// one document (2 GiB, the largest the engine reads, and its update).
+constexpr size_t kMappingRoom = (size_t(2) << 30) + (size_t(1) << 20);
+
 struct Confinement {
     size_t memoryBytes = 0;  // address-space limit; 0: none
     int openFiles = 16;

@@ -23,11 +23,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef QUILL_READER_PROBE
-#include <fcntl.h>
-#endif
 
 using namespace Tarvik;
 using namespace Tarvik::run::reader;
@@ -42,6 +42,10 @@ bool rendererReady = false;
 void keepErrors(int kind, const std::string& text) {
     if (kind <= 1 && errors.size() < 16384) errors += (kind == 0 ? "E" : "M") + text + "\n";
 }
+
+#ifdef QUILL_READER_PROBE
+Answer probe(const std::string& what);
+#endif
 
 bool readAll(int fd, std::vector<unsigned char>& out) {
     struct stat st;
@@ -71,34 +75,157 @@ bool writeAll(int fd, const std::vector<unsigned char>& bytes) {
     return ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
 }
 
+// A read-only shared mapping of the first n bytes of a file. The address-space limit
+// grows by the mapping's size while it lives: its pages are the file's, and the heap
+// keeps the room the limit gave it (the hard limit leaves room for one document).
+class Mapping {
+public:
+    Mapping() = default;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() { reset(); }
+
+    bool map(int fd, size_t n) {
+        reset();
+        if (n == 0) return true;
+        rlimit lim{};
+        if (::getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+            saved = lim;
+            raised = true;
+            lim.rlim_cur = lim.rlim_max == RLIM_INFINITY || lim.rlim_max - lim.rlim_cur > n ? lim.rlim_cur + n : lim.rlim_max;
+            (void)::setrlimit(RLIMIT_AS, &lim);
+        }
+        void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) {
+            reset();
+            return false;
+        }
+        bytes = static_cast<const unsigned char*>(p);
+        size = n;
+        return true;
+    }
+    void reset() {
+        if (bytes) ::munmap(const_cast<unsigned char*>(bytes), size);
+        bytes = nullptr;
+        size = 0;
+        if (raised) (void)::setrlimit(RLIMIT_AS, &saved);
+        raised = false;
+    }
+    const unsigned char* data() const { return bytes ? bytes : reinterpret_cast<const unsigned char*>(""); }
+
+private:
+    const unsigned char* bytes = nullptr;
+    size_t size = 0;
+    rlimit saved{};
+    bool raised = false;
+};
+
+bool writeAt(int fd, const unsigned char* p, size_t n, off_t at) {
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = ::pwrite(fd, p + done, n - done, at + static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// The first n bytes of in become out's content, copied inside the kernel where it can
+// (a reflink on file systems that share extents), else through a fixed buffer. Returns
+// the bytes copied (fewer when in is shorter), or -1.
+int64_t copyFile(int in, int out, int64_t n) {
+    if (::ftruncate(out, 0) != 0) return -1;
+    // The room is taken at once: a copy that does not fit fails before it has filled the
+    // disk under another reader's copy.
+    if (n > 0 && ::fallocate(out, 0, 0, n) != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        return -1;
+    loff_t from = 0, to = 0;
+    bool kernel = true;
+    while (kernel && from < n) {
+        const ssize_t c = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<int64_t>(n - from, 1 << 30)), 0);
+        if (c < 0 && errno == EINTR) continue;
+        if (c == 0) break;
+        if (c < 0) {
+            // Refused (across file systems, by the filter, by an old kernel): the rest by hand.
+            if (errno != EXDEV && errno != EPERM && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return -1;
+            kernel = false;
+        }
+    }
+    static unsigned char buf[1 << 20];
+    while (!kernel && from < n) {
+        const ssize_t c = ::pread(in, buf, static_cast<size_t>(std::min<int64_t>(n - from, sizeof buf)), from);
+        if (c < 0 && errno == EINTR) continue;
+        if (c < 0) return -1;
+        if (c == 0) break;
+        if (!writeAt(out, buf, static_cast<size_t>(c), from)) return -1;
+        from += c;
+    }
+    // A document that shrank meanwhile leaves no room behind its copy.
+    if (from < n && ::ftruncate(out, from) != 0) return -1;
+    return from;
+}
+
+// The prepared copy is made from the document's bytes first; the engine then reads that
+// copy, so what is checked and digested is what the copy holds, whatever happens to the
+// document meanwhile. Only the update and the cross-reference data are held in memory.
 Answer prepare(const Request& r, int in, int out) {
     Answer a;
-    std::vector<unsigned char> pdf;
-    if (!readAll(in, pdf)) {
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        a.status = kReadFailed;
+        return a;
+    }
+    if (static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(INT32_MAX) - qseal::pdfTools::updateReserve) {
+        theLog << logError << "quillmark-reader: document too large: " << st.st_size << logEnd;
+        a.status = qseal::PDFOFFSET_ERROR;
+        return a;
+    }
+    const int64_t n = copyFile(in, out, st.st_size);
+    if (n < 0) {
+        a.status = kWriteFailed;
+        return a;
+    }
+    Mapping copy;
+    if (!copy.map(out, static_cast<size_t>(n))) {
         a.status = kReadFailed;
         return a;
     }
 #ifdef QUILL_READER_PROBE
     // Test documents say what they make the reader do.
-    auto has = [&](const char* m) { return std::search(pdf.begin(), pdf.end(), m, m + std::strlen(m)) != pdf.end(); };
+    auto has = [&](const char* m) {
+        const unsigned char* p = copy.data();
+        return std::search(p, p + n, m, m + std::strlen(m)) != p + n;
+    };
     if (has("%QUILL-PROBE-STALL"))
         for (;;) ::sleep(1);
     if (has("%QUILL-PROBE-CRASH")) __builtin_trap();
+    if (has("%QUILL-PROBE-EAT")) probe("eat");
 #endif
     HashResult hash;
-    LibQsealPdf lib;
-    a.status = lib.prepareDocument(std::move(pdf), r.request, r.options, hash);
+    std::unique_ptr<qseal::pdfTools> pdf;
+    a.status = LibQsealPdf().prepareDocument(copy.data(), static_cast<size_t>(n), true, r.request, r.options, hash, pdf);
     if (a.status != 0) return a;
-    if (!writeAll(out, hash.preparedPdf)) {
+    const qseal::pdfUpdate& upd = *pdf->update();
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(upd.buffer());
+    const size_t total = static_cast<size_t>(upd.total());
+    if (!writeAt(out, u, total, static_cast<off_t>(n))) {
         a.status = kWriteFailed;
         return a;
     }
+    // The copy as written, read back through a mapping of its own.
+    if (!copy.map(out, static_cast<size_t>(n) + total)) {
+        a.status = kReadFailed;
+        return a;
+    }
+    a.status = pdf->readBack(copy.data(), static_cast<size_t>(n) + total);
+    if (a.status != 0) return a;
     a.hashCode = hash.hashCode;
     a.contentsOffset = hash.contentsOffset;
-    a.size = static_cast<int64_t>(hash.preparedPdf.size());
-    size_t d = static_cast<size_t>(hash.contentsOffset) + 1;
-    while (d < hash.preparedPdf.size() && hash.preparedPdf[d] == '0') ++d;
-    a.gapDigits = static_cast<int64_t>(d - static_cast<size_t>(hash.contentsOffset) - 1);
+    a.size = n + static_cast<int64_t>(total);
+    size_t d = static_cast<size_t>(hash.contentsOffset - n) + 1;
+    while (d < total && u[d] == '0') ++d;
+    a.gapDigits = static_cast<int64_t>(d - static_cast<size_t>(hash.contentsOffset - n) - 1);
     a.digest.assign(hash.digest.begin(), hash.digest.end());
     return a;
 }

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,17 +72,42 @@ TEST_F(Isolation, CrashingAndStallingDocumentsFailAlone) {
     EXPECT_NE(log.find("took longer than"), std::string::npos);
 }
 
-TEST_F(Isolation, DocumentBeyondTheReadersMemoryFailsAlone) {
-    if (kSanitized) GTEST_SKIP() << "no address-space limit under a sanitizer";
-    // A content stream of 160 MB: the reader holds the whole document.
-    const std::string in = documents({});
-    std::vector<pdftest::Obj> big = pdftest::drawnPage();
-    big[3].body = pdftest::streamObj("", std::string(pdftest::kRed) + "\n%" + std::string(160u << 20, ' '));
-    spit(in + "/m-big.pdf", pdftest::build(big, pdftest::Layout{}));
+// The reader holds the update and the cross-reference data, never the document: one far
+// larger than its memory limit signs, and its copy validates.
+TEST_F(Isolation, DocumentLargerThanTheReadersMemorySigns) {
+    // Under a sanitizer there is no address-space limit to exceed, and every byte costs.
+    const size_t mb = kSanitized ? 40 : 300;
+    if (kSanitized)
+        std::cout << "[  NOTICE  ] sanitized build: the large document shrinks to " << mb
+                  << " MB and the reader has no address-space limit" << std::endl;
+    const std::string in = home / "in";
+    fs::create_directories(in);
+    {
+        std::vector<pdftest::Obj> big = pdftest::drawnPage();
+        big[3].body = pdftest::streamObj("", std::string(pdftest::kRed) + "\n%" + std::string(mb << 20, ' '));
+        spit(in + "/big.pdf", pdftest::build(big, pdftest::Layout{}));
+    }
+    ASSERT_GT(fs::file_size(in + "/big.pdf"), (mb << 20));
     const std::string out = home / "out";
-    ProcessResult r = cli({"sign", "--reader-memory", "96", "-t", out, in});
+    ProcessResult r = cli({"sign", "--reader-memory", "128", "-t", out, in});
+    fs::remove(in + "/big.pdf");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string copy = out + "/big_signed.pdf";
+    ASSERT_TRUE(fs::exists(copy)) << r.output;
+    EXPECT_EQ(validators->pdfsig(copy, 1), "");
+    EXPECT_EQ(validators->qpdf(copy), "");
+    EXPECT_EQ(validators->cms(copy, card->casPath()), "");
+    fs::remove(copy);
+}
+
+TEST_F(Isolation, ReaderOutOfMemoryFailsItsDocumentAlone) {
+    if (kSanitized) GTEST_SKIP() << "no address-space limit under a sanitizer";
+    const std::string cli = probeSigner();
+    const std::string in = documents({{"m-eat.pdf", "%QUILL-PROBE-EAT\n"}});
+    const std::string out = home / "out";
+    ProcessResult r = runProcess({cli, "sign", "--reader-memory", "96", "-t", out, in});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("m-big.pdf: FAILED (status -108"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("m-eat.pdf: FAILED (status -108"), std::string::npos) << r.output;
     EXPECT_EQ(leftovers(out), (std::vector<std::string>{"a_signed.pdf", "z_signed.pdf"}));
     for (const char* n : {"/a_signed.pdf", "/z_signed.pdf"})
         EXPECT_EQ(validators->all(out + n, 1, card->casPath()), "") << n;

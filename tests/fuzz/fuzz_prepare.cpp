@@ -81,6 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::vector<unsigned char>& out = result.preparedPdf;
     if (out.size() < size || std::memcmp(out.data(), data, size) != 0) std::abort();  // input bytes changed
+
+    // The reader's way over the same bytes, read where they lie (no terminating NUL): the
+    // same update, the gap at the same place.
+    pdfTools inPlace;
+    HashResult h;
+    if (inPlace.loadBorrowed(data, size, "fuzz", false) != 0 || inPlace.prepareUpdate(request, options, h) != 0 ||
+        static_cast<size_t>(inPlace.update()->total()) != out.size() - size || h.contentsOffset != result.contentsOffset ||
+        !h.preparedPdf.empty())
+        std::abort();
     auto after = rawPdf::borrow("fuzz-out", out.data(), out.size());
     if (!after || after->parseXref() != 0) std::abort();  // a signed copy its own reader refuses
     int replaced = 0;

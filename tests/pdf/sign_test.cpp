@@ -5,6 +5,10 @@
 #include <openssl/evp.h>
 
 #include <clocale>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <langinfo.h>
 #include <thread>
 #include <regex>
@@ -77,9 +81,12 @@ std::vector<std::string> headers(const std::string& u) {
     return out;
 }
 
-} // namespace
+struct Shape {
+    const char* name;
+    std::string pdf;
+};
 
-TEST(SignatureUpdate, DocumentsOfEveryShape) {
+std::vector<Shape> shapes() {
     Layout classic, stream;
     stream.stream = true;
     std::vector<Obj> packed = onePage();
@@ -94,8 +101,7 @@ TEST(SignatureUpdate, DocumentsOfEveryShape) {
     formRef.push_back({7, "[5 0 R]"});
     std::vector<Obj> direct = onePage("/AcroForm<</Fields[]>>");
 
-    struct Case { const char* name; std::string pdf; };
-    Case cases[] = {
+    return {
         {"classic, no form", build(onePage(), classic)},
         {"stream, no form", build(onePage(), stream)},
         {"catalog in an object stream", build(packed, stream)},
@@ -103,7 +109,78 @@ TEST(SignatureUpdate, DocumentsOfEveryShape) {
         {"fields in an array object", build(formRef, stream)},
         {"form inside the catalog", build(direct, classic)},
     };
-    for (const Case& c : cases) expectSound(c.pdf, prepare(c.pdf), c.name);
+}
+
+// A read-only shared mapping of a whole file.
+struct FileMapping {
+    explicit FileMapping(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+            size = static_cast<size_t>(st.st_size);
+            void* m = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+            p = m == MAP_FAILED ? nullptr : static_cast<const unsigned char*>(m);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ~FileMapping() {
+        if (p) ::munmap(const_cast<unsigned char*>(p), size);
+    }
+    const unsigned char* p = nullptr;
+    size_t size = 0;
+};
+
+// Prepared over borrowed bytes: the update alone is built, the caller joins the two.
+Prepared prepareBorrowed(const unsigned char* bytes, size_t n, bool mapped) {
+    pdfTools t;
+    Prepared p{t.loadBorrowed(bytes, n, "doc", mapped), HashResult()};
+    if (p.status == 0) p.status = t.prepareUpdate(SignRequest{"Wien", "Freigabe", "Max", ""}, SignOptions{2, true}, p.r);
+    if (p.status != 0) return p;
+    EXPECT_TRUE(p.r.preparedPdf.empty());
+    p.r.preparedPdf.assign(bytes, bytes + n);
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(t.update()->buffer());
+    p.r.preparedPdf.insert(p.r.preparedPdf.end(), u, u + t.update()->total());
+    EXPECT_EQ(t.readBack(p.r.preparedPdf.data(), p.r.preparedPdf.size()), 0);
+    return p;
+}
+
+} // namespace
+
+TEST(SignatureUpdate, DocumentsOfEveryShape) {
+    for (const Shape& c : shapes()) expectSound(c.pdf, prepare(c.pdf), c.name);
+}
+
+// The reader's way: the document's bytes borrowed, from memory or from a file mapping
+// whose pages the passes give back behind them (a document larger than the step between
+// two releases included), and the update beside them.
+TEST(SignatureUpdate, BorrowedDocumentsInPlace) {
+    std::vector<Shape> docs = shapes();
+    std::vector<Obj> big = onePage("", "/Contents 4 0 R");
+    const std::string content = "0 0 m 10 10 l S\n%" + std::string(size_t(20) << 20, 'x');
+    big.push_back({4, "<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream"});
+    docs.push_back({"20 MB content stream", build(big, Layout())});
+    testutil::TempDir dir;
+    for (const Shape& c : docs) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(c.pdf.data());
+        expectSound(c.pdf, prepareBorrowed(p, c.pdf.size(), false), c.name);
+        testutil::spit(dir / "f.pdf", c.pdf);
+        FileMapping m(dir / "f.pdf");
+        ASSERT_TRUE(m.p) << c.name;
+        expectSound(c.pdf, prepareBorrowed(m.p, m.size, true), c.name);
+    }
+}
+
+// Offsets are 32-bit: a larger document is refused before a byte of it is read, never
+// taken for the size it has modulo 2^32.
+TEST(SignatureUpdate, BorrowedDocumentBeyondTwoGigabytesRefused) {
+    const unsigned char byte = 0;
+    for (uint64_t n : {uint64_t(INT32_MAX) - pdfTools::updateReserve + 1, uint64_t(1) << 31,
+                       (uint64_t(1) << 32) + 1000}) {
+        pdfTools t;
+        EXPECT_EQ(t.loadBorrowed(&byte, static_cast<size_t>(n), "doc", true), PDFOFFSET_ERROR) << n;
+        HashResult r;
+        EXPECT_EQ(t.prepareUpdate(SignRequest(), SignOptions{2, true}, r), PDFOFFSET_ERROR) << n;
+    }
 }
 
 TEST(SignatureUpdate, ClassicDocumentWithoutForm) {
