@@ -5,15 +5,18 @@
 # Also the card's own signing rate (C_Sign in a loop through the same module) beside
 # the signer's rate in both kinds, the peak memory of a 1400-document batch beside a
 # 50-document one, and RSA with one and with two card sessions (--sessions).
-# Usage: bench/sign-bench.sh [SMALL_COUNT] [LARGE_COUNT] [LARGE_MB]   (default 200 3 50)
+# The large set (default one document of 1 GB) is also held against sha256sum plus a flushed
+# copy; peak memory is summed over a program's processes (bench/peak-memory.py). Then a batch
+# of 40 documents of 25 MB with one reader and with two (--readers).
+# Usage: bench/sign-bench.sh [SMALL_COUNT] [LARGE_COUNT] [LARGE_MB]   (default 200 1 1024)
 #        bench/sign-bench.sh --sessions [SMALL_COUNT]   (only the card sessions; builds only what they need)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 only_sessions=0
 if [ "${1:-}" = "--sessions" ]; then only_sessions=1; shift; fi
 small=${1:-200}
-large=${2:-3}
-large_mb=${3:-50}
+large=${2:-1}
+large_mb=${3:-1024}
 if [ "$only_sessions" = 1 ]; then
   cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$root/build" -j2 --target quillmark-cli bench_card_rate >/dev/null
@@ -89,7 +92,7 @@ certutil -M -d "$nss" -n qekey -t "CT,C,C"
 run() {
   local t0 t1
   t0=$(now)
-  /usr/bin/time -f "%M" -o "$tmp/rss" "${@:3}" >"$tmp/out.log" 2>&1 || { echo "$1 failed on $2:"; tail -5 "$tmp/out.log"; exit 1; }
+  /usr/bin/python3 "$root/bench/peak-memory.py" "$tmp/rss" "${@:3}" >"$tmp/out.log" 2>&1 || { echo "$1 failed on $2:"; tail -5 "$tmp/out.log"; exit 1; }
   t1=$(now)
   secs=$(echo "$t1 - $t0" | bc -l)
   rss=$(tail -1 "$tmp/rss")
@@ -128,19 +131,25 @@ for name in sorted(os.listdir(src)):
 ' "$in" "$tmp/f"
   SECS[f$set]=$secs; RSS[f$set]=$rss
 
+  # The coreutils floor: sha256sum and a copy, flushed.
+  rm -rf "$tmp/c" && mkdir "$tmp/c"
+  run coreutils "$set" bash -c 'for f in "$1"/*.pdf; do sha256sum "$f" >/dev/null; cp "$f" "$2/"; done; sync -f "$2"' _ "$in" "$tmp/c"
+  SECS[c$set]=$secs; RSS[c$set]=$rss
+
   bytes=$(du -sb "$in" | cut -f1)
   biggest=$(find "$in" -type f -printf '%s\n' | sort -n | tail -1)
   echo
   echo "== $set: $n documents, $((bytes / 1024)) KiB in all, largest $((biggest / 1024)) KiB"
   printf '%-12s %10s %12s %14s\n' tool seconds "docs/s" "peak memory"
-  for t in q p o f; do
-    case $t in q) name=quillmark-cli;; p) name="pdfsig";; o) name=podofosign;; f) name="floor";; esac
+  for t in q p o f c; do
+    case $t in q) name=quillmark-cli;; p) name="pdfsig";; o) name=podofosign;; f) name="floor";; c) name="sha256sum+cp";; esac
     s=${SECS[$t$set]}
     printf '%-12s %10.3f %12.1f %11d KiB\n' "$name" "$s" "$(echo "$n / $s" | bc -l)" "${RSS[$t$set]}"
   done
   printf 'throughput quillmark / pdfsig:     %6.2fx\n' "$(echo "${SECS[p$set]} / ${SECS[q$set]}" | bc -l)"
   printf 'throughput quillmark / podofosign: %6.2fx\n' "$(echo "${SECS[o$set]} / ${SECS[q$set]}" | bc -l)"
-  printf 'time quillmark / floor:            %6.2fx\n' "$(echo "${SECS[q$set]} / ${SECS[f$set]}" | bc -l)"
+  printf 'time quillmark / floor:            %6.2fx  (floor: OpenSSL SHA-256 + flushed copy)\n' "$(echo "${SECS[q$set]} / ${SECS[f$set]}" | bc -l)"
+  printf 'time quillmark / sha256sum+cp:     %6.2fx\n' "$(echo "${SECS[q$set]} / ${SECS[c$set]}" | bc -l)"
   # Against tiny documents the process's own size dominates; the ratio says nothing there.
   if [ "$biggest" -ge 1048576 ]; then
     printf 'peak memory quillmark / largest document: %6.2fx\n' "$(echo "${RSS[q$set]} * 1024 / $biggest" | bc -l)"
@@ -195,5 +204,26 @@ for f in "$tmp/b"/*.pdf; do
 done
 printf '50 documents:   %8d KiB\n1400 documents: %8d KiB (%d signed, %d valid in pdfsig, %.1f docs/s)\ndifference:     %8d KiB\n' \
   "$rss50" "$rss" "$signed" "$valid" "$(echo "1400 / $secs" | bc -l)" "$((rss - rss50))"
+
+# Every core busy: 40 documents of 25 MB with one reader and with two, each the best of two;
+# the floor is one core hashing the same bytes.
+echo
+echo "== readers: 40 documents of 25 MB ($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg))"
+/usr/bin/python3 "$root/bench/make-pdfs.py" "$tmp/wide" 0 40 25 >/dev/null
+declare -A WIDE
+for r in 1 2; do
+  best=""
+  for _ in 1 2; do
+    rm -rf "$tmp/w" && mkdir "$tmp/w"
+    run quillmark "readers $r" "$cli" sign --advanced --readers "$r" -t "$tmp/w" "$tmp/wide/large"
+    if [ -z "$best" ] || [ "$(echo "$secs < $best" | bc -l)" = 1 ]; then best=$secs; fi
+  done
+  WIDE[$r]=$best
+done
+run hash "one core" bash -c 'cat "$1"/*.pdf | openssl dgst -sha256 >/dev/null' _ "$tmp/wide/large"
+printf '%-22s %10s %10s\n' "" seconds "docs/s"
+for r in 1 2; do printf '%-22s %10.3f %10.1f\n' "quillmark, $r reader(s)" "${WIDE[$r]}" "$(echo "40 / ${WIDE[$r]}" | bc -l)"; done
+printf '%-22s %10.3f %10.1f\n' "SHA-256 on one core" "$secs" "$(echo "40 / $secs" | bc -l)"
+printf 'rate 2 readers / 1 reader: %.2fx\n' "$(echo "${WIDE[1]} / ${WIDE[2]}" | bc -l)"
 
 sessions_bench
