@@ -62,10 +62,11 @@ protected:
     run::RunDocument doc(const std::string& source, const std::string& targetDir, const std::string& targetName) {
         return {source, "Pr\xC3\xBC" "fung", "Wien", targetDir, targetName};
     }
-    run::SigningRun makeRun(RecordingHost& host, int sessions = 1) {
+    run::SigningRun makeRun(RecordingHost& host, int sessions = 1, int readers = 0) {
         run::RunSettings s;
         s.caFile = card->casPath();
         s.sessions = sessions;
+        s.readers = readers;
         return run::SigningRun(host, s);
     }
     std::vector<run::RunDocument> numbered(size_t n, const std::string& out) {
@@ -250,17 +251,19 @@ TEST_F(SigningRunTest, CardFailureIsReportedPerDocument) {
 
 // Stopped once two documents are done: what the card had already taken up is finished
 // and reported, nothing after it is signed or written, and the rest counts as failed
-// without a deletion attempt. With two card sessions as with one; without a stop every
-// document is signed and reported, in document order either way.
+// without a deletion attempt. With two card sessions as with one, with one reader or
+// several; without a stop every document is signed and reported, in document order either way.
 TEST_F(SigningRunTest, StopFinishesWhatTheCardHasTakenUp) {
-    struct Case { int sessions; size_t stopAfter; };
-    for (const Case c : {Case{1, 2}, Case{2, 2}, Case{2, 0}}) {
-        SCOPED_TRACE("sessions " + std::to_string(c.sessions) + ", stop after " + std::to_string(c.stopAfter));
+    struct Case { int sessions, readers; size_t stopAfter; };
+    for (const Case c : {Case{1, 1, 2}, Case{1, 3, 2}, Case{2, 2, 2}, Case{2, 2, 0}, Case{1, 3, 0}}) {
+        const std::string name = std::to_string(c.sessions) + "-" + std::to_string(c.readers) + "-" +
+                                 std::to_string(c.stopAfter);
+        SCOPED_TRACE("sessions-readers-stop after " + name);
         RecordingHost host;
         host.stopAfter = c.stopAfter;
         const size_t n = 20;
-        const std::string out = dir / ("out" + std::to_string(c.sessions) + "-" + std::to_string(c.stopAfter));
-        run::SigningRun r = makeRun(host, c.sessions);
+        const std::string out = dir / ("out" + name);
+        run::SigningRun r = makeRun(host, c.sessions, c.readers);
         ASSERT_TRUE(r.signAll(numbered(n, out), "Erika Mustermann"));
         size_t signedCount = 0;
         while (signedCount < n && r.results()[signedCount] == 0) ++signedCount;
