@@ -1,14 +1,23 @@
 #!/usr/bin/python3
-"""Runs a command and writes the peak resident memory of it and all its descendants, summed
-(each process's own peak, VmHWM), in KiB to OUT. Usage: peak-memory.py OUT COMMAND..."""
+"""Runs a command and writes the peak resident memory of it and all its descendants, in KiB,
+to OUT: the largest sum, over the moments it looked, of each running process's own peak
+(VmHWM) so far. Usage: peak-memory.py OUT COMMAND..."""
 import os, subprocess, sys, time
 
 def children(pid):
+    # A child belongs to the thread that started it: every thread's list.
+    found = []
     try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return [int(p) for p in f.read().split()]
+        tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return []
+        return found
+    for t in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{t}/children") as f:
+                found.extend(int(p) for p in f.read().split())
+        except OSError:
+            pass
+    return found
 
 def hwm(pid):
     try:
@@ -22,16 +31,17 @@ def hwm(pid):
 
 out = sys.argv[1]
 proc = subprocess.Popen(sys.argv[2:])
-peaks = {}
+peak = 0
 while proc.poll() is None:
-    todo = [proc.pid]
+    total, todo = 0, [proc.pid]
     while todo:
         p = todo.pop()
         v = hwm(p)
         if v is not None:
-            peaks[p] = max(peaks.get(p, 0), v)
+            total += v
         todo.extend(children(p))
+    peak = max(peak, total)
     time.sleep(0.005)
 with open(out, "w") as f:
-    f.write(f"{sum(peaks.values())}\n")
+    f.write(f"{peak}\n")
 sys.exit(proc.returncode)

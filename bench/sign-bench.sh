@@ -121,13 +121,17 @@ for set in small large; do
 import hashlib, os, sys
 src, dst = sys.argv[1], sys.argv[2]
 for name in sorted(os.listdir(src)):
-    with open(os.path.join(src, name), "rb") as f:
-        data = f.read()
-    hashlib.sha256(data).digest()
-    with open(os.path.join(dst, name), "wb") as f:
-        f.write(data)
-        f.flush()
-        os.fsync(f.fileno())  # the signer makes each copy durable before it takes its name
+    h = hashlib.sha256()
+    with open(os.path.join(src, name), "rb") as f, open(os.path.join(dst, name), "wb") as g:
+        while True:
+            data = f.read(8 << 20)
+            if not data:
+                break
+            h.update(data)
+            g.write(data)
+        g.flush()
+        os.fsync(g.fileno())  # the signer makes each copy durable before it takes its name
+    h.digest()
 ' "$in" "$tmp/f"
   SECS[f$set]=$secs; RSS[f$set]=$rss
 
@@ -191,7 +195,8 @@ echo
 echo "== batch memory"
 [ -d "$tmp/batch/small" ] || /usr/bin/python3 "$root/bench/make-pdfs.py" "$tmp/batch" 1400 0 1 >/dev/null
 mkdir -p "$tmp/batch50"
-ls "$tmp/batch/small" | head -50 | while read -r f; do cp "$tmp/batch/small/$f" "$tmp/batch50/"; done
+ls "$tmp/batch/small" >"$tmp/batch.list"
+head -50 "$tmp/batch.list" | while read -r f; do cp "$tmp/batch/small/$f" "$tmp/batch50/"; done
 rm -rf "$tmp/b" && mkdir "$tmp/b"
 run quillmark 50 "$cli" sign -t "$tmp/b" "$tmp/batch50"
 rss50=$rss
