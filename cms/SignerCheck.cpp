@@ -324,8 +324,8 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
         TimestampInfo info;
         std::string why = "the timestamp attribute holds no token";
         if (t && t->type == V_ASN1_SEQUENCE && value) {
-            const unsigned char* tb = ASN1_STRING_get0_data(t->value.sequence);
-            const Bytes token(tb, tb + ASN1_STRING_length(t->value.sequence));
+            const unsigned char* tokenBytes = ASN1_STRING_get0_data(t->value.sequence);
+            const Bytes token(tokenBytes, tokenBytes + ASN1_STRING_length(t->value.sequence));
             const unsigned char* vb = ASN1_STRING_get0_data(value);
             const Bytes sigValue(vb, vb + ASN1_STRING_length(value));
             s.timestampValid = verifyTimestampToken(token, sigValue, trusted, info, why);

@@ -435,9 +435,9 @@ int32_t pdfTools::addSignatureDictionary(const SignRequest& req, bool qualified,
     } else {
         s = qualified ? fmt("%d 0 obj\n<</Type/Sig/Filter/qseal.ECDSA/SubFilter/ETSI.CAdES.detached/R %d", number, 119)
                       : fmt("%d 0 obj\n<</Type/Sig/Filter/Adobe.PPKMS/SubFilter/ETSI.CAdES.detached/R %d", number, 119);
-        char tb[101] = {};
-        int32_t tl = generateTimeString(tb);
-        s.append(tb, static_cast<size_t>(tl));
+        char timeText[101] = {};
+        const int32_t timeLength = generateTimeString(timeText);
+        s.append(timeText, static_cast<size_t>(timeLength));
         if (!req.signerName.empty()) s += "/Name(" + literal(req.signerName) + ")";
         if (!req.location.empty()) s += "/Location(" + literal(req.location) + ")";
         if (!req.reason.empty()) s += "/Reason(" + literal(req.reason) + ")";
@@ -504,8 +504,8 @@ int32_t pdfTools::updateAcroForm(int32_t w) {
     if (int32_t st = dictStatus(cat.v); st != 0) return st;
     const std::string r = ref(w, 0);
     const int32_t catGen = std::max(raw.generationOf(root), 0);
-    syntax::Value af;
-    const bool present = syntax::lookup(cat.v, "AcroForm", af) && af.kind != syntax::Kind::Null;
+    syntax::Value acroForm;
+    const bool present = syntax::lookup(cat.v, "AcroForm", acroForm) && acroForm.kind != syntax::Kind::Null;
     if (!present) {
         // A new form, and a new catalog version that names it.
         const int32_t d = upd.nextNumber();
@@ -514,32 +514,32 @@ int32_t pdfTools::updateAcroForm(int32_t w) {
         if (st < 0) return st;
         std::vector<Splice> edits;
         const size_t open = static_cast<size_t>(cat.v.begin - cat.text.data()) + 2;
-        if (af.kind == syntax::Kind::Null && af.begin)
-            edits.push_back({static_cast<size_t>(af.begin - cat.text.data()), static_cast<size_t>(af.end - cat.text.data()),
+        if (acroForm.kind == syntax::Kind::Null && acroForm.begin)
+            edits.push_back({static_cast<size_t>(acroForm.begin - cat.text.data()), static_cast<size_t>(acroForm.end - cat.text.data()),
                              ref(d, 0)});
         else
             edits.push_back({open, open, fmt("/AcroForm %d 0 R", d)});
         return upd.addReplacedObject(objectText(root, catGen, applySplices(cat.text, edits)), root, catGen);
     }
-    if (af.kind == syntax::Kind::Dict) {
+    if (acroForm.kind == syntax::Kind::Dict) {
         std::vector<Splice> edits;
-        int32_t st = formSplices(raw, af, cat.text.data(), r, edits);
+        int32_t st = formSplices(raw, acroForm, cat.text.data(), r, edits);
         if (st != 0) return st;
         return upd.addReplacedObject(objectText(root, catGen, applySplices(cat.text, edits)), root, catGen);
     }
-    if (af.kind != syntax::Kind::Ref) {
+    if (acroForm.kind != syntax::Kind::Ref) {
         theLog << logError << "PdfTools: /AcroForm is neither a dictionary nor a reference" << logEnd;
         return PDFFORMAT_ERROR;
     }
     Parsed form;
-    if (!readParsed(&raw, af.number, form) || form.v.kind != syntax::Kind::Dict) {
-        theLog << logError << "PdfTools: the form object " << af.number << " is not a dictionary" << logEnd;
+    if (!readParsed(&raw, acroForm.number, form) || form.v.kind != syntax::Kind::Dict) {
+        theLog << logError << "PdfTools: the form object " << acroForm.number << " is not a dictionary" << logEnd;
         return PDFFORMAT_ERROR;
     }
     std::vector<Splice> edits;
     int32_t st = formSplices(raw, form.v, form.text.data(), r, edits);
     if (st != 0) return st;
-    const int32_t a = static_cast<int32_t>(af.number);
+    const int32_t a = static_cast<int32_t>(acroForm.number);
     return upd.addReplacedObject(objectText(a, form.generation, applySplices(form.text, edits)), a,
                                  form.generation);
 }
@@ -606,10 +606,10 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
             : std::string(utf16 ? "\xFE\xFF" : "") +
                   escapeControls(asciiLike(qualified ? "Qualifizierte Tarvik Signatur - " : "Tarvik Signatur - ", utf16)) +
                   literal(titleText) + escapeControls(asciiLike(fmt(" (%d)", sigNum), utf16));
-    std::string wt = fmt("%d 0 obj\n<</Rect[0.0 0.0 0.0 0.0]/Subtype/Widget/F 4/FT/Sig/P %d %d R/T(", widget, page,
+    std::string widgetText = fmt("%d 0 obj\n<</Rect[0.0 0.0 0.0 0.0]/Subtype/Widget/F 4/FT/Sig/P %d %d R/T(", widget, page,
                          pageGen) +
                      fieldName + fmt(")/V %d 0 R/AP<</N %d 0 R>>>>\r\nendobj\r\n", sigNum, blankNum);
-    st = wt.size() <= kWidgetCapacity ? upd.addNewObject(wt, widget) : PDFSPACE_ERROR;
+    st = widgetText.size() <= kWidgetCapacity ? upd.addNewObject(widgetText, widget) : PDFSPACE_ERROR;
     if (st < 0) {
         theLog << logError << "pdfTools: error creating signature field " << st << logEnd;
         return fail(st);
@@ -802,11 +802,11 @@ std::string pdfTools::timestampFieldName(int32_t number) const {
     std::set<std::string> taken;
     const rawPdf& raw = *fp_pdf->raw;
     Parsed cat, form, fields;
-    syntax::Value af, fv;
+    syntax::Value acroForm, fv;
     const syntax::Value* formValue = nullptr;
-    if (readParsed(&raw, raw.rootNumber(), cat) && syntax::lookup(cat.v, "AcroForm", af)) {
-        if (af.kind == syntax::Kind::Dict) formValue = &af;
-        else if (af.kind == syntax::Kind::Ref && readParsed(&raw, af.number, form)) formValue = &form.v;
+    if (readParsed(&raw, raw.rootNumber(), cat) && syntax::lookup(cat.v, "AcroForm", acroForm)) {
+        if (acroForm.kind == syntax::Kind::Dict) formValue = &acroForm;
+        else if (acroForm.kind == syntax::Kind::Ref && readParsed(&raw, acroForm.number, form)) formValue = &form.v;
     }
     std::vector<syntax::Value> items;
     if (formValue && syntax::lookup(*formValue, "Fields", fv)) {

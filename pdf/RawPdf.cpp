@@ -968,7 +968,7 @@ int32_t rawPdf::readTrailer(const syntax::Value& value, bool stream, int32_t& pr
         if (!key("Size", v) || v.kind != syntax::Kind::Integer || v.number <= 0 || v.number > sz)
             return PDFPARSE_ERROR;
         count = static_cast<int32_t>(v.number);
-        strmCount = count;
+        objectStreamCount = count;
         try {
             table.assign(static_cast<size_t>(count), xrefEntry());
         } catch (const std::bad_alloc&) {

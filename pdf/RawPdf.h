@@ -100,7 +100,7 @@ public:
     bool encrypted() const { return isEncrypted; }
     // The newest trailer's /Size.
     int32_t entryCount() const { return count; }
-    int32_t streamCount() const { return strmCount; }
+    int32_t streamCount() const { return objectStreamCount; }
     // One element per object number that any section lists (may exceed /Size).
     const std::vector<xrefEntry>& entries() const { return table; }
     int32_t rootNumber() const { return rootNum; }
@@ -169,7 +169,7 @@ private:
     bool borrowed = false;
     bool mapped = false;
     mutable const char* releasedTo = nullptr;
-    int32_t strmCount = 0;
+    int32_t objectStreamCount = 0;
     int32_t rootNum = -1, rootGen = -1;
     int32_t infoNum = -1, infoGen = -1;
     std::string id;

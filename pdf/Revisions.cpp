@@ -309,12 +309,12 @@ private:
     }
 
     void compare(int64_t n) {
-        std::string ta, tb;
-        if (!older.readObjectText(static_cast<int32_t>(n), ta) || !newer.readObjectText(static_cast<int32_t>(n), tb)) {
+        std::string olderText, newerText;
+        if (!older.readObjectText(static_cast<int32_t>(n), olderText) || !newer.readObjectText(static_cast<int32_t>(n), newerText)) {
             modified(roleName(n));
             return;
         }
-        if (ta == tb) return;
+        if (olderText == newerText) return;
         std::unique_ptr<ObjectValue> a = readObjectValue(older, n);
         std::unique_ptr<ObjectValue> b = readObjectValue(newer, n);
         if (!a || !b) {

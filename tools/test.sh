@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the normal build, the signing library's
-# tests again under AddressSanitizer and UBSan, and the signing run's tests under
-# ThreadSanitizer (the run signs, prepares and writes on several threads).
+# tests again under AddressSanitizer and UBSan, and the signing run's tests (labels run and
+# e2e) under ThreadSanitizer (the run signs, prepares and writes on several threads).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/setup.sh" "$root/build"
@@ -34,8 +34,9 @@ echo "== Tests (sanitizer build of the signing library)"
 ( cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j"$jobs" ) || status=1
 echo "== Tests of the signing run (thread sanitizer build)"
+# The run's own tests and the end-to-end runs: the executables built above carry these labels.
 ( cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-    ctest --output-on-failure -j"$jobs" -R "^(SigningRunTest|CliSigning|Timestamps|Umlauts|Isolation|DocumentReader)\." ) || status=1
+    ctest --output-on-failure -j"$jobs" -L "^(run|e2e)$" ) || status=1
 echo "== Tests"
 ( cd "$root/build" && ctest --output-on-failure -j"$jobs" -LE gui ) || status=1
 echo "== Fuzz smoke runs"
