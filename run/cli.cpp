@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "frontend/QsealClientSigner.h"
 #include "run/SigningRun.h"
+#include "run/Tokens.h"
 #include "run/Verify.h"
 #include "support/Paths.h"
 #include "token/X509Holder.h"
@@ -95,19 +96,6 @@ const char* const kUsage =
 int usageError(const std::string& text) {
     std::fprintf(stderr, "quillmark-cli: %s\n\n%s", text.c_str(), kUsage);
     return 2;
-}
-
-// What the token list shows: the qualified certificate's name and serial number.
-std::vector<std::string> tokenEntries(qseal::cms::QsealClientSigner& signer) {
-    std::vector<SlotEntry*> slots;
-    signer.GetSlots(slots);
-    std::vector<std::string> entries;
-    for (size_t i = 0; i < slots.size(); ++i) {
-        X509Holder cert;
-        cert.reset(signer.GetCertificate(static_cast<int32_t>(i)));
-        entries.push_back(cert.commonName() + " (" + cert.serialHex() + ")");
-    }
-    return entries;
 }
 
 volatile std::sig_atomic_t stopSignal = 0;
@@ -277,7 +265,8 @@ int signCommand(int argc, char** argv) {
 
 int tokensCommand() {
     qseal::cms::QsealClientSigner signer;
-    const std::vector<std::string> entries = tokenEntries(signer);
+    std::vector<SlotEntry*> slots;
+    const std::vector<std::string> entries = run::TokenLabels(signer, slots);
     if (entries.empty()) {
         std::fprintf(stderr, "quillmark-cli: no card found\n");
         return 1;

@@ -1,6 +1,6 @@
 #include "ui/MainFrame.h"
 
-#include "run/wx/VerifyDialog.h"
+#include "ui/RunSide.h"
 
 #include "run/Folders.h"
 #include "platform/Platform.h"
@@ -573,10 +573,43 @@ void CMainFrame::OnVerifySignatures(wxCommandEvent&) {
     ShowSignatureCheck(paths);
 }
 
-void CMainFrame::ShowSignatureCheck(const std::vector<std::string>& paths) {
-    wxBusyCursor busy;
-    CVerifyDialog dlg(this, CheckDocuments(paths));
-    dlg.ShowModal();
+void CMainFrame::ShowSignatureCheck(const std::vector<std::string>& paths) { RunSide().ShowSignatureCheck(*this, paths); }
+
+CRunSide& CMainFrame::RunSide() {
+    if (!m_runSide) m_runSide = MakeRunSide();
+    return *m_runSide;
+}
+
+void CMainFrame::FillTokenList(bool reload) {
+    const wxString selected = m_tokenChoice->GetStringSelection();
+    m_tokenChoice->Clear();
+    const std::vector<std::string> labels = RunSide().TokenLabels(reload);
+    for (const std::string& label : labels) m_tokenChoice->Append(wxString::FromUTF8(label));
+    if (!labels.empty()) {
+        const int again = selected.empty() ? wxNOT_FOUND : m_tokenChoice->FindString(selected, true);
+        m_tokenChoice->SetSelection(again == wxNOT_FOUND ? 0 : again);
+    }
+    m_signButton->Enable(!labels.empty());
+    // The choice is as wide as the longest card name with its serial number.
+    m_tokenChoice->InvalidateBestSize();
+    ShowCardState(labels.empty());
+    UpdateMinSize();
+}
+
+void CMainFrame::OnBtnSignieren(wxCommandEvent&) {
+    if (GetDocumentCount() == 0) {
+        wxLogError(L"Bitte erst Dokumente ausw\u00e4hlen");
+        ShowWarning(this, L"Die Liste ist leer: bitte erst Dokumente hinzuf\u00fcgen (\u201eHinzuf\u00fcgen\u201c, "
+                          L"Strg+O oder ein Verzeichnis aus dem Men\u00fc \u201eDatei\u201c).");
+        return;
+    }
+    // A new run by the person's hand: a PIN refused in an earlier run may be tried again.
+    if (RunSide().LoginRefused()) FillTokenList(true);
+    EnableControls(false);
+    m_running = true;
+    RunSide().Sign(*this);
+    m_running = false;
+    EnableControls(true);
 }
 
 void CMainFrame::OnAbout(wxCommandEvent&) {

@@ -23,12 +23,7 @@ class wxRadioButton;
 class wxStaticText;
 class wxTextCtrl;
 
-// State that the signing run keeps in the window for the window's lifetime
-// (the signer that lists the tokens, the slot list).
-class CFrameExtension {
-public:
-    virtual ~CFrameExtension() = default;
-};
+class CRunSide;
 
 class CMainFrame : public wxFrame {
 public:
@@ -124,8 +119,6 @@ public:
     wxChoice* GetTokenChoice() const { return m_tokenChoice; }
     wxButton* GetSignButton() const { return m_signButton; }
     wxTextCtrl* GetCountField() const { return m_count; }
-    void SetRunState(std::unique_ptr<CFrameExtension> state) { m_runState = std::move(state); }
-    CFrameExtension* GetRunState() const { return m_runState.get(); }
 
     // Enables or disables everything a run must not have touched (menus stay enabled).
     void EnableControls(bool enable);
@@ -206,7 +199,10 @@ private:
     wxString m_lastFolder;
     wxTimer m_tipsTimer;
     wxString m_reasonValue, m_placeValue, m_targetValue;
-    std::unique_ptr<CFrameExtension> m_runState;
+    // The run's side (cards, signing, checks), kept for the window's lifetime: its card
+    // list keeps the card module loaded.
+    std::unique_ptr<CRunSide> m_runSide;
+    CRunSide& RunSide();
 
     wxPanel* m_panel = nullptr;
     wxGrid* m_grid = nullptr;

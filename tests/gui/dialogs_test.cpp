@@ -1,7 +1,7 @@
 // The options dialog's number checks and the about dialog.
 #include "GuiFixture.h"
 
-#include "run/wx/WindowRun.h"
+#include "ui/run/WindowRun.h"
 #include "ui/AboutDialog.h"
 #include "ui/OptionsDialog.h"
 

@@ -9,9 +9,9 @@
 #include "common/SignedPdf.h"
 #include "common/TsaServer.h"
 #include "run/SigningRun.h"
-#include "run/wx/SignDialog.h"
-#include "run/wx/SummaryDialog.h"
-#include "run/wx/VerifyDialog.h"
+#include "ui/run/SignDialog.h"
+#include "ui/run/SummaryDialog.h"
+#include "ui/run/VerifyDialog.h"
 #include "pdf/PdfBuilder.h"
 
 #include <wx/button.h>

@@ -1,4 +1,4 @@
-#include "run/wx/VerifyDialog.h"
+#include "ui/run/VerifyDialog.h"
 
 #include "run/Folders.h"
 #include "run/Reader.h"

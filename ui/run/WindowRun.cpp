@@ -1,14 +1,16 @@
-#include "run/wx/WindowRun.h"
+#include "ui/run/WindowRun.h"
 
 #include "run/Folders.h"
 #include "frontend/QsealClientSigner.h"
-#include "run/wx/SignDialog.h"
-#include "run/wx/SummaryDialog.h"
-#include "run/wx/VerifyDialog.h"
+#include "ui/run/SignDialog.h"
+#include "ui/run/SummaryDialog.h"
+#include "ui/run/VerifyDialog.h"
 #include "token/PKCS11.h"
 #include "token/X509Holder.h"
 #include "ui/DontShowDialog.h"
 #include "ui/MainFrame.h"
+#include "ui/RunSide.h"
+#include "run/Tokens.h"
 
 #include <wx/filename.h>
 #include "ui/OptionsDialog.h"
@@ -29,22 +31,6 @@
 using namespace Tarvik;
 
 namespace {
-
-// What the window keeps for its lifetime: the signer that lists the cards (its
-// PKCS#11 wrapper keeps the module loaded) and the slot list.
-class TokenList : public CFrameExtension {
-public:
-    std::unique_ptr<qseal::cms::QsealClientSigner> signer;
-    std::vector<SlotEntry*> slots;
-    // The card module remembers a refused PIN until it is unloaded; set when a run met one.
-    bool loginRefused = false;
-};
-
-TokenList& tokenList(CMainFrame& frame) {
-    if (auto* t = dynamic_cast<TokenList*>(frame.GetRunState())) return *t;
-    frame.SetRunState(std::make_unique<TokenList>());
-    return *static_cast<TokenList*>(frame.GetRunState());
-}
 
 // Paints the windows and takes the clicks on the wait window; timers and the rest wait.
 void ProcessUiEvents() {
@@ -80,55 +66,47 @@ std::string caFile() {
 
 } // namespace
 
-void CMainFrame::FillTokenList(bool reload) {
-    TokenList& t = tokenList(*this);
-    const wxString selected = m_tokenChoice->GetStringSelection();
-    m_tokenChoice->Clear();
-    // Without a card found so far the card access starts afresh, so a middleware set up
-    // or a reader attached since is found; with cards listed the module stays loaded
-    // (the holder stays logged in) unless the person asked for a fresh start. Unloading
-    // also makes the module forget a refused PIN.
-    if (!t.signer || t.slots.empty() || reload) {
-        t.slots.clear();
-        t.signer.reset();
-        t.signer = std::make_unique<qseal::cms::QsealClientSigner>();
-        t.loginRefused = false;
-    }
-    t.signer->GetSlots(t.slots);
-    for (size_t i = 0; i < t.slots.size(); ++i) {
-        X509Holder cert;
-        cert.reset(t.signer->GetCertificate(static_cast<int32_t>(i)));
-        m_tokenChoice->Append(wxString::FromUTF8(cert.commonName() + " (" + cert.serialHex() + ")"));
-    }
-    if (!t.slots.empty()) {
-        const int again = selected.empty() ? wxNOT_FOUND : m_tokenChoice->FindString(selected, true);
-        m_tokenChoice->SetSelection(again == wxNOT_FOUND ? 0 : again);
-    }
-    m_signButton->Enable(!t.slots.empty());
-    // The choice is as wide as the longest card name with its serial number.
-    m_tokenChoice->InvalidateBestSize();
-    ShowCardState(t.slots.empty());
-    UpdateMinSize();
-}
+namespace {
 
-void CMainFrame::OnBtnSignieren(wxCommandEvent&) {
-    if (GetDocumentCount() == 0) {
-        wxLogError(L"Bitte erst Dokumente ausw\u00e4hlen");
-        ShowWarning(this, L"Die Liste ist leer: bitte erst Dokumente hinzuf\u00fcgen (\u201eHinzuf\u00fcgen\u201c, "
-                          L"Strg+O oder ein Verzeichnis aus dem Men\u00fc \u201eDatei\u201c).");
-        return;
+// The window's run side: the signer that lists the cards (its PKCS#11 wrapper keeps the
+// module loaded) and the slot list, for the window's lifetime.
+class WindowRunSide : public CRunSide {
+public:
+    std::vector<std::string> TokenLabels(bool reload) override {
+        // Without a card found so far the card access starts afresh, so a middleware set up
+        // or a reader attached since is found; with cards listed the module stays loaded
+        // (the holder stays logged in) unless the person asked for a fresh start. Unloading
+        // also makes the module forget a refused PIN.
+        if (!signer || slots.empty() || reload) {
+            slots.clear();
+            signer.reset();
+            signer = std::make_unique<qseal::cms::QsealClientSigner>();
+            loginRefused = false;
+        }
+        return run::TokenLabels(*signer, slots);
     }
-    // A new run by the person's hand: a PIN refused in an earlier run may be tried again.
-    if (tokenList(*this).loginRefused) FillTokenList(true);
-    EnableControls(false);
-    m_running = true;
-    {
-        CWindowRun run(*this);
+    bool LoginRefused() const override { return loginRefused; }
+    void Sign(CMainFrame& frame) override {
+        CWindowRun run(frame, signer.get());
         run.Run();
+        // The card module remembers a refused PIN until it is unloaded.
+        if (run.LoginRefused()) loginRefused = true;
     }
-    m_running = false;
-    EnableControls(true);
-}
+    void ShowSignatureCheck(CMainFrame& frame, const std::vector<std::string>& paths) override {
+        wxBusyCursor busy;
+        CVerifyDialog dlg(&frame, CheckDocuments(paths));
+        dlg.ShowModal();
+    }
+
+private:
+    std::unique_ptr<qseal::cms::QsealClientSigner> signer;
+    std::vector<SlotEntry*> slots;
+    bool loginRefused = false;
+};
+
+} // namespace
+
+std::unique_ptr<CRunSide> MakeRunSide() { return std::make_unique<WindowRunSide>(); }
 
 void ShowSignSummary(wxWindow* parent, int n, int failures, int notReached,
                      const std::vector<CSummaryDialog::Failure>& failed) {
@@ -140,7 +118,8 @@ void ShowSignSummary(wxWindow* parent, int n, int failures, int notReached,
     summary.ShowModal();
 }
 
-CWindowRun::CWindowRun(CMainFrame& frame) : m_frame(frame) {}
+CWindowRun::CWindowRun(CMainFrame& frame, Tarvik::qseal::cms::QsealClientSigner* signer)
+    : m_frame(frame), m_signer(signer) {}
 
 CWindowRun::~CWindowRun() {
     endWaitWindow();
@@ -159,8 +138,7 @@ void CWindowRun::Run() {
     const int selected = m_frame.GetTokenChoice()->GetSelection();
     const int32_t slot = selected == wxNOT_FOUND ? 0 : selected;
     X509Holder cert;
-    TokenList& tokens = tokenList(m_frame);
-    if (tokens.signer) cert.reset(tokens.signer->GetCertificate(slot));
+    if (m_signer) cert.reset(m_signer->GetCertificate(slot));
 
     m_sources.clear();
     for (const run::RunDocument& d : docs) m_sources.push_back(d.source);
@@ -188,7 +166,7 @@ int CWindowRun::ProcessResults(const run::SigningRun& run) {
     for (size_t i = 0; i < results.size(); ++i) {
         const int row = static_cast<int>(i);
         const int32_t r = results[i];
-        if (r == run::kLoginRefused) tokenList(m_frame).loginRefused = true;
+        if (r == run::kLoginRefused) m_loginRefused = true;
         wxString detail;
         if (r == 0) {
             detail = wxString::Format(L"Signiert: %s", m_frame.GetRowTargetPath(row));

@@ -1,4 +1,4 @@
-#include "run/wx/SummaryDialog.h"
+#include "ui/run/SummaryDialog.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>

@@ -1,4 +1,4 @@
-#include "run/wx/SignDialog.h"
+#include "ui/run/SignDialog.h"
 
 #include <wx/button.h>
 #include <wx/dcbuffer.h>

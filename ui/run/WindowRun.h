@@ -2,7 +2,7 @@
 // The signing run of the main window: the window is the run core's host.
 
 #include "run/SigningRun.h"
-#include "run/wx/SummaryDialog.h"
+#include "ui/run/SummaryDialog.h"
 
 #include <wx/string.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 class CMainFrame;
+namespace Tarvik { namespace qseal { namespace cms { class QsealClientSigner; } } }
 class CSignDialog;
 class wxWindow;
 class wxWindowDisabler;
@@ -23,11 +24,14 @@ void ShowSignSummary(wxWindow* parent, int n, int failures, int notReached = 0,
 
 class CWindowRun : public Tarvik::run::RunHost {
 public:
-    explicit CWindowRun(CMainFrame& frame);
+    // signer: the window's card list, which names the signer; none: no signer name.
+    explicit CWindowRun(CMainFrame& frame, Tarvik::qseal::cms::QsealClientSigner* signer = nullptr);
     ~CWindowRun() override;
 
     // The whole run from the button: targets, wait window, every document, results, summary.
     void Run();
+    // The card refused the PIN in this run.
+    bool LoginRefused() const { return m_loginRefused; }
 
     bool askOverwrite(const std::string& question) override;
     void showWarning(const std::string& text) override;
@@ -48,6 +52,8 @@ private:
     int message(const wxString& text, const wxString& caption, long style);
 
     CMainFrame& m_frame;
+    Tarvik::qseal::cms::QsealClientSigner* m_signer = nullptr;
+    bool m_loginRefused = false;
     CSignDialog* m_dialog = nullptr;
     std::unique_ptr<wxWindowDisabler> m_disabler;
     bool m_busy = false;
