@@ -276,7 +276,9 @@ TEST_F(LongTerm, RevokedCertificatesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.revoke) ASSERT_TRUE(pki->revoke(c.revoke));
+        if (c.revoke) {
+            ASSERT_TRUE(pki->revoke(c.revoke));
+        }
         const std::string out = home / (std::string("out-") + (c.rsa ? "rsa" : "ec") + (c.revoke ? "-inter" : ""));
         ProcessResult r = cli(signArgs("B-LT", c.rsa, in, out));
         if (c.status == 0) {
