@@ -77,11 +77,9 @@ pdfTools::~pdfTools() {
 
 // ------------------------------------------------------------------ loading
 
-int32_t pdfTools::load(const std::vector<unsigned char>& bytes, const std::string& name) {
-    return load(bytes.data(), bytes.size(), name);
-}
-
-int32_t pdfTools::load(const unsigned char* bytes, size_t n, const std::string& name) {
+// A fresh record for the document; PDFOFFSET_ERROR when the update's 32-bit offsets
+// (its own included) would not reach behind n bytes.
+int32_t pdfTools::startLoad(const std::string& name, size_t n) {
     theLog << logDebug << "PdfTools: load " << name << logEnd;
     fp_pdf = std::make_unique<pdfFile>();
     fp_pdf->name = name;
@@ -89,6 +87,15 @@ int32_t pdfTools::load(const unsigned char* bytes, size_t n, const std::string& 
         theLog << logError << "PdfTools: document too large: " << n << logEnd;
         return fp_pdf->status = PDFOFFSET_ERROR;
     }
+    return 0;
+}
+
+int32_t pdfTools::load(const std::vector<unsigned char>& bytes, const std::string& name) {
+    return load(bytes.data(), bytes.size(), name);
+}
+
+int32_t pdfTools::load(const unsigned char* bytes, size_t n, const std::string& name) {
+    if (const int32_t st = startLoad(name, n); st != 0) return st;
     std::unique_ptr<rawPdf> raw;
     try {
         raw = std::make_unique<rawPdf>(name, bytes, n, kSigUpdateCapacity);
@@ -101,13 +108,7 @@ int32_t pdfTools::load(const unsigned char* bytes, size_t n, const std::string& 
 }
 
 int32_t pdfTools::load(std::vector<unsigned char>&& bytes, const std::string& name) {
-    theLog << logDebug << "PdfTools: load " << name << logEnd;
-    fp_pdf = std::make_unique<pdfFile>();
-    fp_pdf->name = name;
-    if (bytes.size() > static_cast<size_t>(INT32_MAX) - updateReserve) {
-        theLog << logError << "PdfTools: document too large: " << bytes.size() << logEnd;
-        return fp_pdf->status = PDFOFFSET_ERROR;
-    }
+    if (const int32_t st = startLoad(name, bytes.size()); st != 0) return st;
     std::unique_ptr<rawPdf> raw;
     try {
         raw = std::make_unique<rawPdf>(name, std::move(bytes), kSigUpdateCapacity);
@@ -119,14 +120,7 @@ int32_t pdfTools::load(std::vector<unsigned char>&& bytes, const std::string& na
 }
 
 int32_t pdfTools::loadBorrowed(const unsigned char* bytes, size_t n, const std::string& name, bool mapped) {
-    theLog << logDebug << "PdfTools: load " << name << logEnd;
-    fp_pdf = std::make_unique<pdfFile>();
-    fp_pdf->name = name;
-    // The update's offsets are 32-bit, its own included.
-    if (n > static_cast<size_t>(INT32_MAX) - updateReserve) {
-        theLog << logError << "PdfTools: document too large: " << n << logEnd;
-        return fp_pdf->status = PDFOFFSET_ERROR;
-    }
+    if (const int32_t st = startLoad(name, n); st != 0) return st;
     return loadRaw(rawPdf::borrow(name, bytes, n, mapped), name);
 }
 

@@ -122,6 +122,7 @@ public:
     int32_t readBack(const unsigned char* prepared, size_t n) const;
 
 private:
+    int32_t startLoad(const std::string& name, size_t n);
     int32_t loadRaw(std::unique_ptr<rawPdf> raw, const std::string& name);
     int32_t addSignatureDictionary(const SignRequest& request, bool qualified, int32_t number);
     // The signature's checks on the options, then the update.
