@@ -1002,7 +1002,8 @@ int32_t rawPdf::readTrailer(const syntax::Value& value, bool stream, int32_t& pr
         }
         strmMode = true;
         if (!key("Index", v) && (!key("Size", v) || v.kind != syntax::Kind::Integer)) return PDFXREFSTREAM_ERROR;
-        if (key("Length", v) && v.kind != syntax::Kind::Integer && v.kind != syntax::Kind::Ref)
+        // Without its /Length other readers find the stream's end only by repairing the file.
+        if (!key("Length", v) || (v.kind != syntax::Kind::Integer && v.kind != syntax::Kind::Ref))
             return PDFXREFSTREAM_ERROR;
     }
     // /Prev and /XRefStm are plain offsets: a real, a reference or a negative number

@@ -101,6 +101,10 @@ inline std::vector<Fixture> ambiguousFixtures() {
                    "names Root twice"});
     out.push_back({"cross-reference stream naming /W twice", build(drawnPage(), streamTwice), PDFDUPKEY_ERROR,
                    "names W twice"});
+    // A cross-reference stream without /Length: other readers find its end only by repairing.
+    std::string noLength = build(drawnPage(), stream);
+    noLength.replace(noLength.rfind("/Length "), 8, "/Lengtx ");
+    out.push_back({"cross-reference stream without /Length", noLength, PDFXREFSTREAM_ERROR, "reading trailer at"});
     std::vector<Obj> packed = drawnPage("/Annots[5 0 R]");
     packed.push_back({5, square(40, 100, "0 0 1")});
     packed[0].inObjStm = packed[2].inObjStm = packed[4].inObjStm = true;
