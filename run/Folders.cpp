@@ -4,7 +4,10 @@
 #include "support/Log.h"
 #include "support/Paths.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -74,6 +77,42 @@ std::string GetLogFileName() {
     char name[64];
     std::strftime(name, sizeof name, "Quillmark_%Y-%m-%d_%H-%M.log", &tmv);
     return joinPath(GetLogDir(), name);
+}
+
+namespace {
+
+bool endsWithNoCase(const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
+    return true;
+}
+
+} // namespace
+
+bool IsSignedCopyName(const std::string& name) { return endsWithNoCase(name, "_signed.pdf"); }
+
+std::vector<std::string> PdfsInFolder(const std::string& folder, FolderListing how, int* skipped) {
+    std::vector<std::string> out;
+    int left = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (!endsWithNoCase(name, ".pdf") || (name[0] == '.' && !how.hidden)) continue;
+            const std::string path = (folder == "/" ? "" : folder) + "/" + name;
+            if (isDirectory(path)) continue;
+            if (how.skipSignedCopies && IsSignedCopyName(name)) {
+                ++left;
+                continue;
+            }
+            out.push_back(path);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    if (skipped) *skipped = left;
+    return out;
 }
 
 bool RemoveOldLogs(std::time_t now) {

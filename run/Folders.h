@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace Tarvik { namespace run {
 
@@ -32,6 +33,18 @@ int createBeside(const std::string& target, std::string& temp);
 int commitBeside(int& fd, const std::string& temp, const std::string& target);
 // Where a target lands: the real path of its folder and its name.
 std::string sameFileKey(const std::string& target);
+
+// How a folder is searched for documents. The window takes hidden files too and leaves out
+// our own signed copies (signing one again would give "*_signed_signed.pdf").
+struct FolderListing {
+    bool hidden = false;
+    bool skipSignedCopies = false;
+};
+// The PDFs directly in a folder (".pdf" in any case, no subfolders), in name order;
+// skipped counts the signed copies left out.
+std::vector<std::string> PdfsInFolder(const std::string& folder, FolderListing how = {}, int* skipped = nullptr);
+// "*_signed.pdf" in any case: the name our signed copies get.
+bool IsSignedCopyName(const std::string& name);
 
 // Folder of the library log, configured by start-up.
 void ConfigureLibraryLog();

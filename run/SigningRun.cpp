@@ -84,20 +84,6 @@ bool HasPdfExtension(const std::string& path) {
     return ext == "pdf";
 }
 
-std::vector<std::string> PdfsInFolder(const std::string& folder) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            const std::string path = (folder == "/" ? "" : folder) + "/" + name;
-            if (name[0] != '.' && HasPdfExtension(name) && !isDirectory(path)) out.push_back(path);
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 struct SigningRun::LongTermRun {
     X509_STORE* store = nullptr;
     std::unique_ptr<qseal::cms::RevocationChecker> checker;

@@ -43,8 +43,6 @@ std::string UnfitCertificateText(qseal::cms::SigningPurpose purpose);
 std::string TargetNameFor(const std::string& fileName);
 // True when the part after the last "." (the whole path without one), lower-cased, is "pdf".
 bool HasPdfExtension(const std::string& path);
-// The PDFs directly in a folder, in name order.
-std::vector<std::string> PdfsInFolder(const std::string& folder);
 
 struct RunDocument {
     std::string source;      // full path of the document

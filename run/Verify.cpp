@@ -6,6 +6,7 @@
 #include "pdf/RawPdf.h"
 #include "pdf/Revisions.h"
 #include "pdf/SignatureFields.h"
+#include "run/Folders.h"
 #include "run/Reader.h"
 #include "run/ReaderProtocol.h"
 #include "run/SigningRun.h"

@@ -6,7 +6,6 @@
 #include "ui/DontShowDialog.h"
 #include "ui/Messages.h"
 
-#include <wx/dir.h>
 #include <wx/dirdlg.h>
 #include <wx/file.h>
 #include <wx/filedlg.h>
@@ -18,6 +17,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "run/Folders.h"
 #include "run/SigningRun.h"
 
 #include <algorithm>
@@ -170,42 +170,22 @@ void CMainFrame::AddSelectedFiles(const wxArrayString& paths) {
 }
 
 int CMainFrame::AddFolder(const wxString& folder) {
-    wxArrayString found;
     int skipped = 0;
-    wxDir dir;
-    {
-        wxLogNull quiet;
-        if (wxDir::Exists(folder)) dir.Open(folder);
-    }
-    if (dir.IsOpened()) {
-        // Matched without regard to case, as the PDF test of the list does.
-        wxString name;
-        for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more;
-             more = dir.GetNext(&name))
-            if (name.AfterLast('.').Lower() == "pdf" && name.Contains(".")) {
-                // Our own signed copies: signing them again would give "*_signed_signed.pdf".
-                if (IsSignedCopyName(name)) ++skipped;
-                else found.Add(wxFileName(folder, name).GetFullPath());
-            }
-    }
+    wxArrayString found;
+    for (const std::string& p : Tarvik::run::PdfsInFolder(std::string(folder.utf8_str()), {true, true}, &skipped))
+        found.Add(wxString::FromUTF8(p));
     if (found.empty()) {
         ShowWarning(this, skipped > 0 ? wxString(L"Verzeichnis enth\u00e4lt nur bereits signierte Kopien "
                                                  L"(*_signed.pdf), keine zu signierenden PDF Dokumente!")
                                       : wxString(L"Verzeichnis enth\u00e4lt keine PDF Dokumente!"));
         return 0;
     }
-    found.Sort();
     const int added = Drop(found);
     if (skipped > 0 && added > 0)
         ShowTip(wxString::Format(L"%d bereits signierte Kopie%s (*_signed.pdf) in \u201e%s\u201c wurde%s "
                                  L"nicht aufgenommen.",
                                  skipped, skipped == 1 ? "" : "n", folder, skipped == 1 ? "" : "n"));
     return added;
-}
-
-bool IsSignedCopyName(const wxString& name) {
-    const wxString lower = name.Lower();
-    return lower.EndsWith("_signed.pdf");
 }
 
 void CMainFrame::OnAddDocuments(wxCommandEvent&) {

@@ -225,8 +225,6 @@ private:
 
 // The name of the signed copy: "Vertrag.pdf" -> "Vertrag_signed.pdf".
 wxString TargetNameFor(const wxString& fileName);
-// "Vertrag_signed.pdf": a copy this program signed (any case).
-bool IsSignedCopyName(const wxString& name);
 // True when every path ends in ".pdf" (any case).
 bool AllPdf(const wxArrayString& paths);
 // "1023 b", "1,5 Kb", "1,431 Mb" ... with the user's decimal separator; empty when unreadable.
