@@ -1,7 +1,5 @@
 #include "pdf/Folio.h"
 
-#include <sstream>
-
 namespace Tarvik::qseal::folio {
 
 PdfObject::PdfObject(int32_t n, int32_t g, std::string b) : body(std::move(b)), objNum(n), genNum(g) {}
@@ -12,19 +10,14 @@ std::string PdfObject::getText() {
 
 int32_t PdfObject::getLength() { return static_cast<int32_t>(getText().size()); }
 
-DSBlankObj::DSBlankObj(int32_t number, const pdfFile*) : PdfObject(number, 0) {
-    // The data is "% DSBlank" and CR LF (11 bytes); the LF after it is the
-    // end-of-line marker before "endstream".
-    std::ostringstream s;
-    s << "<</Subtype /Form /Length 11 /Matrix [1.0 0.0 0.0 1.0 0.0 0.0] /Resources"
-      << "<</ProcSet [/PDF] >>/Type /XObject /BBox [0.0 0.0 100.0 100.0] /FormType 1>>stream"
-      << "\r\n"
-      << "% DSBlank"
-      << "\r\n"
-      << "\n"
-      << "endstream"
-      << "\r\n";
-    body = s.str();
-}
+// The data is "% DSBlank" and CR LF (11 bytes); the LF after it is the end-of-line marker
+// before "endstream".
+DSBlankObj::DSBlankObj(int32_t number, const pdfFile*)
+    : PdfObject(number, 0,
+                "<</Subtype /Form /Length 11 /Matrix [1.0 0.0 0.0 1.0 0.0 0.0] /Resources"
+                "<</ProcSet [/PDF] >>/Type /XObject /BBox [0.0 0.0 100.0 100.0] /FormType 1>>stream\r\n"
+                "% DSBlank\r\n"
+                "\n"
+                "endstream\r\n") {}
 
 } // namespace Tarvik::qseal::folio
