@@ -3,6 +3,7 @@
 // every copy passes pdfsig, qpdf, the Java verifier, openssl ts and ocsp, and our own verify
 // offline with the services stopped; a revoked or unknown certificate writes nothing.
 
+#include "cms/RevocationForgery.h"
 #include "common/PkiServices.h"
 #include "e2e/CliFixture.h"
 #include "common/SignedPdf.h"
@@ -299,6 +300,65 @@ TEST_F(LongTerm, RevokedCertificatesAreRefused) {
     EXPECT_EQ(cli({"verify", "--offline", "--require-revocation", "--ca", pki->casPath(), home / "before/a_signed.pdf"})
                   .status,
               1);
+}
+
+// Validation data added behind a B-T signature: genuine answers make it B-LT offline; the
+// signer's answer forged one way at a time is never believed.
+TEST_F(LongTerm, VerifyBelievesNoForgedValidationData) {
+    using namespace testpki;
+    const std::string in = doc(home / "in/a.pdf");
+    ASSERT_EQ(cli(signArgs("B-T", false, in, home / "bt")).status, 0);
+    const std::string signedCopy = slurp(home / "bt/a_signed.pdf");
+    Cert root = readCert(pki->certPath("root")), inter = readCert(pki->certPath("inter")),
+         sig = readCert(pki->certPath("sig")), ekey = readCert(pki->certPath("ekey")), tsa = readCert(pki->certPath("tsa"));
+    Key rootKey = readKey(pki->caDir() + "/root.key"), interKey = readKey(pki->caDir() + "/inter.key");
+    ASSERT_TRUE(root && inter && sig && ekey && tsa && rootKey && interKey);
+    Key otherKey = ecKey();
+    Cert impostor = issue(X509_get_subject_name(inter.get()), otherKey.get(), nullptr, otherKey.get(), {});
+    const Tarvik::Bytes genuineSig = makeOcsp({sig.get(), inter.get(), inter.get(), interKey.get()});
+
+    struct Case {
+        const char* name;
+        Tarvik::Bytes signerAnswer;  // OCSP about the signer; empty: none
+        Tarvik::Bytes crl;            // a CRL beside it; empty: none
+        bool believed;
+    } cases[] = {
+        {"genuine", genuineSig, {}, true},
+        {"impostor with the issuer's name", makeOcsp({sig.get(), inter.get(), impostor.get(), otherKey.get()}), {}, false},
+        {"answer about the card's other certificate", makeOcsp({ekey.get(), inter.get(), inter.get(), interKey.get()}), {},
+         false},
+        {"answer expired before the timestamp", makeOcsp({sig.get(), inter.get(), inter.get(), interKey.get(),
+                                                          V_OCSP_CERTSTATUS_GOOD, -7 * 86400, -6 * 86400}),
+         {}, false},
+        {"CRL in the issuer's name signed by another key", {}, makeCrl(inter.get(), otherKey.get()), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tarvik::qseal::DssMaterial m;
+        for (X509* x : {sig.get(), inter.get(), root.get(), tsa.get(), impostor.get()}) m.certs.push_back(der<X509, i2d_X509>(x));
+        // The intermediate and the service are genuinely good: only the signer's answer decides.
+        m.ocsps = {makeOcsp({inter.get(), root.get(), root.get(), rootKey.get()}),
+                   makeOcsp({tsa.get(), inter.get(), inter.get(), interKey.get()})};
+        if (!c.signerAnswer.empty()) m.ocsps.push_back(c.signerAnswer);
+        if (!c.crl.empty()) m.crls.push_back(c.crl);
+        std::vector<unsigned char> pdf(signedCopy.begin(), signedCopy.end());
+        ASSERT_EQ(Tarvik::qseal::appendDss(pdf, m), 0);
+        const std::string file = home / (std::string("dss-") + std::to_string(&c - cases) + ".pdf");
+        spit(file, std::string(pdf.begin(), pdf.end()));
+        ProcessResult v = cli({"verify", "--offline", "--require-revocation", "--ca", pki->casPath(), file});
+        if (c.believed) {
+            EXPECT_EQ(v.status, 0) << v.output;
+            EXPECT_NE(v.output.find("revocation: good (embedded)"), std::string::npos) << v.output;
+            EXPECT_NE(v.output.find("offline validation: yes"), std::string::npos) << v.output;
+            EXPECT_NE(v.output.find("level B-LT"), std::string::npos) << v.output;
+            continue;
+        }
+        EXPECT_EQ(v.status, 1) << v.output;
+        EXPECT_NE(v.output.find("revocation: unknown"), std::string::npos) << v.output;
+        EXPECT_NE(v.output.find("offline validation: no"), std::string::npos) << v.output;
+        EXPECT_EQ(v.output.find("level B-LT"), std::string::npos) << v.output;
+        EXPECT_EQ(v.output.find("good (embedded)"), std::string::npos) << v.output;
+    }
 }
 
 } // namespace
