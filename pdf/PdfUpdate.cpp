@@ -41,6 +41,11 @@ pdfUpdate::pdfUpdate(const rawPdf& raw, int32_t reserve, int64_t first)
     // (a comment, say) the first object's header would not count as one.
     const char last = raw.size() > 0 && raw.data() ? raw.data()[raw.size() - 1] : '\n';
     if (last != '\n' && last != '\r') put("\n", 1);
+    if (!writeStream) {
+        const std::vector<xrefEntry>& table = raw.entries();
+        for (size_t n = 0; n < table.size() && n <= static_cast<size_t>(kMaxObjectNumber); ++n)
+            if (table[n].type == 'c') compressed.push_back(Entry{static_cast<int32_t>(n), table[n].offset, table[n].generation});
+    }
 }
 
 int32_t pdfUpdate::put(const char* p, size_t n) {
@@ -102,7 +107,48 @@ std::vector<pdfUpdate::Entry> pdfUpdate::sortedEntries() const {
     return all;
 }
 
+int32_t pdfUpdate::writeCompressedList(int64_t& at) {
+    std::vector<Entry> listed;
+    for (const Entry& c : compressed)
+        if (std::none_of(replaced.begin(), replaced.end(), [&](const Entry& r) { return r.number == c.number; }))
+            listed.push_back(c);
+    if (listed.empty()) return 0;
+    if (firstNew < 0 || nextNum >= kMaxObjectNumber) return PDFOBJNUM_ERROR;
+    int32_t maxStream = 0, maxIndex = 0;
+    for (const Entry& e : listed) {
+        maxStream = std::max(maxStream, e.offset);
+        maxIndex = std::max(maxIndex, e.generation);
+    }
+    const int16_t w1 = bytesFor(maxStream), w2 = bytesFor(maxIndex);
+    std::string index, rows;
+    for (size_t i = 0; i < listed.size();) {
+        size_t j = i + 1;
+        while (j < listed.size() && listed[j].number == listed[j - 1].number + 1) ++j;
+        index += fmt("%d %d ", listed[i].number, static_cast<int>(j - i));
+        i = j;
+    }
+    for (const Entry& e : listed) {
+        putBigEndian(rows, 2, 1);
+        putBigEndian(rows, static_cast<uint32_t>(e.offset), w1);
+        putBigEndian(rows, static_cast<uint32_t>(e.generation), w2);
+    }
+    const int32_t number = nextNum;
+    at = curOffset;
+    std::string s = fmt("%d 0 obj\r\n<</Type/XRef/Size %d/W[1 %d %d]/Index[", number, number + 1, w1, w2);
+    s += index;
+    s += fmt("]/Length %d>>stream\r\n", static_cast<int>(rows.size()));
+    s += rows;
+    s += "\r\nendstream\r\nendobj\r\n";
+    if (int32_t st = put(s.data(), s.size()); st != 0) return st;
+    added.push_back(Entry{number, static_cast<int32_t>(at), 0});
+    ++nextNum;
+    return 0;
+}
+
 int32_t pdfUpdate::finishTable() {
+    // A hybrid input stays hybrid: the objects in its object streams are listed again.
+    int64_t stm = -1;
+    if (int32_t st = writeCompressedList(stm); st != 0) return st;
     const int64_t x = curOffset;
     std::vector<Entry> all = sortedEntries();
     std::string s = "xref\r\n";
@@ -115,6 +161,7 @@ int32_t pdfUpdate::finishTable() {
     }
     s += fmt("trailer\r\n<</Size %d/Root %d %d R/Prev %d", nextNum, rootNum, rootGen, prev);
     if (infoNum != -1) s += fmt("/Info %d %d R", infoNum, infoGen);
+    if (stm >= 0) s += fmt("/XRefStm %lld", static_cast<long long>(stm));
     if (id) s += *id;
     s += fmt(">>\r\nstartxref\r\n%lld\r\n", static_cast<long long>(x));
     s += "%%EOF\r\n";

@@ -60,10 +60,17 @@ private:
     std::vector<Entry> sortedEntries() const;
     int32_t finishTable();
     int32_t finishStream();
+    // Writes the stream that a classic section names in /XRefStm, at is its offset (left
+    // as it is when no object lives in an object stream). 0 or a status.
+    int32_t writeCompressedList(int64_t& at);
 
     int32_t firstNew;
     std::vector<Entry> replaced;
     std::vector<Entry> added;
+    // The objects that live in object streams (number; the stream's number in offset, the
+    // index in generation), listed again by a classic section so that a reader which takes
+    // /XRefStm from the newest trailer only still finds them.
+    std::vector<Entry> compressed;
     int32_t prev;
     int32_t rootNum, rootGen;
     int32_t infoNum, infoGen;
