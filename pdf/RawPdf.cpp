@@ -326,6 +326,10 @@ bool objectStreamPairs(const std::string& decoded, int64_t first, int64_t n, std
 int32_t streamExtent(const char* data, const char* end, int64_t length, size_t& out) {
     if (length >= 0) {
         if (length > end - data) return PDFFORMAT_ERROR;
+        // Where "endstream" does not follow, a repairing reader finds the end elsewhere.
+        const char* e = data + length;
+        while (e < end && syntax::isWhite(*e)) ++e;
+        if (end - e < 9 || std::memcmp(e, "endstream", 9) != 0) return PDFREPAIR_ERROR;
         out = static_cast<size_t>(length);
         return 0;
     }
@@ -825,6 +829,11 @@ int32_t rawPdf::parseXref() {
     }
     syntax::Value v;
     const char* p = sx + 9;
+    // "startxref964" is one keyword to a lexer, and no end marker.
+    if (p < end() && !syntax::isWhite(*p)) {
+        theLog << logError << "rawPdf: startxref is not followed by white-space" << logEnd;
+        return PDFXREFSYNTAX_ERROR;
+    }
     if (!syntax::readValue(p, end(), v) || v.kind != syntax::Kind::Integer || v.number > INT32_MAX) {
         theLog << logError << "rawPdf: PDFPARSE_ERROR" << logEnd;
         return PDFPARSE_ERROR;

@@ -146,6 +146,18 @@ inline std::vector<Fixture> ambiguousFixtures() {
     const size_t xs = hy.find("/XRefStm ") + 9;
     out.push_back({"/XRefStm as a real", hy.substr(0, hy.find('>', xs)) + ".0" + hy.substr(hy.find('>', xs)),
                    PDFXREFSYNTAX_ERROR, "/XRefStm"});
+    // A /Length that "endstream" does not follow: a repairing reader measures the data anew.
+    std::string longLength = build(drawnPage(), stream);
+    {
+        const size_t at = longLength.find("/Length ", longLength.find("/Type/XRef")) + 8;
+        const size_t digits = longLength.find_first_not_of("0123456789", at) - at;
+        // Two bytes on: into "endstream" itself (one on would end on its EOL).
+        longLength.replace(at, digits, std::to_string(std::stoi(longLength.substr(at, digits)) + 2));
+    }
+    out.push_back({"cross-reference stream /Length beyond its data", longLength, PDFREPAIR_ERROR,
+                   "reading xref table at"});
+    out.push_back({"startxref run into its offset", replaceOnce(base, "startxref\n", "startxref"), PDFXREFSYNTAX_ERROR,
+                   "startxref is not followed by white-space"});
     std::string comment = base;
     comment.insert(comment.find(" n\r\n") + 4, "% moved\r\n");
     out.push_back({"comment between table rows", comment, PDFXREFSYNTAX_ERROR, "reading xref table at"});
@@ -294,6 +306,9 @@ inline std::vector<Fixture> fixtures() {
     Layout hybrid = classic;
     hybrid.hybrid = true;
     out.push_back({"hybrid-reference file", build(hybridObjs, hybrid), 0});
+    // Its page tree too: a reader that takes /XRefStm from the newest trailer only must still find it.
+    hybridObjs[1].inObjStm = true;
+    out.push_back({"hybrid-reference file, page tree in the object stream", build(hybridObjs, hybrid), 0});
 
     // An update whose stream lists the base's own cross-reference stream as an object.
     Layout relist = stream;
