@@ -143,6 +143,8 @@ public:
     size_t timestampReservation();
 
 private:
+    // One signAll's documents on their way through the readers, the card and the writers.
+    class Batch;
     // The prepared copy: written by the reader beside its target, renamed once signed.
     struct PreparedFile {
         int fd = -1;
