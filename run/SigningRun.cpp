@@ -507,23 +507,9 @@ int32_t SigningRun::writeDocument(const std::string& target, PreparedFile& file)
 
 int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& place, const std::string& reason,
                                   const std::string& target, const std::string& signerName) {
-    HashResult hash;
-    PreparedFile file;
-    const int32_t status = prepareDocument(prepareJob(source, place, reason, target, signerName), readerPool(false),
-                                           readerPool(true), hash, file, [this] {
-        host.waiting();
-        return host.stopRequested();
-    });
-    if (status != 0) return status;
-    qseal::cms::SigningContext& card = cardContext();
-    qseal::cms::Signature signature = card.sign(hash.digest);
-    const int32_t result = finishDocument(source, std::move(hash), std::move(signature), card.loginRefused(), file);
-    if (result != 0) return result;
-    if (writeDocument(target, file) != 0) {
-        theLog << logError << "qsealPdf: Error writing signed document " << target << logEnd;
-        return kWriteFailed;
-    }
-    return 0;
+    // The batch's way, so that every step and level applies to one document as to many.
+    if (!signAll({RunDocument{source, reason, place, folderOf(target), fileNameOf(target)}}, signerName)) return kNotReached;
+    return results_.front();
 }
 
 qseal::cms::SigningContext& SigningRun::cardContext() {
