@@ -628,6 +628,7 @@ private:
     void stop();
     void report(size_t index, int32_t result);
     bool settleOldest();
+    bool readyForCard() const;
     bool replacedByUnreported(size_t index) const;
     bool startNext();
     void prepareNext();
@@ -673,12 +674,14 @@ SigningRun::Batch::Batch(SigningRun& r, const std::string& signer)
     for (size_t i = 0; i < n; ++i) writtenBy.emplace(sameFileKey(owner.targets_[i]), i);
 }
 
+// Each round reports what is done (in document order), hands the card's answers to the
+// writers and prepared documents to the card, then begins the next document or waits.
 void SigningRun::Batch::run() {
     for (;;) {
-        while (!inFlight.empty() && settleOldest()) {
+        while (settleOldest()) {
         }
         takeReadyAnswers();
-        while (!preparing.empty() && atCard.size() < cardQueue && isReady(preparing.front().done)) toCard();
+        while (readyForCard()) toCard();
         if (startNext()) continue;
         if (inFlight.empty()) break;
         waitForProgress();
@@ -707,8 +710,8 @@ void SigningRun::Batch::report(size_t index, int32_t result) {
 
 // Reports the oldest document when its result is known.
 bool SigningRun::Batch::settleOldest() {
+    if (inFlight.empty() || !isReady(inFlight.front().result)) return false;
     InFlight& o = inFlight.front();
-    if (!isReady(o.result)) return false;
     const int32_t result = o.result.get();
     const size_t index = o.index;
     inFlight.pop_front();
@@ -716,6 +719,12 @@ bool SigningRun::Batch::settleOldest() {
     return true;
 }
 
+// The oldest prepared document, and room for it at the card.
+bool SigningRun::Batch::readyForCard() const {
+    return !preparing.empty() && atCard.size() < cardQueue && isReady(preparing.front().done);
+}
+
+// An earlier document not reported yet writes its signed copy under this one's name.
 bool SigningRun::Batch::replacedByUnreported(size_t index) const {
     const auto w = writtenBy.find(sameFileKey(owner.paths_[index]));
     return w != writtenBy.end() && w->second < index && !inFlight.empty() && w->second >= inFlight.front().index;
