@@ -493,23 +493,9 @@ int32_t SigningRun::writeDocument(const std::string& target, PreparedFile& file)
 
 int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& place, const std::string& reason,
                                   const std::string& target, const std::string& signerName) {
-    HashResult hash;
-    PreparedFile file;
-    const int32_t status = prepareDocument(prepareJob(source, place, reason, target, signerName), readerPool(false),
-                                           readerPool(true), hash, file, [this] {
-        host.waiting();
-        return host.stopRequested();
-    });
-    if (status != 0) return status;
-    qseal::cms::SigningContext& card = cardContext();
-    qseal::cms::Signature signature = card.sign(hash.digest);
-    const int32_t result = finishDocument(source, std::move(hash), std::move(signature), card.loginRefused(), file);
-    if (result != 0) return result;
-    if (writeDocument(target, file) != 0) {
-        theLog << logError << "qsealPdf: Error writing signed document " << target << logEnd;
-        return kWriteFailed;
-    }
-    return 0;
+    // The batch's way, so that every step and level applies to one document as to many.
+    if (!signAll({RunDocument{source, reason, place, folderOf(target), fileNameOf(target)}}, signerName)) return kNotReached;
+    return results_.front();
 }
 
 qseal::cms::SigningContext& SigningRun::cardContext() {
@@ -580,11 +566,296 @@ std::future<int32_t> knownResult(int32_t result) {
     return p.get_future();
 }
 
+template <typename T>
+bool isReady(const std::future<T>& future) {
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 } // namespace
 
 // While the card signs one document, the run prepares the next ones and writes the ones
 // before, so a batch goes at the card's pace. Documents are reported in their order; a
 // stop lets the document at the card finish and sends no further one.
+class SigningRun::Batch {
+public:
+    Batch(SigningRun& owner, const std::string& signerName);
+    // Every document prepared, signed, written and reported, or not reached.
+    void run();
+
+private:
+    struct InFlight {  // in document order, from preparing to reporting
+        size_t index;
+        std::future<int32_t> result;
+    };
+    // Documents are read and prepared on several threads, each by a reader of its own, and
+    // go to the card in their order.
+    struct Prepared {
+        int32_t status = 0;
+        HashResult hash;
+        PreparedFile file;
+    };
+    struct Preparing {
+        size_t index;
+        std::future<Prepared> done;
+        std::promise<int32_t> result;
+    };
+    struct CardAnswer {
+        qseal::cms::Signature signature;
+        bool loginRefused;  // read on the card's thread: the card's state is its alone meanwhile
+    };
+    struct AtCard {
+        size_t index;
+        HashResult hash;
+        PreparedFile file;
+        std::future<std::optional<CardAnswer>> answer;  // none: not taken up (stopped)
+        std::promise<int32_t> result;
+    };
+
+    void stop();
+    void report(size_t index, int32_t result);
+    bool settleOldest();
+    bool readyForCard() const;
+    bool replacedByUnreported(size_t index) const;
+    bool startNext();
+    void prepareNext();
+    void toCard();
+    void takeAnswer();
+    void takeReadyAnswers();
+    void waitForProgress();
+
+    SigningRun& owner;
+    RunHost& host;
+    const std::string& signerName;
+    const size_t n;
+    std::deque<InFlight> inFlight;
+    std::deque<Preparing> preparing;
+    std::deque<AtCard> atCard;
+    size_t toPrepare = 0;
+    bool settingsRead = false;
+    bool stopped = false;
+    // Seen by the card threads before each document: after a stop, nothing more is signed.
+    std::atomic<bool> halt{false};
+    // One card thread per session; each further session has documents of its own in hand.
+    const size_t sessions, cardQueue, maxInFlight, preparerCount;
+    // The card's threads look at halt in document order, so a stop never leaves out a
+    // document before one that is signed; a refused login is reported once.
+    std::mutex turnLock;
+    std::condition_variable turnTaken;
+    size_t cardJobs = 0, turn = 0;
+    std::atomic<bool> refusalTaken{false};
+    // Earlier documents whose signed copy takes the name of a later document, by the later one.
+    std::map<std::string, size_t> writtenBy;
+    // Last, so that their threads end before anything they use.
+    Workers card, writers, preparers;
+};
+
+SigningRun::Batch::Batch(SigningRun& r, const std::string& signer)
+    : owner(r), host(r.host), signerName(signer), n(r.paths_.size()),
+      sessions(static_cast<size_t>(std::clamp(r.settings.sessions, 1, qseal::cms::SigningContext::kMaxSessions))),
+      cardQueue(kCardQueue * sessions), maxInFlight(kMaxInFlight + cardQueue - kCardQueue),
+      preparerCount(r.settings.readers > 0
+                        ? static_cast<size_t>(r.settings.readers)
+                        : std::max<size_t>(1, std::min<size_t>(kMaxInFlight, std::thread::hardware_concurrency()))),
+      card(sessions), writers(kWriters), preparers(preparerCount) {
+    for (size_t i = 0; i < n; ++i) writtenBy.emplace(sameFileKey(owner.targets_[i]), i);
+}
+
+// Each round reports what is done (in document order), hands the card's answers to the
+// writers and prepared documents to the card, then begins the next document or waits.
+void SigningRun::Batch::run() {
+    for (;;) {
+        while (settleOldest()) {
+        }
+        takeReadyAnswers();
+        while (readyForCard()) toCard();
+        if (startNext()) continue;
+        if (inFlight.empty()) break;
+        waitForProgress();
+    }
+}
+
+void SigningRun::Batch::stop() {
+    stopped = true;
+    halt = true;
+}
+
+void SigningRun::Batch::report(size_t index, int32_t result) {
+    if (result == kWriteFailed)
+        theLog << logError << "qsealPdf: Error writing signed document " << owner.targets_[index] << logEnd;
+    owner.results_[index] = result;
+    host.documentDone(index, n, owner.paths_[index], result);
+    if (host.stopRequested()) stop();
+    if (result == kLoginRefused) {
+        // Every further try would cost one of the card's few PIN retries.
+        host.showWarning("Die Karte hat die Anmeldung abgelehnt (falsche oder gesperrte PIN, oder die Eingabe "
+                         "wurde abgebrochen).\nDer Lauf wurde beendet; die \xC3\xBC" "brigen Dokumente wurden nicht "
+                         "signiert.");
+        stop();
+    }
+}
+
+// Reports the oldest document when its result is known.
+bool SigningRun::Batch::settleOldest() {
+    if (inFlight.empty() || !isReady(inFlight.front().result)) return false;
+    InFlight& o = inFlight.front();
+    const int32_t result = o.result.get();
+    const size_t index = o.index;
+    inFlight.pop_front();
+    if (result != kNotReached) report(index, result);
+    return true;
+}
+
+// The oldest prepared document, and room for it at the card.
+bool SigningRun::Batch::readyForCard() const {
+    return !preparing.empty() && atCard.size() < cardQueue && isReady(preparing.front().done);
+}
+
+// An earlier document not reported yet writes its signed copy under this one's name.
+bool SigningRun::Batch::replacedByUnreported(size_t index) const {
+    const auto w = writtenBy.find(sameFileKey(owner.paths_[index]));
+    return w != writtenBy.end() && w->second < index && !inFlight.empty() && w->second >= inFlight.front().index;
+}
+
+// The next document is begun when there is room for it; true when the run goes round
+// again at once (begun, or stopped).
+bool SigningRun::Batch::startNext() {
+    const bool room = inFlight.size() < maxInFlight && preparing.size() < preparerCount;
+    if (!room || stopped || toPrepare >= n) return false;
+    if (!settingsRead) {
+        host.documentSettings(owner.settings);
+        settingsRead = true;
+    }
+    // Another kind of signature needs another card context: only once the card is done.
+    // A document that an earlier one is about to replace is read once that is written.
+    const bool wait = ((!atCard.empty() || !preparing.empty()) && owner.contextQualified != owner.settings.qualified) ||
+                      replacedByUnreported(toPrepare);
+    if (wait) return false;
+    if (host.stopRequested()) {
+        stop();
+        return true;
+    }
+    settingsRead = false;
+    prepareNext();
+    return true;
+}
+
+void SigningRun::Batch::prepareNext() {
+    const size_t index = toPrepare++;
+    if (owner.longTerm && owner.longTerm->refusal != 0) {
+        inFlight.push_back(InFlight{index, knownResult(owner.longTerm->refusal)});
+        return;
+    }
+    Preparing p{index, {}, {}};
+    inFlight.push_back(InFlight{index, p.result.get_future()});
+    p.done = preparers.submit([job = owner.prepareJob(owner.paths_[index], owner.places_[index], owner.reasons_[index],
+                                                      owner.targets_[index], signerName),
+                               &documents = owner.readerPool(false), &conversions = owner.readerPool(true),
+                               &halt = halt] {
+        Prepared out;
+        try {
+            out.status = prepareDocument(job, documents, conversions, out.hash, out.file, [&halt] { return halt.load(); });
+        } catch (const std::exception&) {
+            out.status = kReaderFailed;
+        }
+        return out;
+    });
+    preparing.push_back(std::move(p));
+}
+
+// The oldest prepared document goes to the card (or fails).
+void SigningRun::Batch::toCard() {
+    Preparing p = std::move(preparing.front());
+    preparing.pop_front();
+    Prepared ready = p.done.get();
+    if (ready.status != 0) {
+        p.result.set_value(ready.status);
+        return;
+    }
+    AtCard c{p.index, std::move(ready.hash), std::move(ready.file), {}, std::move(p.result)};
+    qseal::cms::SigningContext& ctx = owner.cardContext();
+    c.answer = card.submit([this, &ctx, ticket = cardJobs++, digest = c.hash.digest]() -> std::optional<CardAnswer> {
+        {
+            std::unique_lock<std::mutex> g(turnLock);
+            turnTaken.wait(g, [&] { return turn == ticket; });
+            ++turn;
+            turnTaken.notify_all();
+            if (halt) return std::nullopt;
+        }
+        CardAnswer a{qseal::cms::Signature(), false};
+        try {
+            a.signature = ctx.sign(digest);
+        } catch (const std::exception&) {
+        }
+        a.loginRefused = a.signature.empty() && ctx.loginRefused();
+        // A refused login ends the run: the document queued next must not cost another try,
+        // and one signing beside it was not taken to the card.
+        if (a.loginRefused) {
+            halt = true;
+            if (refusalTaken.exchange(true)) return std::nullopt;
+        }
+        return a;
+    });
+    atCard.push_back(std::move(c));
+}
+
+// The card's answer for the oldest document there: written by a writer, or failed.
+void SigningRun::Batch::takeAnswer() {
+    AtCard c = std::move(atCard.front());
+    atCard.pop_front();
+    std::optional<CardAnswer> answer = c.answer.get();
+    if (!answer) {
+        c.result.set_value(kNotReached);
+        return;
+    }
+    if (answer->loginRefused) stop();
+    const int32_t result = owner.finishDocument(owner.paths_[c.index], std::move(c.hash), std::move(answer->signature),
+                                                answer->loginRefused, c.file);
+    if (result != 0) {
+        c.result.set_value(result);
+        return;
+    }
+    // Validation data and a document timestamp go behind the signature on the writer's
+    // thread, with what the run knows now.
+    std::shared_ptr<const qseal::DssMaterial> material;
+    const SignatureLevel level = owner.effectiveLevel();
+    qseal::cms::TimestampSettings tsa;
+    uint32_t gap = 0;
+    if (level >= SignatureLevel::BLT && owner.longTerm) {
+        material = std::make_shared<const qseal::DssMaterial>(
+            owner.longTerm->collector->material({qseal::vriKeyOf(c.file.signedContents)}));
+        if (qseal::cms::TimestampClient* client = owner.timestampClient()) {
+            tsa = client->settings();
+            gap = static_cast<uint32_t>(client->reservation());
+        }
+    }
+    writers.submit([promise = std::move(c.result), target = owner.targets_[c.index], file = std::move(c.file), material,
+                    level, tsa, gap, &documents = owner.readerPool(false), &halt = halt]() mutable {
+        int32_t written = kWriteFailed;
+        try {
+            written = material ? completeLongTerm(documents, file, *material, level == SignatureLevel::BLTA, gap, tsa,
+                                                  [&halt] { return halt.load(); })
+                               : 0;
+            if (written == 0) written = writeDocument(target, file);
+        } catch (const std::exception&) {
+        }
+        promise.set_value(written);
+    });
+}
+
+void SigningRun::Batch::takeReadyAnswers() {
+    while (!atCard.empty() && isReady(atCard.front().answer)) takeAnswer();
+}
+
+// Waiting for a reader, the card or a writer: the host is asked now and then.
+void SigningRun::Batch::waitForProgress() {
+    host.waiting();
+    if (host.stopRequested()) stop();
+    const auto slice = std::chrono::milliseconds(20);
+    if (!atCard.empty()) atCard.front().answer.wait_for(slice);
+    else if (!preparing.empty()) preparing.front().done.wait_for(slice);
+    else inFlight.front().result.wait_for(slice);
+}
+
 bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string& signerName) {
     results_.clear();
     if (docs.empty()) return false;
@@ -605,238 +876,9 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     if (effectiveLevel() >= SignatureLevel::BLT) startLongTerm();
     host.runStarts(docs.size());
     fillStuff(docs);
-    const size_t n = docs.size();
     // Whatever is never reported was not reached: not signed, nothing written.
-    results_.assign(n, kNotReached);
-
-    struct InFlight {  // in document order, from preparing to reporting
-        size_t index;
-        std::future<int32_t> result;
-    };
-    struct CardAnswer {
-        qseal::cms::Signature signature;
-        bool loginRefused;  // read on the card's thread: the card's state is its alone meanwhile
-    };
-    struct AtCard {
-        size_t index;
-        HashResult hash;
-        PreparedFile file;
-        std::future<std::optional<CardAnswer>> answer;  // none: not taken up (stopped)
-        std::promise<int32_t> result;
-    };
-    std::deque<InFlight> inFlight;
-    std::deque<AtCard> atCard;
-    size_t toPrepare = 0;
-    bool settingsRead = false;
-    bool stopped = false;
-    // Seen by the card threads before each document: after a stop, nothing more is signed.
-    std::atomic<bool> halt{false};
-    // One card thread per session; each further session has documents of its own in hand.
-    const size_t sessions =
-        static_cast<size_t>(std::clamp(settings.sessions, 1, qseal::cms::SigningContext::kMaxSessions));
-    const size_t cardQueue = kCardQueue * sessions, maxInFlight = kMaxInFlight + cardQueue - kCardQueue;
-    // The card's threads look at halt in document order, so a stop never leaves out a
-    // document before one that is signed; a refused login is reported once.
-    std::mutex turnLock;
-    std::condition_variable turnTaken;
-    size_t cardJobs = 0, turn = 0;
-    std::atomic<bool> refusalTaken{false};
-    Workers card(sessions), writers(kWriters);
-
-    auto stop = [&] {
-        stopped = true;
-        halt = true;
-    };
-    auto report = [&](size_t index, int32_t result) {
-        if (result == kWriteFailed)
-            theLog << logError << "qsealPdf: Error writing signed document " << targets_[index] << logEnd;
-        results_[index] = result;
-        host.documentDone(index, n, paths_[index], result);
-        if (host.stopRequested()) stop();
-        if (result == kLoginRefused) {
-            // Every further try would cost one of the card's few PIN retries.
-            host.showWarning("Die Karte hat die Anmeldung abgelehnt (falsche oder gesperrte PIN, oder die Eingabe "
-                             "wurde abgebrochen).\nDer Lauf wurde beendet; die \xC3\xBC" "brigen Dokumente wurden nicht "
-                             "signiert.");
-            stop();
-        }
-    };
-    // Reports the oldest document when its result is known, or waits for it.
-    auto settleOldest = [&](bool wait) {
-        InFlight& o = inFlight.front();
-        if (!wait && o.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-        const int32_t result = o.result.get();
-        const size_t index = o.index;
-        inFlight.pop_front();
-        if (result != kNotReached) report(index, result);
-        return true;
-    };
-    // Earlier documents whose signed copy takes the name of a later document, by the later one.
-    std::map<std::string, size_t> writtenBy;
-    for (size_t i = 0; i < n; ++i) writtenBy.emplace(sameFileKey(targets_[i]), i);
-    auto replacedByUnreported = [&](size_t index) {
-        const auto w = writtenBy.find(sameFileKey(paths_[index]));
-        return w != writtenBy.end() && w->second < index && !inFlight.empty() && w->second >= inFlight.front().index;
-    };
-    std::function<void()> takeReadyAnswers;
-    // Documents are read and prepared on several threads, each by a reader of its own, and
-    // go to the card in their order.
-    struct Prepared {
-        int32_t status = 0;
-        HashResult hash;
-        PreparedFile file;
-    };
-    struct Preparing {
-        size_t index;
-        std::future<Prepared> done;
-        std::promise<int32_t> result;
-    };
-    std::deque<Preparing> preparing;
-    const size_t preparerCount =
-        settings.readers > 0 ? static_cast<size_t>(settings.readers)
-                             : std::max<size_t>(1, std::min<size_t>(kMaxInFlight, std::thread::hardware_concurrency()));
-    Workers preparers(preparerCount);
-    auto prepareNext = [&] {
-        const size_t index = toPrepare++;
-        if (longTerm && longTerm->refusal != 0) {
-            inFlight.push_back(InFlight{index, knownResult(longTerm->refusal)});
-            return;
-        }
-        Preparing p{index, {}, {}};
-        inFlight.push_back(InFlight{index, p.result.get_future()});
-        p.done = preparers.submit([job = prepareJob(paths_[index], places_[index], reasons_[index], targets_[index],
-                                                    signerName),
-                                   &documents = readerPool(false), &conversions = readerPool(true), &halt] {
-            Prepared out;
-            try {
-                out.status = prepareDocument(job, documents, conversions, out.hash, out.file,
-                                             [&halt] { return halt.load(); });
-            } catch (const std::exception&) {
-                out.status = kReaderFailed;
-            }
-            return out;
-        });
-        preparing.push_back(std::move(p));
-    };
-    // The oldest prepared document goes to the card (or fails).
-    auto toCard = [&] {
-        Preparing p = std::move(preparing.front());
-        preparing.pop_front();
-        Prepared ready = p.done.get();
-        if (ready.status != 0) {
-            p.result.set_value(ready.status);
-            return;
-        }
-        AtCard c{p.index, std::move(ready.hash), std::move(ready.file), {}, std::move(p.result)};
-        qseal::cms::SigningContext& ctx = cardContext();
-        c.answer = card.submit([&, ticket = cardJobs++, digest = c.hash.digest]() -> std::optional<CardAnswer> {
-            {
-                std::unique_lock<std::mutex> g(turnLock);
-                turnTaken.wait(g, [&] { return turn == ticket; });
-                ++turn;
-                turnTaken.notify_all();
-                if (halt) return std::nullopt;
-            }
-            CardAnswer a{qseal::cms::Signature(), false};
-            try {
-                a.signature = ctx.sign(digest);
-            } catch (const std::exception&) {
-            }
-            a.loginRefused = a.signature.empty() && ctx.loginRefused();
-            // A refused login ends the run: the document queued next must not cost another try,
-            // and one signing beside it was not taken to the card.
-            if (a.loginRefused) {
-                halt = true;
-                if (refusalTaken.exchange(true)) return std::nullopt;
-            }
-            return a;
-        });
-        atCard.push_back(std::move(c));
-    };
-    // The card's answer for the oldest document there: written by a writer, or failed.
-    auto takeAnswer = [&] {
-        AtCard c = std::move(atCard.front());
-        atCard.pop_front();
-        std::optional<CardAnswer> answer = c.answer.get();
-        if (!answer) {
-            c.result.set_value(kNotReached);
-            return;
-        }
-        if (answer->loginRefused) stop();
-        const int32_t result = finishDocument(paths_[c.index], std::move(c.hash), std::move(answer->signature),
-                                              answer->loginRefused, c.file);
-        if (result != 0) {
-            c.result.set_value(result);
-            return;
-        }
-        // Validation data and a document timestamp go behind the signature on the writer's
-        // thread, with what the run knows now.
-        std::shared_ptr<const qseal::DssMaterial> material;
-        const SignatureLevel level = effectiveLevel();
-        qseal::cms::TimestampSettings tsa;
-        uint32_t gap = 0;
-        if (level >= SignatureLevel::BLT && longTerm) {
-            material = std::make_shared<const qseal::DssMaterial>(
-                longTerm->collector->material({qseal::vriKeyOf(c.file.signedContents)}));
-            if (qseal::cms::TimestampClient* client = timestampClient()) {
-                tsa = client->settings();
-                gap = static_cast<uint32_t>(client->reservation());
-            }
-        }
-        writers.submit([promise = std::move(c.result), target = targets_[c.index], file = std::move(c.file), material,
-                        level, tsa, gap, &documents = readerPool(false), &halt]() mutable {
-            int32_t written = kWriteFailed;
-            try {
-                written = material ? completeLongTerm(documents, file, *material, level == SignatureLevel::BLTA, gap, tsa,
-                                                      [&halt] { return halt.load(); })
-                                   : 0;
-                if (written == 0) written = writeDocument(target, file);
-            } catch (const std::exception&) {
-            }
-            promise.set_value(written);
-        });
-    };
-
-    takeReadyAnswers = [&] {
-        while (!atCard.empty() && atCard.front().answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-            takeAnswer();
-    };
-
-    auto ready = [](auto& future) { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    for (;;) {
-        while (!inFlight.empty() && settleOldest(false)) {
-        }
-        takeReadyAnswers();
-        while (!preparing.empty() && atCard.size() < cardQueue && ready(preparing.front().done)) toCard();
-        const bool room = inFlight.size() < maxInFlight && preparing.size() < preparerCount;
-        if (room && !stopped && toPrepare < n) {
-            if (!settingsRead) {
-                host.documentSettings(settings);
-                settingsRead = true;
-            }
-            // Another kind of signature needs another card context: only once the card is done.
-            // A document that an earlier one is about to replace is read once that is written.
-            const bool wait = ((!atCard.empty() || !preparing.empty()) && contextQualified != settings.qualified) ||
-                              replacedByUnreported(toPrepare);
-            if (!wait) {
-                if (host.stopRequested()) {
-                    stop();
-                    continue;
-                }
-                settingsRead = false;
-                prepareNext();
-                continue;
-            }
-        }
-        if (inFlight.empty()) break;
-        // Waiting for a reader, the card or a writer: the host is asked now and then.
-        host.waiting();
-        if (host.stopRequested()) stop();
-        const auto slice = std::chrono::milliseconds(20);
-        if (!atCard.empty()) atCard.front().answer.wait_for(slice);
-        else if (!preparing.empty()) preparing.front().done.wait_for(slice);
-        else inFlight.front().result.wait_for(slice);
-    }
+    results_.assign(docs.size(), kNotReached);
+    Batch(*this, signerName).run();
     ProcessResults();
     return true;
 }

@@ -122,7 +122,8 @@ public:
     // Builds the target paths and asks before existing files are replaced.
     bool checkForOverwrites(const std::vector<RunDocument>& docs);
     void fillStuff(const std::vector<RunDocument>& docs);
-    // One document through every step, the card included; signAll overlaps these steps.
+    // One document as a run of its own (the same questions and steps as signAll): its result
+    // code, kNotReached when the run stopped before signing (e.g. the overwrite was declined).
     int32_t SignSinglePDF(const std::string& source, const std::string& place, const std::string& reason,
                           const std::string& target, const std::string& signerName);
     // Logs every result, deletes the targets of failed documents; returns the failures.
@@ -141,6 +142,8 @@ public:
     size_t timestampReservation();
 
 private:
+    // One signAll's documents on their way through the readers, the card and the writers.
+    class Batch;
     // The prepared copy: written by the reader beside its target, renamed once signed.
     struct PreparedFile {
         int fd = -1;

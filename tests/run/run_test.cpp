@@ -4,6 +4,7 @@
 #include "common/SignedPdf.h"
 #include "common/TsaServer.h"
 #include "pdf/PdfBuilder.h"
+#include "pdf/PdfStatus.h"
 #include "cms/SignerCheck.h"
 #include "cms/Timestamp.h"
 #include "frontend/SigningContext.h"
@@ -130,6 +131,37 @@ TEST_F(SigningRunTest, DamagedDocumentFailsAlone) {
     EXPECT_TRUE(host.questions.empty());
     ASSERT_EQ(host.activities.size(), 3u);
     EXPECT_EQ(host.activities[1], "Doc[1]=" + dir / "bad.pdf");
+}
+
+// One document alone goes the batch's way: a signed copy that validates, or its own result
+// code with nothing written (an older copy kept when replacing it is declined).
+TEST_F(SigningRunTest, SingleDocument) {
+    spit(dir / "bad.pdf", "%PDF-1.4\nnot really\n");
+    spit(dir / "kept_signed.pdf", "old");
+    struct Case { const char* name; std::string source, target; bool replace; int32_t result; };
+    const Case cases[] = {
+        {"signed", pdf("a.pdf"), dir / "out/a_signed.pdf", true, 0},
+        {"vanished", dir / "gone.pdf", dir / "gone_signed.pdf", true, run::kSourceUnreadable},
+        {"damaged", dir / "bad.pdf", dir / "bad_signed.pdf", true, qseal::PDFFORMAT_ERROR},
+        {"replacing declined", pdf("kept.pdf"), dir / "kept_signed.pdf", false, run::kNotReached},
+    };
+    Validators validators(card->certPath("root"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        host.answer = c.replace;
+        run::SigningRun r = makeRun(host);
+        EXPECT_EQ(r.SignSinglePDF(c.source, "Wien", "Pr\xC3\xBC" "fung", c.target, "Erika Mustermann"), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(host.done, std::vector<size_t>{0});
+            EXPECT_EQ(validators.cms(c.target, card->casPath()), "");
+            EXPECT_EQ(validators.qpdf(c.target), "");
+        } else if (c.replace) {
+            EXPECT_FALSE(fs::exists(c.target));
+        } else {
+            EXPECT_EQ(slurp(c.target), "old");
+        }
+    }
 }
 
 // Two documents that would write one signed copy stop the run before anything is
