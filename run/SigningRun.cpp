@@ -32,7 +32,6 @@
 #include <thread>
 #include <shared_mutex>
 #include <atomic>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -262,6 +261,7 @@ SigningRun::PreparedFile& SigningRun::PreparedFile::operator=(PreparedFile&& o) 
         fd = o.fd;
         temp = std::move(o.temp);
         gapDigits = o.gapDigits;
+        signedContents = std::move(o.signedContents);
         o.fd = -1;
     }
     return *this;

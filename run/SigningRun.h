@@ -67,7 +67,7 @@ struct RunSettings {
     // answers are asked with the service's timeout.
     SignatureLevel level = SignatureLevel::BB;
     // Converts a document into a temporary secure copy; empty result = failure. Unset, the
-    // run converts in a confined renderer process of its own.
+    // run converts in a confined renderer process of its own. Called by several preparers at once.
     std::function<std::string(const std::string& source, int dpi)> converter;
     // A document's reader may take this long, and this much memory (MB; 0: no limit).
     double deadlineSeconds = 120;

@@ -204,7 +204,9 @@ TEST_F(LongTerm, SignedCopiesCarryWhatOfflineValidationNeeds) {
             EXPECT_TRUE(inv.ocsps.empty());
             EXPECT_FALSE(inv.crls.empty());
         }
-        if (std::string(c.level) == "B-LTA" && !c.rsa && !c.ocspDown) EXPECT_EQ(pdftest::sameRendering(original, signedCopy), "");
+        if (std::string(c.level) == "B-LTA" && !c.rsa && !c.ocspDown) {
+            EXPECT_EQ(pdftest::sameRendering(original, signedCopy), "");
+        }
     }
 }
 

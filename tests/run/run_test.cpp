@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 using namespace Tarvik;
@@ -466,12 +467,19 @@ TEST_F(SigningRunTest, VanishedUnreadableAndUnconvertedDocumentsFailAlone) {
     s.caFile = card->casPath();
     s.convert = true;
     std::vector<std::string> converted;
-    // Stands in for the conversion: a copy for every document but one.
+    std::mutex convertedLock;
+    // Stands in for the conversion: a copy for every document but one. The preparers call it
+    // from several threads at once.
     s.converter = [&](const std::string& source, int dpi) -> std::string {
-        converted.push_back(source);
+        size_t number;
+        {
+            std::lock_guard<std::mutex> g(convertedLock);
+            converted.push_back(source);
+            number = converted.size();
+        }
         EXPECT_EQ(dpi, 180);
         if (source.find("noconv") != std::string::npos) return "";
-        const std::string copy = dir / ("copy" + std::to_string(converted.size()) + ".pdf");
+        const std::string copy = dir / ("copy" + std::to_string(number) + ".pdf");
         fs::copy_file(source, copy);
         return copy;
     };
