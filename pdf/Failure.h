@@ -26,6 +26,16 @@ struct Failure {
     }
 };
 
+// "at offset N: what", or what alone where no place applies.
+inline std::string placeText(const Failure& f) {
+    return f.offset >= 0 ? "at offset " + std::to_string(f.offset) + ": " + f.what : f.what;
+}
+
+// "status C at offset N: what" (without the offset where none applies).
+inline std::string describe(const Failure& f) {
+    return "status " + std::to_string(f.code) + (f.offset >= 0 ? " " : ": ") + placeText(f);
+}
+
 // The offset of p inside [base, base + size], or -1 when p lies elsewhere (a copy, an
 // object stream's decoded data).
 inline int64_t offsetIn(const char* base, int64_t size, const char* p) {

@@ -857,7 +857,9 @@ int32_t rawPdf::parseXref() {
     const char* p = sx + 9;
     if (!syntax::readValue(p, end(), v) || v.kind != syntax::Kind::Integer || v.number > INT32_MAX) {
         theLog << logError << "rawPdf: PDFPARSE_ERROR" << logEnd;
-        return fail(PDFPARSE_ERROR, at(syntax::skipWhite(sx + 9, end())), "startxref names no offset");
+        // Where the number should stand, or the keyword when nothing follows it.
+        const char* q = syntax::skipWhite(sx + 9, end());
+        return fail(PDFPARSE_ERROR, at(q < end() ? q : sx), "startxref names no offset");
     }
     int32_t off = static_cast<int32_t>(v.number);
     startXref = off;

@@ -100,6 +100,8 @@ public:
     bool hasData() const { return base != nullptr && (!bytes.empty() || borrowed); }
     const std::string& name() const { return docName; }
     bool encrypted() const { return isEncrypted; }
+    // Where the newest trailer naming /Encrypt names it.
+    int64_t encryptionAt() const { return encryptAt; }
     // The newest trailer's /Size.
     int32_t entryCount() const { return count; }
     int32_t streamCount() const { return objectStreamCount; }
