@@ -40,7 +40,7 @@ std::string refList(const std::vector<Ref>& refs) {
     return out + "]";
 }
 
-// raw: the document, whose failure it records at at (none: the material is refused).
+// Records the refusal as raw's failure, found at at; no raw: the material is refused.
 int32_t dssRefused(const rawPdf* raw, int64_t at, const std::string& why) {
     theLog << logError << "LongTerm: the document's /DSS " << why << logEnd;
     return raw ? raw->fail(PDFDSS_ERROR, at, "the document's /DSS " + why) : PDFDSS_ERROR;
@@ -308,28 +308,12 @@ std::string vriEntryText(const std::string& keyText, const std::vector<std::stri
     return s + ">>";
 }
 
-int32_t buildDss(const rawPdf& raw, const std::vector<unsigned char>& pdf, const DssMaterial& m, std::string& update,
-                 size_t expected[3]);
-
-// The update's bytes, or a status (and failure why); empty bytes when nothing is new.
-int32_t buildDssUpdate(const std::vector<unsigned char>& pdf, const DssMaterial& m, std::string& update,
-                       size_t expected[3], Failure& why) {
-    std::unique_ptr<rawPdf> raw = rawPdf::borrow("dss", pdf.data(), pdf.size());
-    int32_t st = checkedDocument(*raw);
-    if (st == 0) st = buildDss(*raw, pdf, m, update, expected);
-    // What the steps did not place is a fault of the update, not of the document.
-    if (st != 0) raw->fail(st, -1, "the /DSS update cannot be made");
-    why = raw->failure();
-    return st;
-}
-
-int32_t buildDss(const rawPdf& doc, const std::vector<unsigned char>&, const DssMaterial& m, std::string& update,
-                 size_t expected[3]) {
-    const rawPdf* raw = &doc;
+// The update for a document read whole: its bytes, or a status; empty bytes when nothing is new.
+int32_t buildDss(const rawPdf& raw, const DssMaterial& m, std::string& update, size_t expected[3]) {
     Parsed cat;
-    if (int32_t st = readCatalog(*raw, cat); st != 0) return st;
+    if (int32_t st = readCatalog(raw, cat); st != 0) return st;
     Dss dss;
-    if (int32_t st = readDss(*raw, cat, dss); st != 0) return st;
+    if (int32_t st = readDss(raw, cat, dss); st != 0) return st;
 
     size_t bytes = 4096;
     const std::vector<Bytes>* lists[3] = {&m.certs, &m.ocsps, &m.crls};
@@ -338,8 +322,8 @@ int32_t buildDss(const rawPdf& doc, const std::vector<unsigned char>&, const Dss
             if (b.size() > static_cast<size_t>(INT32_MAX) - bytes) return PDFOFFSET_ERROR;
             bytes += b.size() + 64;
         }
-    const int64_t highest = raw->highestUsedNumber();
-    pdfUpdate upd(*raw, static_cast<int32_t>(std::min<size_t>(bytes, INT32_MAX)), highest + 1);
+    const int64_t highest = raw.highestUsedNumber();
+    pdfUpdate upd(raw, static_cast<int32_t>(std::min<size_t>(bytes, INT32_MAX)), highest + 1);
     if (!upd.numbersFit()) return PDFOBJNUM_ERROR;
 
     // Each DER once: what the /DSS holds already is named by its reference.
@@ -433,13 +417,25 @@ int32_t buildDss(const rawPdf& doc, const std::vector<unsigned char>&, const Dss
         const size_t open = static_cast<size_t>(cat.v.begin - cat.text.data()) + 2;
         edits.push_back({open, open, "/DSS " + r});
     }
-    const int32_t root = raw->rootNumber();
-    const int32_t rootGen = std::max(raw->generationOf(root), 0);
+    const int32_t root = raw.rootNumber();
+    const int32_t rootGen = std::max(raw.generationOf(root), 0);
     if (int32_t st = upd.addReplacedObject(objectText(root, rootGen, applySplices(cat.text, edits)), root, rootGen); st != 0)
         return st;
     if (int32_t st = upd.finishUpdate(); st != 0) return st;
     update.assign(upd.buffer(), static_cast<size_t>(upd.total()));
     return 0;
+}
+
+// The same over the file's bytes; why: where and why it was refused.
+int32_t buildDssUpdate(const std::vector<unsigned char>& pdf, const DssMaterial& m, std::string& update,
+                       size_t expected[3], Failure& why) {
+    std::unique_ptr<rawPdf> raw = rawPdf::borrow("dss", pdf.data(), pdf.size());
+    int32_t st = checkedDocument(*raw);
+    if (st == 0) st = buildDss(*raw, m, update, expected);
+    // What the steps did not place is a fault of the update, not of the document.
+    if (st != 0) raw->fail(st, -1, "the /DSS update cannot be made");
+    why = raw->failure();
+    return st;
 }
 
 } // namespace
