@@ -843,7 +843,8 @@ int32_t rawPdf::parseXref() {
             return fail(PDFFORMAT_ERROR, -1, "the file has no startxref");
         }
         theLog << logError << "rawPdf: startxref is not within the last " << kStartxrefWindow << " bytes" << logEnd;
-        return fail(PDFXREFSYNTAX_ERROR, at(last), "startxref is not within the last 1024 bytes");
+        return fail(PDFXREFSYNTAX_ERROR, at(last),
+                    "startxref is not within the last " + std::to_string(kStartxrefWindow) + " bytes");
     }
     theLog << logDebug << "rawPdf: found startxref" << logEnd;
     // Readers count offsets from a header that bytes precede; the update's
@@ -1279,7 +1280,7 @@ int32_t rawPdf::readXrefStream(int32_t off, int32_t& prev, std::vector<Row>& row
     }
     if (dec.empty()) return 0;
     if (static_cast<int64_t>(dec.size()) < need) {
-        fail(PDFXREFDATA_ERROR, at(d), "the cross-reference stream holds fewer rows than /Index names");
+        fail(PDFXREFDATA_ERROR, at(d), "the cross-reference stream holds fewer rows than it lists");
         return tableFailed(PDFXREFDATA_ERROR);
     }
 
