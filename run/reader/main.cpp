@@ -50,10 +50,12 @@ Answer probe(const std::string& what);
 // A refusal goes back with where and why; logged here unless the library call that
 // refused has logged it already.
 void carry(Answer& a, const qseal::Failure& f, bool logged) {
-    if (a.status == 0 || f.code != a.status) return;
+    if (a.status == 0) return;
+    const qseal::Failure known = f.code == a.status ? f : qseal::Failure{a.status, -1, "no place recorded"};
+    if (!logged) theLog << logError << "quillmark-reader: " << qseal::describe(known) << logEnd;
+    if (f.code != a.status) return;
     a.offset = f.offset;
     a.what = f.what.substr(0, kMaxFailureText);
-    if (!logged) theLog << logError << "quillmark-reader: " << qseal::describe(f) << logEnd;
 }
 
 bool readAll(int fd, std::vector<unsigned char>& out) {
