@@ -40,9 +40,10 @@ std::string refList(const std::vector<Ref>& refs) {
     return out + "]";
 }
 
-int32_t dssRefused(const std::string& why) {
+// Records the refusal as raw's failure, found at at; no raw: the material is refused.
+int32_t dssRefused(const rawPdf* raw, int64_t at, const std::string& why) {
     theLog << logError << "LongTerm: the document's /DSS " << why << logEnd;
-    return PDFDSS_ERROR;
+    return raw ? raw->fail(PDFDSS_ERROR, at, "the document's /DSS " + why) : PDFDSS_ERROR;
 }
 
 // The three kinds of material, by their names in the /DSS and in a /VRI entry.
@@ -84,62 +85,78 @@ struct Dss {
 
 // A value that must be a dictionary as every reader reads it: written in place, or a
 // reference to an object that is no stream. holder keeps the object's text.
-int32_t dictionaryAt(const rawPdf& raw, const Value& v, const std::string& what, Parsed& holder, Value& out) {
+// owner holds v's text.
+int32_t dictionaryAt(const rawPdf& raw, const Parsed& owner, const Value& v, const std::string& what, Parsed& holder,
+                     Value& out) {
     out = v;
+    const Parsed* in = &owner;
     if (v.kind == Kind::Ref) {
-        if (!readParsed(&raw, v.number, holder)) return dssRefused(what + " is no dictionary object");
+        if (!readParsed(&raw, v.number, holder))
+            return dssRefused(&raw, holder.object >= 0 ? holder.object : owner.place(v.begin), what + " is no dictionary object");
         out = holder.v;
+        in = &holder;
     }
-    if (out.kind != Kind::Dict) return dssRefused(what + " is no dictionary");
-    return dictStatus(out);
+    if (out.kind != Kind::Dict) return dssRefused(&raw, in->place(out.begin), what + " is no dictionary");
+    return dictStatus(raw, *in, out);
 }
 
 // An array of references, written in place or as an object of its own.
-int32_t refArray(const rawPdf& raw, const Value& v, const std::string& what, std::vector<Ref>& out, size_t& refsRead) {
+int32_t refArray(const rawPdf& raw, const Parsed& owner, const Value& v, const std::string& what, std::vector<Ref>& out,
+                 size_t& refsRead) {
     Parsed holder;
     Value arr = v;
+    const Parsed* in = &owner;
     if (v.kind == Kind::Ref) {
-        if (!readParsed(&raw, v.number, holder)) return dssRefused(what + " is no array object");
+        if (!readParsed(&raw, v.number, holder))
+            return dssRefused(&raw, holder.object >= 0 ? holder.object : owner.place(v.begin), what + " is no array object");
         arr = holder.v;
+        in = &holder;
         if (!plainValues(arr)) {
             theLog << logError << "LongTerm: " << what << " holds something that is no PDF value" << logEnd;
-            return PDFSYNTAX_ERROR;
+            return raw.fail(PDFSYNTAX_ERROR, holder.object, what + " holds something that is no PDF value");
         }
     }
     std::vector<Value> items;
-    if (arr.kind != Kind::Array) return dssRefused(what + " is no array");
-    if (!syntax::elements(arr, items)) return PDFSYNTAX_ERROR;
-    if (items.size() > kMaxDssEntries) return dssRefused(what + " holds more than " + std::to_string(kMaxDssEntries) + " entries");
+    if (arr.kind != Kind::Array) return dssRefused(&raw, in->place(arr.begin), what + " is no array");
+    if (!syntax::elements(arr, items)) return raw.fail(PDFSYNTAX_ERROR, in->place(arr.begin), what + " is damaged");
+    if (items.size() > kMaxDssEntries)
+        return dssRefused(&raw, in->place(arr.begin), what + " holds more than " + std::to_string(kMaxDssEntries) + " entries");
     refsRead += items.size();
-    if (refsRead > kMaxDssRefs) return dssRefused("holds more than " + std::to_string(kMaxDssRefs) + " references");
+    if (refsRead > kMaxDssRefs)
+        return dssRefused(&raw, in->place(arr.begin), "holds more than " + std::to_string(kMaxDssRefs) + " references");
     for (const Value& i : items) {
-        if (i.kind != Kind::Ref) return dssRefused(what + " holds " + i.text().substr(0, 40) + ", no reference");
+        if (i.kind != Kind::Ref)
+            return dssRefused(&raw, in->place(i.begin), what + " holds " + i.text().substr(0, 40) + ", no reference");
         out.push_back({i.number, i.generation});
     }
     return 0;
 }
 
 // A stream the /DSS names, decoded.
-int32_t streamData(const rawPdf& raw, const Ref& r, Bytes& out) {
-    std::string text;
+// namedAt: where the array naming it stands.
+int32_t streamData(const rawPdf& raw, const Ref& r, int64_t namedAt, Bytes& out) {
+    Parsed s;
     int32_t generation = 0;
     bool stream = false;
+    s.object = raw.objectAt(r.number);
     if (r.number <= 0 || r.number > INT32_MAX ||
-        !raw.readObjectValue(static_cast<int32_t>(r.number), text, &generation, &stream) || !stream)
-        return dssRefused(fmt("names object %lld, which is no stream", static_cast<long long>(r.number)));
+        !raw.readObjectValue(static_cast<int32_t>(r.number), s.text, &generation, &stream, &s.at) || !stream)
+        return dssRefused(&raw, s.object >= 0 ? s.object : namedAt,
+                          fmt("names object %lld, which is no stream", static_cast<long long>(r.number)));
     if (generation != r.generation) {
         theLog << logError << "LongTerm: the /DSS names object " << r.number << " in another generation" << logEnd;
-        return PDFREFERENCE_ERROR;
+        return raw.fail(PDFREFERENCE_ERROR, namedAt, "the /DSS names another generation of object " + std::to_string(r.number));
     }
     // Filters and lengths read as every reader reads them.
-    const char* p = text.data();
+    const char* p = s.text.data();
     Value d;
-    if (!syntax::readValue(p, text.data() + text.size(), d) || d.kind != Kind::Dict) return PDFSYNTAX_ERROR;
-    if (int32_t st = dictStatus(d); st != 0) return st;
+    if (!syntax::readValue(p, s.text.data() + s.text.size(), d) || d.kind != Kind::Dict)
+        return raw.fail(PDFSYNTAX_ERROR, s.object, "the dictionary of a /DSS stream is damaged");
+    if (int32_t st = dictStatus(raw, s, d); st != 0) return st;
     std::string decoded;
     if (int32_t st = raw.readStreamData(static_cast<int32_t>(r.number), decoded); st != 0) {
         theLog << logError << "LongTerm: stream " << r.number << " of the /DSS does not decode" << logEnd;
-        return st;
+        return raw.fail(st, s.object, "stream " + std::to_string(r.number) + " of the /DSS does not decode");
     }
     out.assign(decoded.begin(), decoded.end());
     return 0;
@@ -147,13 +164,15 @@ int32_t streamData(const rawPdf& raw, const Ref& r, Bytes& out) {
 
 std::string entryText(const syntax::Entry& e) { return e.key.text() + " " + e.value.text(); }
 
-int32_t readVri(const rawPdf& raw, const Value& v, Dss& dss) {
+int32_t readVri(const rawPdf& raw, const Parsed& owner, const Value& v, Dss& dss) {
     Parsed holder;
     Value vri;
-    if (int32_t st = dictionaryAt(raw, v, "/VRI", holder, vri); st != 0) return st;
+    if (int32_t st = dictionaryAt(raw, owner, v, "/VRI", holder, vri); st != 0) return st;
+    const Parsed& in = v.kind == Kind::Ref ? holder : owner;
     std::vector<syntax::Entry> es;
-    if (!syntax::entries(vri, es)) return PDFSYNTAX_ERROR;
-    if (es.size() > kMaxDssEntries) return dssRefused("/VRI holds more than " + std::to_string(kMaxDssEntries) + " entries");
+    if (!syntax::entries(vri, es)) return raw.fail(PDFSYNTAX_ERROR, in.place(vri.begin), "/VRI is damaged");
+    if (es.size() > kMaxDssEntries)
+        return dssRefused(&raw, in.place(vri.begin), "/VRI holds more than " + std::to_string(kMaxDssEntries) + " entries");
     // An object that many entries name is read once.
     std::map<int64_t, std::shared_ptr<const VriContent>> byObject;
     for (const syntax::Entry& e : es) {
@@ -172,9 +191,10 @@ int32_t readVri(const rawPdf& raw, const Value& v, Dss& dss) {
         const std::string what = "/VRI entry /" + entry.name.substr(0, 60);
         Parsed entryHolder;
         Value d;
-        if (int32_t st = dictionaryAt(raw, e.value, what, entryHolder, d); st != 0) return st;
+        if (int32_t st = dictionaryAt(raw, in, e.value, what, entryHolder, d); st != 0) return st;
+        const Parsed& entryIn = e.value.kind == Kind::Ref ? entryHolder : in;
         std::vector<syntax::Entry> fields;
-        if (!syntax::entries(d, fields)) return PDFSYNTAX_ERROR;
+        if (!syntax::entries(d, fields)) return raw.fail(PDFSYNTAX_ERROR, entryIn.place(d.begin), what + " is damaged");
         auto content = std::make_shared<VriContent>();
         for (const syntax::Entry& f : fields) {
             int k = 0;
@@ -183,7 +203,8 @@ int32_t readVri(const rawPdf& raw, const Value& v, Dss& dss) {
                 content->others.push_back(entryText(f));
                 continue;
             }
-            if (int32_t st = refArray(raw, f.value, what + ": /" + kKinds[k].vri, content->refs[k], dss.refsRead); st != 0)
+            if (int32_t st = refArray(raw, entryIn, f.value, what + ": /" + kKinds[k].vri, content->refs[k], dss.refsRead);
+                st != 0)
                 return st;
         }
         entry.content = content;
@@ -194,18 +215,19 @@ int32_t readVri(const rawPdf& raw, const Value& v, Dss& dss) {
 }
 
 // The /DSS the catalog names, read whole; none is an empty one.
-int32_t readDss(const rawPdf& raw, const Value& catalog, Dss& dss) {
+int32_t readDss(const rawPdf& raw, const Parsed& cat, Dss& dss) {
     Value v;
-    if (!syntax::lookup(catalog, "DSS", v) || v.kind == Kind::Null) return 0;
+    if (!syntax::lookup(cat.v, "DSS", v) || v.kind == Kind::Null) return 0;
     Parsed holder;
     Value d;
-    if (int32_t st = dictionaryAt(raw, v, "itself", holder, d); st != 0) return st;
+    if (int32_t st = dictionaryAt(raw, cat, v, "itself", holder, d); st != 0) return st;
+    const Parsed& in = v.kind == Kind::Ref ? holder : cat;
     std::vector<syntax::Entry> es;
-    if (!syntax::entries(d, es)) return PDFSYNTAX_ERROR;
+    if (!syntax::entries(d, es)) return raw.fail(PDFSYNTAX_ERROR, in.place(d.begin), "the /DSS is damaged");
     for (const syntax::Entry& e : es) {
         if (syntax::nameIs(e.key, "VRI")) {
             dss.hasVri = true;
-            if (int32_t st = readVri(raw, e.value, dss); st != 0) return st;
+            if (int32_t st = readVri(raw, in, e.value, dss); st != 0) return st;
             continue;
         }
         int k = 0;
@@ -214,14 +236,14 @@ int32_t readDss(const rawPdf& raw, const Value& catalog, Dss& dss) {
             dss.others.push_back(entryText(e));
             continue;
         }
-        if (int32_t st = refArray(raw, e.value, std::string("/") + kKinds[k].dss, dss.refs[k], dss.refsRead); st != 0)
+        if (int32_t st = refArray(raw, in, e.value, std::string("/") + kKinds[k].dss, dss.refs[k], dss.refsRead); st != 0)
             return st;
         // Each stream decoded once, however often the array names it.
         std::set<Ref> seen;
         for (const Ref& r : dss.refs[k]) {
             if (!seen.insert(r).second) continue;
             Bytes b;
-            if (int32_t st = streamData(raw, r, b); st != 0) return st;
+            if (int32_t st = streamData(raw, r, in.place(e.value.begin), b); st != 0) return st;
             dss.streams[k].emplace_back(r, std::move(b));
         }
     }
@@ -233,7 +255,7 @@ int32_t checkedDocument(rawPdf& raw) {
     int32_t st = raw.parseXref();
     if (st == 0 && raw.encrypted()) {
         theLog << logError << "LongTerm: the document is encrypted" << logEnd;
-        st = PDFENCRYPTED_ERROR;
+        st = raw.fail(PDFENCRYPTED_ERROR, raw.encryptionAt(), "the document is encrypted");
     }
     if (st == 0) st = raw.checkEntries();
     return st;
@@ -242,9 +264,9 @@ int32_t checkedDocument(rawPdf& raw) {
 int32_t readCatalog(const rawPdf& raw, Parsed& cat) {
     if (!readParsed(&raw, raw.rootNumber(), cat) || cat.v.kind != Kind::Dict) {
         theLog << logError << "LongTerm: the catalog cannot be read" << logEnd;
-        return PDFSYNTAX_ERROR;
+        return raw.fail(PDFSYNTAX_ERROR, cat.object, "the catalog cannot be read whole");
     }
-    return dictStatus(cat.v);
+    return dictStatus(raw, cat, cat.v);
 }
 
 bool isVriKey(const std::string& k) {
@@ -257,17 +279,17 @@ bool isVriKey(const std::string& k) {
 int32_t checkMaterial(const DssMaterial& m) {
     const std::vector<Bytes>* lists[3] = {&m.certs, &m.ocsps, &m.crls};
     for (const auto* l : lists) {
-        if (l->size() > kMaxDssEntries) return dssRefused("would get more than " + std::to_string(kMaxDssEntries) + " entries");
+        if (l->size() > kMaxDssEntries) return dssRefused(nullptr, -1, "would get more than " + std::to_string(kMaxDssEntries) + " entries");
         for (const Bytes& b : *l)
-            if (b.empty()) return dssRefused("would get an empty entry");
+            if (b.empty()) return dssRefused(nullptr, -1, "would get an empty entry");
     }
-    if (m.vri.size() > kMaxDssEntries) return dssRefused("would get too many /VRI entries");
+    if (m.vri.size() > kMaxDssEntries) return dssRefused(nullptr, -1, "would get too many /VRI entries");
     for (const DssMaterial::Vri& v : m.vri) {
-        if (!isVriKey(v.key)) return dssRefused("would get the /VRI key \"" + v.key.substr(0, 60) + "\", no SHA-1 in hexadecimal");
+        if (!isVriKey(v.key)) return dssRefused(nullptr, -1, "would get the /VRI key \"" + v.key.substr(0, 60) + "\", no SHA-1 in hexadecimal");
         const std::vector<size_t>* idx[3] = {&v.certs, &v.ocsps, &v.crls};
         for (int k = 0; k < 3; ++k)
             for (size_t i : *idx[k])
-                if (i >= lists[k]->size()) return dssRefused("would get a /VRI entry naming material that is not given");
+                if (i >= lists[k]->size()) return dssRefused(nullptr, -1, "would get a /VRI entry naming material that is not given");
     }
     return 0;
 }
@@ -286,15 +308,12 @@ std::string vriEntryText(const std::string& keyText, const std::vector<std::stri
     return s + ">>";
 }
 
-// The update's bytes, or a status; empty bytes when nothing is new.
-int32_t buildDssUpdate(const std::vector<unsigned char>& pdf, const DssMaterial& m, std::string& update,
-                       size_t expected[3]) {
-    std::unique_ptr<rawPdf> raw = rawPdf::borrow("dss", pdf.data(), pdf.size());
-    if (int32_t st = checkedDocument(*raw); st != 0) return st;
+// The update for a document read whole: its bytes, or a status; empty bytes when nothing is new.
+int32_t buildDss(const rawPdf& raw, const DssMaterial& m, std::string& update, size_t expected[3]) {
     Parsed cat;
-    if (int32_t st = readCatalog(*raw, cat); st != 0) return st;
+    if (int32_t st = readCatalog(raw, cat); st != 0) return st;
     Dss dss;
-    if (int32_t st = readDss(*raw, cat.v, dss); st != 0) return st;
+    if (int32_t st = readDss(raw, cat, dss); st != 0) return st;
 
     size_t bytes = 4096;
     const std::vector<Bytes>* lists[3] = {&m.certs, &m.ocsps, &m.crls};
@@ -303,8 +322,8 @@ int32_t buildDssUpdate(const std::vector<unsigned char>& pdf, const DssMaterial&
             if (b.size() > static_cast<size_t>(INT32_MAX) - bytes) return PDFOFFSET_ERROR;
             bytes += b.size() + 64;
         }
-    const int64_t highest = raw->highestUsedNumber();
-    pdfUpdate upd(*raw, static_cast<int32_t>(std::min<size_t>(bytes, INT32_MAX)), highest + 1);
+    const int64_t highest = raw.highestUsedNumber();
+    pdfUpdate upd(raw, static_cast<int32_t>(std::min<size_t>(bytes, INT32_MAX)), highest + 1);
     if (!upd.numbersFit()) return PDFOBJNUM_ERROR;
 
     // Each DER once: what the /DSS holds already is named by its reference.
@@ -398,13 +417,25 @@ int32_t buildDssUpdate(const std::vector<unsigned char>& pdf, const DssMaterial&
         const size_t open = static_cast<size_t>(cat.v.begin - cat.text.data()) + 2;
         edits.push_back({open, open, "/DSS " + r});
     }
-    const int32_t root = raw->rootNumber();
-    const int32_t rootGen = std::max(raw->generationOf(root), 0);
+    const int32_t root = raw.rootNumber();
+    const int32_t rootGen = std::max(raw.generationOf(root), 0);
     if (int32_t st = upd.addReplacedObject(objectText(root, rootGen, applySplices(cat.text, edits)), root, rootGen); st != 0)
         return st;
     if (int32_t st = upd.finishUpdate(); st != 0) return st;
     update.assign(upd.buffer(), static_cast<size_t>(upd.total()));
     return 0;
+}
+
+// The same over the file's bytes; why: where and why it was refused.
+int32_t buildDssUpdate(const std::vector<unsigned char>& pdf, const DssMaterial& m, std::string& update,
+                       size_t expected[3], Failure& why) {
+    std::unique_ptr<rawPdf> raw = rawPdf::borrow("dss", pdf.data(), pdf.size());
+    int32_t st = checkedDocument(*raw);
+    if (st == 0) st = buildDss(*raw, m, update, expected);
+    // What the steps did not place is a fault of the update, not of the document.
+    if (st != 0) raw->fail(st, -1, "the /DSS update cannot be made");
+    why = raw->failure();
+    return st;
 }
 
 } // namespace
@@ -415,15 +446,18 @@ std::string vriKeyOf(const Bytes& contents) {
     return cms::Signature(std::move(d)).toHex();
 }
 
-int32_t appendDss(std::vector<unsigned char>& pdf, const DssMaterial& material) {
-    if (int32_t st = checkMaterial(material); st != 0) return st;
+int32_t appendDss(std::vector<unsigned char>& pdf, const DssMaterial& material, Failure* failure) {
+    Failure ignored;
+    Failure& why = failure ? *failure : ignored;
+    why = Failure();
+    if (int32_t st = checkMaterial(material); st != 0) return why.record(st, -1, "the validation material is not usable");
     std::string update;
     size_t expected[3] = {0, 0, 0};
     int32_t st;
     try {
-        st = buildDssUpdate(pdf, material, update, expected);
+        st = buildDssUpdate(pdf, material, update, expected, why);
     } catch (const std::bad_alloc&) {
-        st = PDFMEMORY_ERROR;
+        st = why.record(PDFMEMORY_ERROR, -1, "no memory for the /DSS update");
     }
     if (st != 0 || update.empty()) {
         if (st != 0) theLog << logError << "LongTerm: no /DSS update, status " << st << logEnd;
@@ -435,22 +469,23 @@ int32_t appendDss(std::vector<unsigned char>& pdf, const DssMaterial& material) 
     std::unique_ptr<rawPdf> again = rawPdf::borrow("dss readback", pdf.data(), pdf.size());
     Parsed cat;
     Dss dss;
-    bool ok = checkedDocument(*again) == 0 && readCatalog(*again, cat) == 0 && readDss(*again, cat.v, dss) == 0;
+    bool ok = checkedDocument(*again) == 0 && readCatalog(*again, cat) == 0 && readDss(*again, cat, dss) == 0;
     for (int k = 0; ok && k < 3; ++k) ok = dss.refs[k].size() == expected[k];
     if (!ok) {
         theLog << logError << "LongTerm: the file with the /DSS update does not read back" << logEnd;
         pdf.resize(before);
-        return PDFREADBACK_ERROR;
+        return why.record(PDFREADBACK_ERROR, -1, "the file with the /DSS update does not read back");
     }
     return 0;
 }
 
-int32_t prepareDocumentTimestamp(std::vector<unsigned char>& pdf, int32_t gapBytes, HashResult& result) {
+int32_t prepareDocumentTimestamp(std::vector<unsigned char>& pdf, int32_t gapBytes, HashResult& result, Failure* failure) {
     pdfTools tools;
     int32_t st = tools.load(pdf, "document timestamp");
     if (st == 0) st = tools.getTimestampHash(gapBytes, result);
     if (st != 0) {
         theLog << logError << "LongTerm: no document timestamp update, status " << st << logEnd;
+        if (failure) *failure = tools.failure();
         return st;
     }
     pdf = std::move(result.preparedPdf);
@@ -460,12 +495,12 @@ int32_t prepareDocumentTimestamp(std::vector<unsigned char>& pdf, int32_t gapByt
 
 int32_t longTermInventory(const rawPdf& raw, LongTermInventory& out) {
     out = LongTermInventory();
-    if (raw.encrypted()) return PDFENCRYPTED_ERROR;
+    if (raw.encrypted()) return raw.fail(PDFENCRYPTED_ERROR, raw.encryptionAt(), "the document is encrypted");
     if (int32_t st = raw.checkEntries(); st != 0) return st;
     Parsed cat;
     if (int32_t st = readCatalog(raw, cat); st != 0) return st;
     Dss dss;
-    if (int32_t st = readDss(raw, cat.v, dss); st != 0) return st;
+    if (int32_t st = readDss(raw, cat, dss); st != 0) return st;
     std::vector<Bytes>* lists[3] = {&out.certs, &out.ocsps, &out.crls};
     for (int k = 0; k < 3; ++k)
         for (auto& [r, data] : dss.streams[k]) lists[k]->push_back(std::move(data));

@@ -4,6 +4,7 @@
 // unchanged input. Plain functions over bytes, for the confined document reader.
 
 #include "cms/ASN1.h"
+#include "pdf/Failure.h"
 #include "pdf/Records.h"
 
 #include <cstddef>
@@ -34,14 +35,15 @@ struct DssMaterial {
 // and /CRL. What an existing /DSS holds stays (the same references, its /VRI entries;
 // an entry named again also keeps what it had). The /DSS is a new object the catalog
 // names, so no object of a signed revision changes but the catalog. Nothing new to add:
-// no update. 0, or a status; pdf is unchanged then.
-int32_t appendDss(std::vector<unsigned char>& pdf, const DssMaterial& material);
+// no update. 0, or a status; pdf is unchanged then, and failure (when given) says where and why.
+int32_t appendDss(std::vector<unsigned char>& pdf, const DssMaterial& material, Failure* failure = nullptr);
 
 // Appends one update prepared for a document timestamp (/DocTimeStamp, ETSI.RFC3161, a
 // gap of gapBytes bytes as "0" digits) in an invisible field "Tarvik Zeitstempel (n)" on
 // the first page, as the signature's update makes it. result: the digest over the byte
 // ranges, hashCode, contentsOffset; pdf becomes the prepared file (unchanged on failure).
-int32_t prepareDocumentTimestamp(std::vector<unsigned char>& pdf, int32_t gapBytes, HashResult& result);
+int32_t prepareDocumentTimestamp(std::vector<unsigned char>& pdf, int32_t gapBytes, HashResult& result,
+                                 Failure* failure = nullptr);
 
 // What a document holds for long-term validation.
 struct LongTermInventory {
@@ -57,7 +59,8 @@ struct LongTermInventory {
 
 // 0, or a status: the refusals of the reader (raw must be parsed), and PDFDSS_ERROR,
 // PDFDUPKEY_ERROR or PDFSYNTAX_ERROR for a /DSS not read alike by every reader.
-// Signatures whose /ByteRange or /Contents do not read are left out (logged).
+// Signatures whose /ByteRange or /Contents do not read are left out (logged). The
+// refusal is recorded as raw's failure.
 int32_t longTermInventory(const rawPdf& raw, LongTermInventory& out);
 
 // The VRI key of a signature's /Contents bytes.

@@ -298,6 +298,7 @@ bool Dict::read(const Value& v) {
     entries_.clear();
     names_.clear();
     dup_.clear();
+    dupAt_ = nullptr;
     if (!entries(v, entries_)) return false;
     names_.reserve(entries_.size());
     std::unordered_set<std::string> seen;
@@ -305,6 +306,7 @@ bool Dict::read(const Value& v) {
         std::string n = nameText(e.key);
         if (!seen.insert(n).second) {
             dup_ = n;
+            dupAt_ = e.key.begin;
             return false;
         }
         names_.push_back(std::move(n));

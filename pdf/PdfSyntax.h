@@ -114,12 +114,15 @@ public:
     bool get(const char* key, Value& out) const;
     bool has(const char* key) const;
     const std::string& duplicate() const { return dup_; }
+    // Where the key named the second time begins.
+    const char* duplicateAt() const { return dupAt_; }
     const std::vector<Entry>& all() const { return entries_; }
 
 private:
     std::vector<Entry> entries_;
     std::vector<std::string> names_;
     std::string dup_;
+    const char* dupAt_ = nullptr;
 };
 
 // "n g obj" at p (after white space): p moves past "obj".

@@ -83,11 +83,22 @@ int32_t pdfTools::startLoad(const std::string& name, size_t n) {
     theLog << logDebug << "PdfTools: load " << name << logEnd;
     fp_pdf = std::make_unique<pdfFile>();
     fp_pdf->name = name;
+    early = Failure();
     if (n > static_cast<size_t>(INT32_MAX) - updateReserve) {
         theLog << logError << "PdfTools: document too large: " << n << logEnd;
-        return fp_pdf->status = PDFOFFSET_ERROR;
+        return fp_pdf->status = fail(PDFOFFSET_ERROR, -1, "the document is too large for the update's offsets");
     }
     return 0;
+}
+
+const Failure& pdfTools::failure() const {
+    if (early || !fp_pdf || !fp_pdf->raw) return early;
+    return fp_pdf->raw->failure();
+}
+
+int32_t pdfTools::fail(int32_t code, int64_t offset, std::string what) const {
+    if (!early && fp_pdf && fp_pdf->raw) return fp_pdf->raw->fail(code, offset, std::move(what));
+    return early.record(code, offset, std::move(what));
 }
 
 int32_t pdfTools::load(const std::vector<unsigned char>& bytes, const std::string& name) {
@@ -101,7 +112,7 @@ int32_t pdfTools::load(const unsigned char* bytes, size_t n, const std::string& 
         raw = std::make_unique<rawPdf>(name, bytes, n, kSigUpdateCapacity);
     } catch (const std::bad_alloc&) {
         theLog << logError << "PdfTools: memory allocation error" << logEnd;
-        return fp_pdf->status = PDFMEMORY_ERROR;
+        return fp_pdf->status = fail(PDFMEMORY_ERROR, -1, "no memory for the document");
     }
     theLog << logDebug << "PdfTools: copy data to rawPdf struct" << logEnd;
     return loadRaw(std::move(raw), name);
@@ -114,7 +125,7 @@ int32_t pdfTools::load(std::vector<unsigned char>&& bytes, const std::string& na
         raw = std::make_unique<rawPdf>(name, std::move(bytes), kSigUpdateCapacity);
     } catch (const std::bad_alloc&) {
         theLog << logError << "PdfTools: memory allocation error" << logEnd;
-        return fp_pdf->status = PDFMEMORY_ERROR;
+        return fp_pdf->status = fail(PDFMEMORY_ERROR, -1, "no memory for the document");
     }
     return loadRaw(std::move(raw), name);
 }
@@ -131,11 +142,11 @@ int32_t pdfTools::loadRaw(std::unique_ptr<rawPdf> raw, const std::string&) {
         st = raw->parseXref();
     } catch (const std::bad_alloc&) {
         theLog << logError << "PdfTools: memory allocation error" << logEnd;
-        st = PDFMEMORY_ERROR;
+        st = raw->fail(PDFMEMORY_ERROR, -1, "no memory for the cross-reference data");
     }
     if (st == 0 && raw->encrypted()) {
         theLog << logError << "PdfTools: pdf is encrypted" << logEnd;
-        st = PDFENCRYPTED_ERROR;
+        st = raw->fail(PDFENCRYPTED_ERROR, raw->encryptionAt(), "the document is encrypted");
         raw->releaseData();
     }
     fp_pdf->raw = std::move(raw);
@@ -149,8 +160,9 @@ namespace edit {
 
 bool readParsed(const rawPdf* raw, int64_t n, Parsed& out) {
     bool stream = false;
-    if (!raw || n < 0 || n > INT32_MAX ||
-        !raw->readObjectValue(static_cast<int32_t>(n), out.text, &out.generation, &stream) || stream)
+    if (!raw || n < 0 || n > INT32_MAX) return false;
+    out.object = raw->objectAt(n);
+    if (!raw->readObjectValue(static_cast<int32_t>(n), out.text, &out.generation, &stream, &out.at) || stream)
         return false;
     const char* p = out.text.data();
     return syntax::readValue(p, out.text.data() + out.text.size(), out.v);
@@ -185,6 +197,16 @@ int32_t dictStatus(const syntax::Value& dict) {
     if (d.duplicate().empty()) return PDFSYNTAX_ERROR;
     theLog << logError << "PdfTools: a dictionary the update reads names " << d.duplicate() << " twice" << logEnd;
     return PDFDUPKEY_ERROR;
+}
+
+int32_t dictStatus(const rawPdf& raw, const Parsed& o, const syntax::Value& dict) {
+    const int32_t st = dictStatus(dict);
+    if (st == 0) return 0;
+    syntax::Dict d;
+    d.read(dict);
+    if (st == PDFDUPKEY_ERROR)
+        return raw.fail(st, o.place(d.duplicateAt()), "a dictionary the update reads names /" + d.duplicate() + " twice");
+    return raw.fail(st, o.place(dict.begin), "a dictionary the update rewrites is damaged or holds something that is no PDF value");
 }
 
 std::string applySplices(const std::string& text, std::vector<Splice> edits) {
@@ -254,23 +276,24 @@ int32_t pdfTools::getReference(const char* key, int32_t n) {
 
 int32_t pdfTools::findAPage() {
     const rawPdf* raw = fp_pdf ? fp_pdf->raw.get() : nullptr;
-    auto refused = [](const std::string& why) {
+    auto refused = [&](int64_t at, const std::string& why) {
         theLog << logError << "PdfTools: findAPage - " << why << logEnd;
-        return PDFREFERENCE_ERROR;
+        return fail(PDFREFERENCE_ERROR, at, why);
     };
     Parsed cat;
     if (!raw || !readParsed(raw, raw->rootNumber(), cat) || cat.v.kind != syntax::Kind::Dict) {
         theLog << logError << "PdfTools: findAPage - getting pages object failed" << logEnd;
-        return PDFPARSE_ERROR;
+        return fail(PDFPARSE_ERROR, cat.object, "the catalog cannot be read");
     }
     syntax::Dict catalog;
-    if (!catalog.read(cat.v)) return dictStatus(cat.v);
+    if (!catalog.read(cat.v)) return dictStatus(*raw, cat, cat.v);
     syntax::Value pages;
     if (!catalog.get("Pages", pages)) {
         theLog << logError << "PdfTools: findAPage - getting pages object failed" << logEnd;
-        return PDFFORMAT_ERROR;
+        return fail(PDFFORMAT_ERROR, cat.place(cat.v.begin), "the catalog names no /Pages");
     }
-    if (pages.kind != syntax::Kind::Ref || pages.number > INT32_MAX) return refused("/Pages is no reference");
+    if (pages.kind != syntax::Kind::Ref || pages.number > INT32_MAX)
+        return refused(cat.place(pages.begin), "/Pages is no reference");
     // The first page in document order, walked as viewers walk it: a node is what
     // its /Type says, or without one what its /Kids say; forms they read
     // differently are refused.
@@ -285,49 +308,55 @@ int32_t pdfTools::findAPage() {
     for (;;) {
         if (!visited.insert(node).second) {
             theLog << logError << "PdfTools: findAPage - page tree loops at object " << node << logEnd;
-            return PDFPARSE_ERROR;
+            return fail(PDFPARSE_ERROR, raw->objectAt(node), "the page tree loops");
         }
-        if (visited.size() > kMaxNodes) return refused("the page tree has too many nodes before its first page");
+        if (visited.size() > kMaxNodes)
+            return refused(raw->objectAt(node), "the page tree has too many nodes before its first page");
         Parsed o;
         if (!readParsed(raw, node, o) || o.v.kind != syntax::Kind::Dict) {
             theLog << logError << "PdfTools: findAPage - getting page object failed" << logEnd;
-            return PDFPARSE_ERROR;
+            return fail(PDFPARSE_ERROR, o.object, fmt("page tree node %d is no dictionary object", node));
         }
         syntax::Dict d;
-        if (!d.read(o.v)) return dictStatus(o.v);
+        if (!d.read(o.v)) return dictStatus(*raw, o, o.v);
         syntax::Value kids, type;
         const bool hasKids = d.get("Kids", kids);
         const bool typed = d.get("Type", type);
         if (typed && !syntax::nameIs(type, "Pages") && !syntax::nameIs(type, "Page"))
-            return refused(fmt("object %d is neither /Pages nor /Page", node));
-        if (typed && syntax::nameIs(type, "Pages") && !hasKids) return refused(fmt("/Pages node %d has no /Kids", node));
-        if (typed && syntax::nameIs(type, "Page") && hasKids) return refused(fmt("page %d has /Kids", node));
+            return refused(o.place(type.begin), fmt("object %d is neither /Pages nor /Page", node));
+        if (typed && syntax::nameIs(type, "Pages") && !hasKids)
+            return refused(o.object, fmt("/Pages node %d has no /Kids", node));
+        if (typed && syntax::nameIs(type, "Page") && hasKids) return refused(o.place(kids.begin), fmt("page %d has /Kids", node));
         if (!hasKids) return node;
         Parsed indirect;
+        const Parsed* holder = &o;
         if (kids.kind == syntax::Kind::Ref) {
-            if (!readParsed(raw, kids.number, indirect)) return PDFPARSE_ERROR;
+            if (!readParsed(raw, kids.number, indirect))
+                return fail(PDFPARSE_ERROR, o.place(kids.begin), "the /Kids array object cannot be read");
             kids = indirect.v;
+            holder = &indirect;
         }
         std::vector<syntax::Value> items;
         if (!syntax::elements(kids, items)) {
             theLog << logError << "PdfTools: findAPage - getting page object failed" << logEnd;
-            return PDFPARSE_ERROR;
+            return fail(PDFPARSE_ERROR, holder->place(kids.begin), "/Kids is no array");
         }
         Frame f;
         for (const syntax::Value& k : items) {
             if (k.kind != syntax::Kind::Ref || k.number > INT32_MAX)
-                return refused(fmt("/Kids of node %d holds %s, no reference", node, k.text().substr(0, 40).c_str()));
+                return refused(holder->place(k.begin),
+                               fmt("/Kids of node %d holds %s, no reference", node, k.text().substr(0, 40).c_str()));
             f.kids.push_back(static_cast<int32_t>(k.number));
         }
         if (stack.size() >= static_cast<size_t>(syntax::kMaxDepth)) {
             theLog << logError << "PdfTools: findAPage - page tree too deep" << logEnd;
-            return PDFPARSE_ERROR;
+            return fail(PDFPARSE_ERROR, o.object, "the page tree is nested too deeply");
         }
         stack.push_back(std::move(f));
         while (!stack.empty() && stack.back().next >= stack.back().kids.size()) stack.pop_back();
         if (stack.empty()) {
             theLog << logError << "PdfTools: findAPage - the page tree has no page" << logEnd;
-            return PDFFORMAT_ERROR;
+            return fail(PDFFORMAT_ERROR, raw->objectAt(pages.number), "the page tree has no page");
         }
         node = stack.back().kids[stack.back().next++];
     }
@@ -344,11 +373,11 @@ bool pdfTools::checkParam(const char* key, int32_t n, const char* value) {
 
 namespace {
 
-// The splice that adds reference r to the array under key of dict (whose text
-// starts at base); notArray when that value is neither an array nor a
-// reference to an array.
-int32_t arraySplice(const rawPdf& raw, const syntax::Value& dict, const char* base, const char* key,
+// The splice that adds reference r to the array under key of dict (inside owner's
+// text); notArray when that value is neither an array nor a reference to an array.
+int32_t arraySplice(const rawPdf& raw, const Parsed& owner, const syntax::Value& dict, const char* key,
                     const std::string& r, int32_t notArray, std::vector<Splice>& edits) {
+    const char* base = owner.text.data();
     syntax::Value v;
     const size_t open = static_cast<size_t>(dict.begin - base) + 2;
     if (!syntax::lookup(dict, key, v) || v.kind == syntax::Kind::Null) {
@@ -369,23 +398,27 @@ int32_t arraySplice(const rawPdf& raw, const syntax::Value& dict, const char* ba
         Parsed arr;
         if (!readParsed(&raw, v.number, arr)) {
             theLog << logError << "PdfTools: the /" << key << " array object " << v.number << " cannot be read" << logEnd;
-            return notArray;
+            return raw.fail(notArray, arr.object >= 0 ? arr.object : owner.place(v.begin),
+                            fmt("the /%s array object %lld cannot be read", key, static_cast<long long>(v.number)));
         }
         if (arr.v.kind != syntax::Kind::Array) {
             theLog << logError << "PdfTools: /" << key << " refers to object " << v.number << ", which is not an array"
                    << logEnd;
-            return notArray;
+            return raw.fail(notArray, arr.object,
+                            fmt("/%s refers to object %lld, which is not an array", key, static_cast<long long>(v.number)));
         }
         if (!plainValues(arr.v)) {
             theLog << logError << "PdfTools: the /" << key << " array object " << v.number
                    << " holds something that is no PDF value" << logEnd;
-            return PDFSYNTAX_ERROR;
+            return raw.fail(PDFSYNTAX_ERROR, arr.object,
+                            fmt("the /%s array object %lld holds something that is no PDF value", key,
+                                static_cast<long long>(v.number)));
         }
         edits.push_back({at, to, std::string(arr.v.begin, arr.v.end - 1) + " " + r + "]"});
         return 0;
     }
     theLog << logError << "PdfTools: /" << key << " is not an array" << logEnd;
-    return notArray;
+    return raw.fail(notArray, owner.place(v.begin), fmt("/%s is not an array", key));
 }
 
 } // namespace
@@ -395,15 +428,15 @@ int32_t pdfTools::fillRefInArray(int32_t n, const char* key, int32_t r, int32_t 
     Parsed o;
     if (!readParsed(raw, n, o)) {
         theLog << logError << "PdfTools: fillRefInArray - object with id " << n << " not found " << logEnd;
-        return PDFSYNTAX_ERROR;
+        return fail(PDFSYNTAX_ERROR, o.object, fmt("object %d cannot be read whole", n));
     }
     if (o.v.kind != syntax::Kind::Dict) {
         theLog << logError << "PdfTools: fillRefInArray - object with id " << n << " is not a dictionary " << logEnd;
-        return PDFSYNTAX_ERROR;
+        return fail(PDFSYNTAX_ERROR, o.object, fmt("object %d is not a dictionary", n));
     }
-    if (int32_t st = dictStatus(o.v); st != 0) return st;
+    if (int32_t st = dictStatus(*raw, o, o.v); st != 0) return st;
     std::vector<Splice> edits;
-    int32_t st = arraySplice(*raw, o.v, o.text.data(), plainKey(key), ref(r, 0), notArray, edits);
+    int32_t st = arraySplice(*raw, o, o.v, plainKey(key), ref(r, 0), notArray, edits);
     if (st != 0) return st;
     text = objectText(n, o.generation, applySplices(o.text, edits));
     return 0;
@@ -458,10 +491,11 @@ namespace {
 
 // The splices that register reference r in the form dictionary form and set
 // its SignaturesExist flag; every other entry stays byte for byte.
-int32_t formSplices(const rawPdf& raw, const syntax::Value& form, const char* base, const std::string& r,
+int32_t formSplices(const rawPdf& raw, const Parsed& owner, const syntax::Value& form, const std::string& r,
                     std::vector<Splice>& edits) {
-    if (int32_t st = dictStatus(form); st != 0) return st;
-    int32_t st = arraySplice(raw, form, base, "Fields", r, PDFFIELDS_ERROR, edits);
+    const char* base = owner.text.data();
+    if (int32_t st = dictStatus(raw, owner, form); st != 0) return st;
+    int32_t st = arraySplice(raw, owner, form, "Fields", r, PDFFIELDS_ERROR, edits);
     if (st != 0) return st;
     syntax::Value f;
     if (!syntax::lookup(form, "SigFlags", f)) {
@@ -493,9 +527,9 @@ int32_t pdfTools::updateAcroForm(int32_t w) {
     Parsed cat;
     if (!readParsed(&raw, root, cat) || cat.v.kind != syntax::Kind::Dict) {
         theLog << logError << "PdfTools: reading the catalog failed" << logEnd;
-        return PDFSYNTAX_ERROR;
+        return fail(PDFSYNTAX_ERROR, cat.object, "the catalog cannot be read whole");
     }
-    if (int32_t st = dictStatus(cat.v); st != 0) return st;
+    if (int32_t st = dictStatus(raw, cat, cat.v); st != 0) return st;
     const std::string r = ref(w, 0);
     const int32_t catGen = std::max(raw.generationOf(root), 0);
     syntax::Value acroForm;
@@ -517,21 +551,22 @@ int32_t pdfTools::updateAcroForm(int32_t w) {
     }
     if (acroForm.kind == syntax::Kind::Dict) {
         std::vector<Splice> edits;
-        int32_t st = formSplices(raw, acroForm, cat.text.data(), r, edits);
+        int32_t st = formSplices(raw, cat, acroForm, r, edits);
         if (st != 0) return st;
         return upd.addReplacedObject(objectText(root, catGen, applySplices(cat.text, edits)), root, catGen);
     }
     if (acroForm.kind != syntax::Kind::Ref) {
         theLog << logError << "PdfTools: /AcroForm is neither a dictionary nor a reference" << logEnd;
-        return PDFFORMAT_ERROR;
+        return fail(PDFFORMAT_ERROR, cat.place(acroForm.begin), "/AcroForm is neither a dictionary nor a reference");
     }
     Parsed form;
     if (!readParsed(&raw, acroForm.number, form) || form.v.kind != syntax::Kind::Dict) {
         theLog << logError << "PdfTools: the form object " << acroForm.number << " is not a dictionary" << logEnd;
-        return PDFFORMAT_ERROR;
+        return fail(PDFFORMAT_ERROR, form.object >= 0 ? form.object : cat.place(acroForm.begin),
+                    fmt("the form object %lld is not a dictionary", static_cast<long long>(acroForm.number)));
     }
     std::vector<Splice> edits;
-    int32_t st = formSplices(raw, form.v, form.text.data(), r, edits);
+    int32_t st = formSplices(raw, form, form.v, r, edits);
     if (st != 0) return st;
     const int32_t a = static_cast<int32_t>(acroForm.number);
     return upd.addReplacedObject(objectText(a, form.generation, applySplices(form.text, edits)), a,
@@ -544,17 +579,22 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
     if (!f || !f->raw || !f->raw->hasData() || f->raw->entryCount() <= 0 || f->raw->rootNumber() < 0) {
         theLog << logError << "pdfTools: initialize failed" << logEnd;
         if (f) f->status = PDFOBJNUM_ERROR;
-        return PDFOBJNUM_ERROR;
+        return fail(PDFOBJNUM_ERROR, -1, "no document is loaded");
     }
-    auto fail = [&](int32_t st) { f->status = st; return st; };
-    if (int32_t st = f->raw->checkEntries(); st != 0) return fail(st);
+    // Whatever the steps did not record more closely is a fault of the update, not of a place.
+    auto failed = [&](int32_t st) {
+        if (st != 0) fail(st, -1, "the signature's update cannot be made");
+        f->status = st;
+        return st;
+    };
+    if (int32_t st = f->raw->checkEntries(); st != 0) return failed(st);
     if (!f->upd) {
         // New objects never take a number the document already uses somewhere.
         const int64_t highest = f->raw->highestUsedNumber();
         f->upd = std::make_unique<pdfUpdate>(*f->raw, kSigUpdateCapacity, highest + 1);
         if (!f->upd->numbersFit()) {
             theLog << logError << "PdfTools: object number " << highest << " leaves no room for new objects" << logEnd;
-            return fail(PDFOBJNUM_ERROR);
+            return failed(fail(PDFOBJNUM_ERROR, -1, "no object number is left for the update"));
         }
     }
     pdfUpdate& upd = *f->upd;
@@ -567,7 +607,7 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
     if (st < 0) {
         theLog << logError << "PdfTools: error adding blank object " << st << logEnd;
         theLog << logError << "pdfTools: error adding DSBlank Object " << st << logEnd;
-        return fail(st);
+        return failed(st);
     }
     theLog << logDebug << "pdfTools: DSBlank Object id = " << blankNum << logEnd;
 
@@ -576,7 +616,7 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
     st = addSignatureDictionary(request, qualified, sigNum);
     if (st < 0) {
         theLog << logError << "pdfTools: error creating signature dictionary " << st << logEnd;
-        return fail(st);
+        return failed(st);
     }
     theLog << logDebug << "pdfTools: signatureDictionaryID = " << sigNum << logEnd;
 
@@ -584,7 +624,7 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
     const int32_t page = findAPage();
     if (page <= 0) {
         theLog << logError << "pdfTools: error finding page " << page << logEnd;
-        return fail(page < 0 ? page : PDFFORMAT_ERROR);
+        return failed(page < 0 ? page : PDFFORMAT_ERROR);
     }
     const int32_t pageGen = std::max(raw.generationOf(page), 0);
     theLog << logDebug << "pdfTools: pageObjectID = " << page << logEnd;
@@ -606,7 +646,7 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
     st = widgetText.size() <= kWidgetCapacity ? upd.addNewObject(widgetText, widget) : PDFSPACE_ERROR;
     if (st < 0) {
         theLog << logError << "pdfTools: error creating signature field " << st << logEnd;
-        return fail(st);
+        return failed(st);
     }
     theLog << logDebug << "pdfTools: lSigFieldNum = " << widget << logEnd;
 
@@ -616,14 +656,14 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
     if (st == 0) st = upd.addReplacedObject(pageText, page, pageGen);
     if (st < 0) {
         theLog << logError << "PdfTools: return with error" << st << logEnd;
-        return fail(st);
+        return failed(st);
     }
 
     // AcroForm (and the catalog when the form is new or sits inside it).
     st = updateAcroForm(widget);
     if (st != 0) {
         theLog << logError << "PdfTools: UAF return with error " << st << logEnd;
-        return fail(st);
+        return failed(st);
     }
     theLog << logDebug << "PdfTools: updateAcroForm 0" << logEnd;
 
@@ -632,7 +672,7 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
     sigDictNum = sigNum;
     st = upd.finishUpdate();
     theLog << logDebug << "PdfTools: createSigUpdate returns " << st << logEnd;
-    return fail(st);
+    return failed(st);
 }
 
 int32_t pdfTools::readBack(const std::vector<unsigned char>& prepared) const {
@@ -640,9 +680,9 @@ int32_t pdfTools::readBack(const std::vector<unsigned char>& prepared) const {
 }
 
 int32_t pdfTools::readBack(const unsigned char* prepared, size_t n) const {
-    auto failed = [](const char* why) {
+    auto failed = [&](const char* why) {
         theLog << logError << "PdfTools: the prepared file does not read back: " << why << logEnd;
-        return PDFREADBACK_ERROR;
+        return fail(PDFREADBACK_ERROR, -1, std::string("the prepared file does not read back: ") + why);
     };
     if (!fp_pdf || !fp_pdf->upd || n > static_cast<size_t>(INT32_MAX)) return failed("no update");
     std::unique_ptr<rawPdf> again = rawPdf::borrow("prepared", prepared, n);
@@ -678,7 +718,7 @@ int32_t pdfTools::digestStep(HashResult& result) {
     if (c < static_cast<int64_t>(in) || static_cast<size_t>(c) - in > total || total - (static_cast<size_t>(c) - in) < gap ||
         (in > 0 && !raw.data())) {
         theLog << logError << "PdfTools: calculating the hash failed." << logEnd;
-        return PDFHASH_ERROR;
+        return fail(PDFHASH_ERROR, -1, "the digest cannot be calculated");
     }
     const unsigned char* u = reinterpret_cast<const unsigned char*>(upd.buffer());
     const size_t before = static_cast<size_t>(c) - in;
@@ -701,7 +741,7 @@ int32_t pdfTools::digestStep(HashResult& result) {
     fp_pdf->hashAlgorithm = 2;
     if (!ok) {
         theLog << logError << "PdfTools: calculating the hash failed." << logEnd;
-        return PDFHASH_ERROR;
+        return fail(PDFHASH_ERROR, -1, "the digest cannot be calculated");
     }
     result.digest.assign(md, md + mdLen);
     result.hashCode = kHashSelectorSha256;
@@ -714,15 +754,15 @@ int32_t pdfTools::digestStep(HashResult& result) {
 int32_t pdfTools::buildUpdate(const SignRequest& request, const SignOptions& options) {
     if (!fp_pdf) {
         theLog << logError << "PdfTools: no document loaded" << logEnd;
-        return PDFMEMORY_ERROR;
+        return fail(PDFMEMORY_ERROR, -1, "no document is loaded");
     }
     int32_t& st = fp_pdf->status;
     if (st == 0 && options.hashSelector != kHashSelectorSha256) {
         theLog << logError << "PdfTools: unsupported hash selector " << options.hashSelector << logEnd;
-        st = PDFHASH_ERROR;
+        st = fail(PDFHASH_ERROR, -1, "unsupported hash selector");
     } else if (st == 0 && (options.signatureSize < 0 || options.signatureSize > kMaxSigGapDigits / 2)) {
         theLog << logError << "PdfTools: no gap of " << options.signatureSize << " bytes" << logEnd;
-        st = PDFSPACE_ERROR;
+        st = fail(PDFSPACE_ERROR, -1, fmt("no gap of %d bytes", options.signatureSize));
     } else if (st == 0) {
         // Sized for the container when the caller knows it, else the usual gap.
         gapDigits = options.signatureSize > 0 ? 2 * options.signatureSize : kSigGapDigits;
@@ -774,12 +814,12 @@ int32_t pdfTools::finishPrepared(HashResult& result) {
 int32_t pdfTools::getTimestampHash(int32_t gapBytes, HashResult& result) {
     if (!fp_pdf) {
         theLog << logError << "PdfTools: no document loaded" << logEnd;
-        return PDFMEMORY_ERROR;
+        return fail(PDFMEMORY_ERROR, -1, "no document is loaded");
     }
     int32_t& st = fp_pdf->status;
     if (st == 0 && (gapBytes <= 0 || gapBytes > kMaxSigGapDigits / 2)) {
         theLog << logError << "PdfTools: no gap of " << gapBytes << " bytes" << logEnd;
-        st = PDFSPACE_ERROR;
+        st = fail(PDFSPACE_ERROR, -1, fmt("no gap of %d bytes", gapBytes));
     } else if (st == 0) {
         gapDigits = 2 * gapBytes;
         timestampField = true;

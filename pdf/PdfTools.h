@@ -25,6 +25,13 @@ struct Parsed {
     std::string text;
     syntax::Value v;
     int32_t generation = 0;
+    int64_t at = -1;      // where text stands in the file; -1 inside an object stream
+    int64_t object = -1;  // where the object (or its object stream) begins
+    // The file offset of p inside text, else of the object.
+    int64_t place(const char* p) const {
+        const int64_t i = offsetIn(text.data(), static_cast<int64_t>(text.size()), p);
+        return at >= 0 && i >= 0 && at <= INT64_MAX - i ? at + i : object;
+    }
     Parsed() = default;
     Parsed(const Parsed&) = delete;
     Parsed& operator=(const Parsed&) = delete;
@@ -40,6 +47,8 @@ bool plainValues(const syntax::Value& v, int depth = 0);
 // updates do not change such a dictionary. 0, PDFSYNTAX_ERROR for a damaged one or one
 // holding something that is no PDF value, PDFDUPKEY_ERROR for a key named twice.
 int32_t dictStatus(const syntax::Value& dict);
+// The same for a dictionary inside o, the refusal recorded as raw's failure.
+int32_t dictStatus(const rawPdf& raw, const Parsed& o, const syntax::Value& dict);
 
 // One replacement inside a text: [at, to) becomes with.
 struct Splice {
@@ -112,6 +121,9 @@ public:
     static int32_t generateTimeString(char* p);
 
     pdfFile* document() { return fp_pdf.get(); }
+    // Where and why the loaded document was refused: the first failure since load
+    // (code 0 when none); its code is the status the refusing call returned.
+    const Failure& failure() const;
 
     // Spare capacity an input handed to load(&&) needs behind its data (the
     // terminating NUL and the update) so that it is never copied.
@@ -132,12 +144,16 @@ private:
     // The loaded bytes and the update as the prepared file, digested and read back.
     int32_t finishPrepared(HashResult& result);
     std::string timestampFieldName(int32_t number) const;
+    // Records a failure of the loaded document (see failure()); returns code.
+    int32_t fail(int32_t code, int64_t offset, std::string what) const;
 
     locale_t savedLocale = nullptr;
     std::unique_ptr<pdfFile> fp_pdf;
     int32_t widgetNum = -1, pageNum = -1, sigDictNum = -1;
     int32_t gapDigits = kSigGapDigits;
     bool timestampField = false;
+    // Failures before the document's reader exists (too large, no memory).
+    mutable Failure early;
 };
 
 // Writes the signature's hexadecimal text into the gap of a prepared file (the

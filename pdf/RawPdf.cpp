@@ -138,6 +138,15 @@ int32_t rawPdf::generationOf(int32_t number) const {
     return e.type == 'n' ? e.generation : e.type == 'c' ? 0 : -1;
 }
 
+int64_t rawPdf::objectAt(int64_t number) const {
+    if (number < 0 || static_cast<uint64_t>(number) >= table.size()) return -1;
+    const xrefEntry& e = table[static_cast<size_t>(number)];
+    if (e.type == 'n') return e.offset;
+    if (e.type != 'c' || e.offset < 0 || static_cast<size_t>(e.offset) >= table.size()) return -1;
+    const xrefEntry& s = table[static_cast<size_t>(e.offset)];
+    return s.type == 'n' ? s.offset : -1;
+}
+
 // ---------------------------------------------------------------- streams
 
 namespace {
@@ -376,6 +385,8 @@ struct rawPdf::ObjStm {
     std::string data;
     int64_t first = 0;
     std::vector<std::pair<int64_t, int64_t>> pairs;
+    int64_t at = -1;   // why it is refused, when known more closely than "cannot be decoded"
+    std::string what;
 };
 
 rawPdf::~rawPdf() = default;
@@ -461,6 +472,8 @@ const rawPdf::ObjStm* rawPdf::objectStream(int32_t stm, int32_t& st) const {
     if (loopSeen) {
         loopSeen = false;
         theLog << logError << "rawPdf: the length of object stream " << stm << " leads back into it" << logEnd;
+        s.at = objectAt(stm);
+        s.what = "the length of object stream " + std::to_string(stm) + " leads back into it";
         return nullptr;
     }
     if (!found) return nullptr;
@@ -469,6 +482,8 @@ const rawPdf::ObjStm* rawPdf::objectStream(int32_t stm, int32_t& st) const {
         if (!dict.duplicate().empty()) {
             theLog << logError << "rawPdf: object stream " << stm << " names " << dict.duplicate() << " twice" << logEnd;
             st = s.status = PDFDUPKEY_ERROR;
+            s.at = at(dict.duplicateAt());
+            s.what = "object stream " + std::to_string(stm) + " names /" + dict.duplicate() + " twice";
         }
         return nullptr;
     }
@@ -486,6 +501,8 @@ const rawPdf::ObjStm* rawPdf::objectStream(int32_t stm, int32_t& st) const {
     if (std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end()) {
         theLog << logError << "rawPdf: object stream " << stm << " lists a number twice" << logEnd;
         st = s.status = PDFXREFCONFLICT_ERROR;
+        s.at = objectAt(stm);
+        s.what = "object stream " + std::to_string(stm) + " lists a number twice";
         return nullptr;
     }
     st = s.status = 0;
@@ -512,10 +529,12 @@ bool rawPdf::readFromObjectStream(const xrefEntry& entry, int32_t number, Locate
     return true;
 }
 
-bool rawPdf::readObjectValue(int32_t number, std::string& out, int32_t* generation, bool* stream) const {
+bool rawPdf::readObjectValue(int32_t number, std::string& out, int32_t* generation, bool* stream,
+                             int64_t* where) const {
     Located l;
     if (!locate(number, l, true)) return false;
     out = l.value.text();
+    if (where) *where = at(l.value.begin);
     if (generation) *generation = l.generation;
     if (stream) *stream = l.stream != nullptr;
     return true;
@@ -599,7 +618,7 @@ int32_t rawPdf::checkEntries() const {
         if (!syntax::readObjectHeader(p, end(), num, gen) || num != static_cast<int64_t>(i) || gen != e.generation) {
             theLog << logError << "rawPdf: the entry of object " << i << " does not lead to it" << logEnd;
             releaseBehind(nullptr);
-            return PDFPARSE_ERROR;
+            return fail(PDFPARSE_ERROR, e.offset, "the entry of object " + std::to_string(i) + " does not lead to it");
         }
         if (i % kReleaseEvery == kReleaseEvery - 1) releaseBehind(nullptr);
     }
@@ -614,20 +633,23 @@ int32_t rawPdf::checkEntries() const {
         if (!s) {
             if (st == PDFSTREAM_ERROR)
                 theLog << logError << "rawPdf: object stream " << e.offset << " cannot be decoded" << logEnd;
-            return st;
+            const auto it = objStms.find(e.offset);
+            if (it != objStms.end() && !it->second->what.empty()) return fail(st, it->second->at, it->second->what);
+            return fail(st, objectAt(e.offset), "object stream " + std::to_string(e.offset) + " cannot be decoded");
         }
         const size_t index = static_cast<size_t>(e.generation);
         if (index >= s->pairs.size() || s->pairs[index].first != static_cast<int64_t>(i)) {
             theLog << logError << "rawPdf: object " << i << " is not at index " << e.generation << " of object stream "
                    << e.offset << logEnd;
-            return PDFXREFCONFLICT_ERROR;
+            return fail(PDFXREFCONFLICT_ERROR, objectAt(e.offset),
+                        "object " + std::to_string(i) + " is not at the index its entry names in its object stream");
         }
     }
     // A repairing reader takes the last definition in file order: it must be the one the entries name.
     const Scan& scan = repairScan();
     if (scan.damaged) {
         theLog << logError << "rawPdf: a repairing reader's scan takes the rest of the file for a string or stream" << logEnd;
-        return PDFREPAIR_ERROR;
+        return fail(PDFREPAIR_ERROR, scan.damagedAt, "a string or stream runs to the end of the file");
     }
     for (size_t i = 0; i < table.size(); ++i) {
         const xrefEntry& e = table[i];
@@ -636,7 +658,8 @@ int32_t rawPdf::checkEntries() const {
         if (it == scan.defs.end() || it->second.first != e.offset) {
             theLog << logError << "rawPdf: object " << i << " is at " << e.offset << ", a repairing reader takes "
                    << (it == scan.defs.end() ? std::string("none") : std::to_string(it->second.first)) << logEnd;
-            return PDFREPAIR_ERROR;
+            return fail(PDFREPAIR_ERROR, it == scan.defs.end() ? e.offset : it->second.first,
+                        "a repairing reader takes another definition of object " + std::to_string(i));
         }
     }
     return checkReferences();
@@ -654,6 +677,7 @@ int32_t rawPdf::checkReferences() const {
     });
     std::vector<char> seen(table.size(), 0);
     std::vector<int32_t> todo;
+    int64_t from = rootAt;  // where the reference stands: the trailer's value, or its object
     auto visit = [&](int64_t n, int32_t gen) -> int32_t {
         if (n < 0 || n > kMaxObjectNumber) return 0;
         const xrefEntry* e = static_cast<size_t>(n) < table.size() ? &table[static_cast<size_t>(n)] : nullptr;
@@ -662,7 +686,8 @@ int32_t rawPdf::checkReferences() const {
             if (gen != own) {
                 theLog << logError << "rawPdf: a reference names " << n << " " << gen << " R, the object is of generation "
                        << own << logEnd;
-                return PDFREFERENCE_ERROR;
+                return fail(PDFREFERENCE_ERROR, from,
+                            "a reference names another generation of object " + std::to_string(n));
             }
             if (!seen[static_cast<size_t>(n)]) {
                 seen[static_cast<size_t>(n)] = 1;
@@ -673,15 +698,18 @@ int32_t rawPdf::checkReferences() const {
         if (scan.defs.count(n)) {
             theLog << logError << "rawPdf: a reference names object " << n
                    << ", which only a repairing reader finds" << logEnd;
-            return PDFREPAIR_ERROR;
+            return fail(PDFREPAIR_ERROR, scan.defs.at(n).first,
+                        "a reference names object " + std::to_string(n) + ", which only a repairing reader finds");
         }
         return 0;
     };
     int32_t st = visit(rootNum, rootGen);
+    from = infoAt;
     if (st == 0 && infoNum >= 0) st = visit(infoNum, infoGen);
     while (st == 0 && !todo.empty()) {
         const int32_t n = todo.back();
         todo.pop_back();
+        from = objectAt(n);
         for (const auto& r : refsOf[static_cast<size_t>(n)])
             if ((st = visit(r.first, r.second)) != 0) break;
     }
@@ -717,6 +745,7 @@ const rawPdf::Scan& rawPdf::repairScan() const {
                 // A string in an object that never closes: what follows, an update
                 // included, is inside it for a repairing reader.
                 s.damaged = true;
+                s.damagedAt = at(t.begin);
                 break;
             }
             lx.seek(std::max(t.end, t.begin + 1));
@@ -761,6 +790,7 @@ const rawPdf::Scan& rawPdf::repairScan() const {
                 const char* e = syntax::findBytes(d, end(), "endstream");
                 if (!e) {
                     s.damaged = true;  // the rest is stream data
+                    s.damagedAt = at(d);
                     break;
                 }
                 after = e + 9;
@@ -808,16 +838,17 @@ int32_t rawPdf::parseXref() {
         sx = f;
     // Only a file without one there is searched whole, for the status.
     if (!sx) {
-        const bool anywhere = syntax::findBytes(data(), end(), "startxref") != nullptr;
+        const char* last = nullptr;
+        for (const char* f = syntax::findBytes(data(), end(), "startxref"); f; f = syntax::findBytes(f + 1, end(), "startxref"))
+            last = f;
         releaseBehind(nullptr);
-        if (!anywhere) {
+        if (!last) {
             theLog << logError << "rawPdf: PDFFORMAT_ERROR" << logEnd;
-            return PDFFORMAT_ERROR;
+            return fail(PDFFORMAT_ERROR, -1, "the file has no startxref");
         }
-    }
-    if (!sx) {
         theLog << logError << "rawPdf: startxref is not within the last " << kStartxrefWindow << " bytes" << logEnd;
-        return PDFXREFSYNTAX_ERROR;
+        return fail(PDFXREFSYNTAX_ERROR, at(last),
+                    "startxref is not within the last " + std::to_string(kStartxrefWindow) + " bytes");
     }
     theLog << logDebug << "rawPdf: found startxref" << logEnd;
     // Readers count offsets from a header that bytes precede; the update's
@@ -825,35 +856,39 @@ int32_t rawPdf::parseXref() {
     const char* header = syntax::findBytes(data(), data() + std::min(sz, 1024), "%PDF-");
     if (header && header != data()) {
         theLog << logError << "rawPdf: bytes before the %PDF- header: " << (header - data()) << logEnd;
-        return PDFFORMAT_ERROR;
+        return fail(PDFFORMAT_ERROR, at(header), "bytes before the %PDF- header");
     }
     syntax::Value v;
     const char* p = sx + 9;
     // "startxref964" is one keyword to a lexer, and no end marker.
     if (p < end() && !syntax::isWhite(*p)) {
         theLog << logError << "rawPdf: startxref is not followed by white-space" << logEnd;
-        return PDFXREFSYNTAX_ERROR;
+        return fail(PDFXREFSYNTAX_ERROR, at(sx), "startxref is not followed by white-space");
     }
     if (!syntax::readValue(p, end(), v) || v.kind != syntax::Kind::Integer || v.number > INT32_MAX) {
         theLog << logError << "rawPdf: PDFPARSE_ERROR" << logEnd;
-        return PDFPARSE_ERROR;
+        // Where the number should stand, or the keyword when nothing follows it.
+        const char* q = syntax::skipWhite(sx + 9, end());
+        return fail(PDFPARSE_ERROR, at(q < end() ? q : sx), "startxref names no offset");
     }
     int32_t off = static_cast<int32_t>(v.number);
     startXref = off;
 
     std::set<int32_t> seen;
+    // Where the number naming the next section stands: startxref's, then each /Prev.
+    int64_t named = at(v.begin);
     for (bool first = true;; first = false) {
         if (off < 0 || off >= sz) {
             theLog << logError << "rawPdf: cross-reference offset outside the data: " << off << logEnd;
-            return PDFPARSE_ERROR;
+            return fail(PDFPARSE_ERROR, named, "a cross-reference offset lies outside the file");
         }
         if (!seen.insert(off).second) {
             theLog << logError << "rawPdf: cross-reference chain loops at: " << off << logEnd;
-            return PDFPARSE_ERROR;
+            return fail(PDFPARSE_ERROR, named, "the cross-reference chain loops");
         }
         if (!first && !sectionAt(off)) {
             theLog << logError << "rawPdf: /Prev " << off << " is not the offset of a cross-reference section" << logEnd;
-            return PDFXREFSYNTAX_ERROR;
+            return fail(PDFXREFSYNTAX_ERROR, named, "/Prev is not the offset of a cross-reference section");
         }
         theLog << logDebug << "rawPdf: reading trailer at: " << off << logEnd;
         int32_t prev = -1;
@@ -863,9 +898,10 @@ int32_t rawPdf::parseXref() {
         } catch (const std::bad_alloc&) {
             result = PDFMEMORY_ERROR;
         }
-        if (result != 0) return result;
+        if (result != 0) return fail(result, off, "the cross-reference section cannot be read");
         if (prev < 0) break;
         off = prev;
+        named = prevAt;
     }
     if (int32_t st = checkLinearized(); st != 0) return st;
     theLog << logDebug << "rawPdf: parsing xref table complete" << logEnd;
@@ -885,7 +921,8 @@ int32_t rawPdf::checkLinearized() const {
     syntax::Dict d;
     if (!d.read(dict)) {
         theLog << logError << "rawPdf: the linearization dictionary names " << d.duplicate() << " twice" << logEnd;
-        return d.duplicate().empty() ? PDFPARSE_ERROR : PDFDUPKEY_ERROR;
+        if (d.duplicate().empty()) return fail(PDFPARSE_ERROR, at(dict.begin), "the linearization dictionary is damaged");
+        return fail(PDFDUPKEY_ERROR, at(d.duplicateAt()), "the linearization dictionary names /" + d.duplicate() + " twice");
     }
     if (!d.get("L", l) || l.kind != syntax::Kind::Integer || l.number != sz) return 0;
     const char* q = syntax::skipWhite(p, end());
@@ -894,15 +931,15 @@ int32_t rawPdf::checkLinearized() const {
     if (q - data() != startXref) {
         theLog << logError << "rawPdf: the linearized file's first section at " << (q - data())
                << " is not the one startxref names (" << startXref << ")" << logEnd;
-        return PDFXREFCONFLICT_ERROR;
+        return fail(PDFXREFCONFLICT_ERROR, at(q), "the linearized file's first section is not the one startxref names");
     }
     return 0;
 }
 
-int32_t rawPdf::sectionFailed(int32_t off, bool trailer, int32_t st) {
+int32_t rawPdf::sectionFailed(int32_t off, bool trailer, int32_t st) const {
     if (trailer) theLog << logError << "rawPdf: reading trailer at: " << off << " failed" << logEnd;
     else theLog << logError << "rawPdf: reading xref table at: " << off << " failed with " << st << logEnd;
-    return st;
+    return fail(st, off, trailer ? "the trailer cannot be read" : "the cross-reference section cannot be read");
 }
 
 // One section: its trailer (or stream dictionary), then its entries. Failures
@@ -923,21 +960,26 @@ int32_t rawPdf::readSection(int32_t off, int32_t& prev) {
     if (st != 0) return tableFailed(st);
     syntax::Value dict;
     const char* q = t + 7;
-    if (!syntax::readValue(q, end(), dict) || dict.kind != syntax::Kind::Dict) return trailerFailed(PDFPARSE_ERROR);
+    if (!syntax::readValue(q, end(), dict) || dict.kind != syntax::Kind::Dict) {
+        fail(PDFPARSE_ERROR, at(t), "no dictionary follows \"trailer\"");
+        return trailerFailed(PDFPARSE_ERROR);
+    }
     int32_t xrefStm = -1;
     st = readTrailer(dict, false, prev, xrefStm);
     if (st < 0) return trailerFailed(st);
+    const int64_t tablePrevAt = prevAt;
     theLog << logDebug << "rawPdf: reading xref table at: " << off << logEnd;
     // A hybrid file: the stream lists the objects that only live in object streams.
     // Readers take the table's answer first; where both list a number, they must agree.
     if (xrefStm >= 0) {
         if (!sectionAt(xrefStm) || (xrefStm < sz && std::memcmp(data() + xrefStm, "xref", 4) == 0)) {
             theLog << logError << "rawPdf: /XRefStm " << xrefStm << " is not the offset of a cross-reference stream" << logEnd;
-            return PDFXREFSYNTAX_ERROR;
+            return fail(PDFXREFSYNTAX_ERROR, xrefStmAt, "/XRefStm is not the offset of a cross-reference stream");
         }
         int32_t ignored = -1;
         std::vector<Row> streamRows;
         st = readXrefStream(xrefStm, ignored, streamRows);
+        prevAt = tablePrevAt;  // the chain goes on from the table's /Prev
         if (st != 0) return st;
         std::map<int64_t, const Row*> listed;
         for (const Row& r : rows) listed[r.number] = &r;
@@ -950,7 +992,8 @@ int32_t rawPdf::readSection(int32_t off, int32_t& prev) {
                               (t2.type == 'n' && r.type == 'f');
             if (!same) {
                 theLog << logError << "rawPdf: the table and its /XRefStm disagree on object " << r.number << logEnd;
-                return PDFXREFCONFLICT_ERROR;
+                return fail(PDFXREFCONFLICT_ERROR, t2.at,
+                            "the table and its /XRefStm disagree on object " + std::to_string(r.number));
             }
         }
         for (const Row& r : streamRows)
@@ -961,31 +1004,40 @@ int32_t rawPdf::readSection(int32_t off, int32_t& prev) {
 }
 
 int32_t rawPdf::readTrailer(const syntax::Value& value, bool stream, int32_t& prev, int32_t& xrefStm) {
+    const int64_t dictAt = at(value.begin);
     syntax::Dict dict;
     if (!dict.read(value)) {
-        if (dict.duplicate().empty()) return PDFPARSE_ERROR;
+        if (dict.duplicate().empty()) return fail(PDFPARSE_ERROR, dictAt, "the trailer is damaged");
         theLog << logError << "rawPdf: a trailer names " << dict.duplicate() << " twice" << logEnd;
-        return PDFDUPKEY_ERROR;
+        return fail(PDFDUPKEY_ERROR, at(dict.duplicateAt()), "a trailer names /" + dict.duplicate() + " twice");
     }
     auto key = [&](const char* k, syntax::Value& v) { return dict.get(k, v); };
     syntax::Value v;
     prev = -1;
+    prevAt = xrefStmAt = -1;
+    // Where a value stands, else the dictionary.
+    auto place = [&](bool has) { return has ? at(v.begin) : dictAt; };
 
     // Encryption named by any trailer of the chain.
-    if (key("Encrypt", v)) isEncrypted = true;
+    if (key("Encrypt", v)) {
+        if (!isEncrypted) encryptAt = at(v.begin);
+        isEncrypted = true;
+    }
     if (count == -1) {
-        if (!key("Size", v) || v.kind != syntax::Kind::Integer || v.number <= 0 || v.number > sz)
-            return PDFPARSE_ERROR;
+        const bool has = key("Size", v);
+        if (!has || v.kind != syntax::Kind::Integer || v.number <= 0 || v.number > sz)
+            return fail(PDFPARSE_ERROR, place(has), "the trailer's /Size is no count of the file's objects");
         count = static_cast<int32_t>(v.number);
         objectStreamCount = count;
         try {
             table.assign(static_cast<size_t>(count), xrefEntry());
         } catch (const std::bad_alloc&) {
-            return PDFMEMORY_ERROR;
+            return fail(PDFMEMORY_ERROR, at(v.begin), "no memory for the entries /Size names");
         }
         if (key("Info", v) && v.kind == syntax::Kind::Ref && v.number <= INT32_MAX) {
             infoNum = static_cast<int32_t>(v.number);
             infoGen = v.generation;
+            infoAt = at(v.begin);
         }
         if (key("ID", v)) {
             id = std::string(syntax::isDelimiter(*v.begin) ? "/ID" : "/ID ") + v.text();
@@ -995,50 +1047,58 @@ int32_t rawPdf::readTrailer(const syntax::Value& value, bool stream, int32_t& pr
     }
 
     if (stream) {
-        if (!key("Type", v) || !syntax::nameIs(v, "XRef")) return PDFXREFSTREAM_ERROR;
+        bool has = key("Type", v);
+        if (!has || !syntax::nameIs(v, "XRef"))
+            return fail(PDFXREFSTREAM_ERROR, place(has), "the cross-reference stream is not of /Type /XRef");
         std::vector<syntax::Value> w;
-        if (!key("W", v) || !syntax::elements(v, w) || w.size() != 3) return PDFXREFSTREAM_ERROR;
-        for (const syntax::Value& x : w)
-            if (x.kind != syntax::Kind::Integer) return PDFXREFSTREAM_ERROR;
+        has = key("W", v);
+        if (!has || !syntax::elements(v, w) || w.size() != 3)
+            return fail(PDFXREFSTREAM_ERROR, place(has), "the cross-reference stream's /W is no three field widths");
         // Fields wider than 4 bytes cannot hold our 32-bit offsets.
-        if (w[0].number < 0 || w[0].number > 4 || w[1].number < 1 || w[1].number > 4 || w[2].number < 0 ||
-            w[2].number > 4)
-            return PDFXREFSTREAM_ERROR;
+        for (const syntax::Value& x : w)
+            if (x.kind != syntax::Kind::Integer || x.number < 0 || x.number > 4 || (&x == &w[1] && x.number < 1))
+                return fail(PDFXREFSTREAM_ERROR, at(x.begin), "a field width of /W is not 0 to 4 (1 to 4 for offsets)");
         if (!strmMode) {
             W0 = static_cast<int16_t>(w[0].number);
             W1 = static_cast<int16_t>(w[1].number);
             W2 = static_cast<int16_t>(w[2].number);
         }
         strmMode = true;
-        if (!key("Index", v) && (!key("Size", v) || v.kind != syntax::Kind::Integer)) return PDFXREFSTREAM_ERROR;
+        if (!key("Index", v) && (!key("Size", v) || v.kind != syntax::Kind::Integer))
+            return fail(PDFXREFSTREAM_ERROR, dictAt, "the cross-reference stream has neither /Index nor /Size");
         // Without its /Length other readers find the stream's end only by repairing the file.
-        if (!key("Length", v) || (v.kind != syntax::Kind::Integer && v.kind != syntax::Kind::Ref))
-            return PDFXREFSTREAM_ERROR;
+        has = key("Length", v);
+        if (!has || (v.kind != syntax::Kind::Integer && v.kind != syntax::Kind::Ref))
+            return fail(PDFXREFSTREAM_ERROR, place(has), "the cross-reference stream has no /Length");
     }
     // /Prev and /XRefStm are plain offsets: a real, a reference or a negative number
     // is read differently by every reader.
     if (key("Prev", v)) {
         if (v.kind != syntax::Kind::Integer || v.number < 0 || v.number > INT32_MAX) {
             theLog << logError << "rawPdf: /Prev " << v.text() << " is not a plain offset" << logEnd;
-            return PDFXREFSYNTAX_ERROR;
+            return fail(PDFXREFSYNTAX_ERROR, at(v.begin), "/Prev is not a plain offset");
         }
         prev = static_cast<int32_t>(v.number);
+        prevAt = at(v.begin);
     }
     if (!stream && key("XRefStm", v)) {
         if (v.kind != syntax::Kind::Integer || v.number < 0 || v.number > INT32_MAX) {
             theLog << logError << "rawPdf: /XRefStm " << v.text() << " is not a plain offset" << logEnd;
-            return PDFXREFSYNTAX_ERROR;
+            return fail(PDFXREFSYNTAX_ERROR, at(v.begin), "/XRefStm is not a plain offset");
         }
         xrefStm = static_cast<int32_t>(v.number);
+        xrefStmAt = at(v.begin);
     }
     if (rootNum == -1 && key("Root", v) && v.kind == syntax::Kind::Ref && v.number <= INT32_MAX) {
         rootNum = static_cast<int32_t>(v.number);
         rootGen = v.generation;
+        rootAt = at(v.begin);
     }
-    return (count != -1 && rootNum != -1) ? 0 : PDFPARSE_ERROR;
+    if (count != -1 && rootNum != -1) return 0;
+    return fail(PDFPARSE_ERROR, dictAt, "the trailer names no /Root");
 }
 
-int32_t rawPdf::storeEntry(int64_t number, int64_t offset, int64_t generation, char type) {
+int32_t rawPdf::storeEntry(int64_t number, int64_t offset, int64_t generation, char type, int64_t rowAt) {
     if (number < 0) return 0;
     if (number > highestListed) highestListed = number;
     if (static_cast<size_t>(number) >= table.size()) {
@@ -1047,15 +1107,16 @@ int32_t rawPdf::storeEntry(int64_t number, int64_t offset, int64_t generation, c
         if (number > kMaxObjectNumber || number > sz) {
             if (type == 'f') return 0;
             theLog << logError << "rawPdf: object number out of range: " << number << logEnd;
-            return PDFOBJNUM_ERROR;
+            return fail(PDFOBJNUM_ERROR, rowAt, "an entry's object number is out of range");
         }
         table.resize(static_cast<size_t>(number) + 1);
     }
     xrefEntry& e = table[static_cast<size_t>(number)];
     if (e.type != 'x') return 0;
-    if (type == 'n' && (offset < 0 || offset >= sz)) return PDFPARSE_ERROR;
+    if (type == 'n' && (offset < 0 || offset >= sz))
+        return fail(PDFPARSE_ERROR, rowAt, "an entry's offset lies outside the file");
     if ((type == 'n' || type == 'c') && (offset > INT32_MAX || generation > INT32_MAX || generation < 0))
-        return PDFPARSE_ERROR;
+        return fail(PDFPARSE_ERROR, rowAt, "an entry's numbers do not fit");
     if (type == 'f') { offset = 0; generation = 0; }
     e.offset = static_cast<int32_t>(offset);
     e.generation = static_cast<int32_t>(generation);
@@ -1071,11 +1132,11 @@ int32_t rawPdf::mergeSection(std::vector<Row>& rows) {
             const Row& o = rows[i - 1];
             if (o.type != r.type || (r.type != 'f' && (o.offset != r.offset || o.generation != r.generation))) {
                 theLog << logError << "rawPdf: a section lists object " << r.number << " twice, differently" << logEnd;
-                return PDFXREFCONFLICT_ERROR;
+                return fail(PDFXREFCONFLICT_ERROR, r.at, "a section lists object " + std::to_string(r.number) + " twice");
             }
             continue;
         }
-        if (int32_t st = storeEntry(r.number, r.offset, r.generation, r.type); st != 0) return st;
+        if (int32_t st = storeEntry(r.number, r.offset, r.generation, r.type, r.at); st != 0) return st;
     }
     return 0;
 }
@@ -1118,7 +1179,7 @@ bool plainNumber(const char*& p, const char* end, int64_t& v) {
 int32_t rawPdf::readXrefTable(const char* p, const char*& trailer, std::vector<Row>& rows) const {
     auto junk = [&](const char* at) {
         theLog << logDebug << "rawPdf: the cross-reference table holds something else at " << (at - data()) << logEnd;
-        return PDFXREFSYNTAX_ERROR;
+        return fail(PDFXREFSYNTAX_ERROR, this->at(at), "the cross-reference table holds something else than its rows");
     };
     auto white = [&](const char* q) {
         while (q < end() && syntax::isWhite(*q)) ++q;
@@ -1139,7 +1200,7 @@ int32_t rawPdf::readXrefTable(const char* p, const char*& trailer, std::vector<R
         q = white(q);
         if (first > kMaxObjectNumber || n > (end() - q) / 20 + 1) return junk(q);
         for (int64_t i = 0; i < n; ++i, q += 20) {
-            Row r{first + i, 0, 0, 'f'};
+            Row r{first + i, 0, 0, 'f', at(q)};
             if (!tableRow(q, end(), r.offset, r.generation, r.type)) return junk(q);
             rows.push_back(r);
         }
@@ -1180,12 +1241,17 @@ int32_t rawPdf::readXrefStream(int32_t off, int32_t& prev, std::vector<Row>& row
               f2 = static_cast<int>(w[2].number);
     std::vector<std::pair<int64_t, int64_t>> subsections;
     if (syntax::lookup(dict, "Index", v)) {
-        if (!syntax::elements(v, index) || index.size() % 2 != 0) return tableFailed(PDFINDEX_ERROR);
+        if (!syntax::elements(v, index) || index.size() % 2 != 0) {
+            fail(PDFINDEX_ERROR, at(v.begin), "/Index is no list of pairs");
+            return tableFailed(PDFINDEX_ERROR);
+        }
         for (size_t i = 0; i < index.size(); i += 2) {
             if (index[i].kind != syntax::Kind::Integer || index[i + 1].kind != syntax::Kind::Integer ||
                 index[i].number < 0 || index[i + 1].number < 0 || index[i].number > kMaxObjectNumber ||
-                index[i + 1].number > int64_t(kMaxInflated))
+                index[i + 1].number > int64_t(kMaxInflated)) {
+                fail(PDFINDEX_ERROR, at(index[i].begin), "a pair of /Index is no first number and count");
                 return tableFailed(PDFINDEX_ERROR);
+            }
             subsections.emplace_back(index[i].number, index[i + 1].number);
         }
     } else {
@@ -1201,20 +1267,33 @@ int32_t rawPdf::readXrefStream(int32_t off, int32_t& prev, std::vector<Row>& row
 
     const char* d;
     if (!syntax::streamStart(dict.end, end(), d)) return tableFailed(PDFFORMAT_ERROR);
-    int64_t length = -1;
+    int64_t length = -1, lengthAt = -1;
     if (syntax::lookup(dict, "Length", v)) {
+        lengthAt = at(v.begin);
         if (v.kind == syntax::Kind::Integer) length = v.number;
         else if (v.number > INT32_MAX || !integerObject(static_cast<int32_t>(v.number), length)) length = -1;
     }
     size_t len = 0;
     st = streamExtent(d, end(), length, len);
-    if (st != 0) return tableFailed(st);
+    if (st != 0) {
+        if (length >= 0)
+            fail(st, lengthAt, st == PDFREPAIR_ERROR ? "the cross-reference stream's /Length does not end before endstream"
+                                                     : "the cross-reference stream's /Length runs past the end of the file");
+        else fail(st, at(d), "the cross-reference stream has no end");
+        return tableFailed(st);
+    }
     std::string dec;
     const int64_t need = rowsWanted * width;
     st = decode(dict, d, len, need > int64_t(kMaxInflated) ? kAll : static_cast<size_t>(need), dec);
-    if (st != 0) return tableFailed(st);
+    if (st != 0) {
+        fail(st, at(d), "the cross-reference stream does not decode");
+        return tableFailed(st);
+    }
     if (dec.empty()) return 0;
-    if (static_cast<int64_t>(dec.size()) < need) return tableFailed(PDFXREFDATA_ERROR);
+    if (static_cast<int64_t>(dec.size()) < need) {
+        fail(PDFXREFDATA_ERROR, at(d), "the cross-reference stream holds fewer rows than it lists");
+        return tableFailed(PDFXREFDATA_ERROR);
+    }
 
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(dec.data());
     int64_t r = 0;
@@ -1224,7 +1303,7 @@ int32_t rawPdf::readXrefStream(int32_t off, int32_t& prev, std::vector<Row>& row
             uint32_t a = bigEndian(row, f0), b = bigEndian(row + f0, f1), c = bigEndian(row + f0 + f1, f2);
             char type = f0 == 0 ? 'n' : a == 0 ? 'f' : a == 1 ? 'n' : a == 2 ? 'c' : 'x';
             if (type == 'x') continue;
-            rows.push_back(Row{i, b, c, type});
+            rows.push_back(Row{i, b, c, type, off});
         }
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pdf/Failure.h"
 #include "pdf/PdfSyntax.h"
 #include "support/Uncopyable.h"
 
@@ -66,8 +67,9 @@ public:
     bool readObjectText(int32_t number, std::string& out) const;
     // The exact bytes of the object's value (of a stream: its dictionary), its
     // generation, and whether it is a stream.
+    // where: the value's offset in the file, -1 inside an object stream.
     bool readObjectValue(int32_t number, std::string& out, int32_t* generation = nullptr,
-                         bool* stream = nullptr) const;
+                         bool* stream = nullptr, int64_t* where = nullptr) const;
     // The decoded data of a stream object (no filter, or FlateDecode with or without a
     // predictor), within the document's inflate budget; 0, or PDFFORMAT_ERROR for an object
     // that is no stream, PDFSTREAM_ERROR for data that does not decode.
@@ -98,6 +100,8 @@ public:
     bool hasData() const { return base != nullptr && (!bytes.empty() || borrowed); }
     const std::string& name() const { return docName; }
     bool encrypted() const { return isEncrypted; }
+    // Where the newest trailer naming /Encrypt names it.
+    int64_t encryptionAt() const { return encryptAt; }
     // The newest trailer's /Size.
     int32_t entryCount() const { return count; }
     int32_t streamCount() const { return objectStreamCount; }
@@ -116,6 +120,18 @@ public:
     int32_t startxref() const { return startXref; }
     // The generation of an object in use (0 for compressed objects), or -1.
     int32_t generationOf(int32_t number) const;
+    // Where object number's "n g obj" stands; of a compressed object, its object stream's;
+    // -1 when no entry in use names it.
+    int64_t objectAt(int64_t number) const;
+    // The offset of p in the file, or -1 when p points elsewhere.
+    int64_t at(const char* p) const { return offsetIn(base, sz, p); }
+
+    // The first failure found in this document (code 0: none); fail() records one
+    // (unless one is already there) and returns code.
+    const Failure& failure() const { return fault; }
+    int32_t fail(int32_t code, int64_t offset, std::string what) const {
+        return fault.record(code, offset, std::move(what));
+    }
 
 private:
     struct Located;
@@ -123,6 +139,7 @@ private:
     struct Row {
         int64_t number, offset, generation;
         char type;
+        int64_t at;  // the table row, or the cross-reference stream's object
     };
     // What a repairing reader finds scanning the body for "n g obj": per number the
     // last definition in file order (offset, generation).
@@ -130,18 +147,20 @@ private:
         std::unordered_map<int64_t, std::pair<int32_t, int32_t>> defs;
         int64_t highest = -1;
         bool damaged = false;  // a string or stream in an object runs to the end
+        int64_t damagedAt = -1;  // where that string or stream begins
     };
     rawPdf() = default;
     const char* end() const { return data() + sz; }
     int32_t readSection(int32_t offset, int32_t& prev);
-    // Logs which part of the section at offset failed; returns st.
-    static int32_t sectionFailed(int32_t offset, bool trailer, int32_t st);
+    // Logs which part of the section at offset failed, records it (unless a closer
+    // place is known already); returns st.
+    int32_t sectionFailed(int32_t offset, bool trailer, int32_t st) const;
     int32_t readTrailer(const syntax::Value& dict, bool stream, int32_t& prev, int32_t& xrefStm);
     int32_t readXrefTable(const char* p, const char*& trailer, std::vector<Row>& rows) const;
     int32_t readXrefStream(int32_t offset, int32_t& prev, std::vector<Row>& rows);
     // Stores one section's rows; a number listed twice with different answers is refused.
     int32_t mergeSection(std::vector<Row>& rows);
-    int32_t storeEntry(int64_t number, int64_t offset, int64_t generation, char type);
+    int32_t storeEntry(int64_t number, int64_t offset, int64_t generation, char type, int64_t rowAt);
     // Whether a cross-reference section (table or stream) starts at offset.
     bool sectionAt(int64_t offset) const;
     int32_t checkLinearized() const;
@@ -186,6 +205,10 @@ private:
     // produce gigabytes.
     mutable size_t inflateBudget = 0;
     mutable std::unique_ptr<Scan> scanned;
+    mutable Failure fault;
+    // Where the newest trailer read named these (-1: it did not).
+    int64_t prevAt = -1, xrefStmAt = -1;
+    int64_t rootAt = -1, infoAt = -1, encryptAt = -1;
 };
 
 } // namespace Tarvik::qseal

@@ -24,6 +24,8 @@ constexpr int kExitOutOfMemory = 71;
 constexpr int32_t kReadFailed = -1001;   // the document's descriptor could not be read
 constexpr int32_t kWriteFailed = -1002;  // the prepared file could not be written
 constexpr int32_t kBadRequest = -1003;
+// A refusal's text crosses cut to this many bytes.
+constexpr size_t kMaxFailureText = 1024;
 
 class Out {
 public:
@@ -112,12 +114,15 @@ struct Answer {
     std::string digest;
     std::string log;             // the reader's errors and messages, a line each, led by 'E' or 'M'
     std::string report;          // kVerify: the encoded report
+    int64_t offset = -1;         // a refusal: where in the document it was found (-1: no place)
+    std::string what;            // and why, at most kMaxFailureText bytes
 };
 
 inline std::string encode(const Answer& a) {
     Out o;
     o.u32(kMagic).u32(static_cast<uint32_t>(a.status)).u32(static_cast<uint32_t>(a.hashCode)).i64(a.contentsOffset)
-        .i64(a.size).i64(a.gapDigits).str(a.digest).str(a.log).str(a.report);
+        .i64(a.size).i64(a.gapDigits).str(a.digest).str(a.log).str(a.report).i64(a.offset)
+        .str(a.what.substr(0, kMaxFailureText));
     return o.bytes;
 }
 
@@ -125,7 +130,8 @@ inline bool decode(const std::string& b, Answer& a) {
     In in(b);
     uint32_t magic = 0;
     return in.u32(magic) && magic == kMagic && in.i32(a.status) && in.i32(a.hashCode) && in.i64(a.contentsOffset) &&
-           in.i64(a.size) && in.i64(a.gapDigits) && in.str(a.digest) && in.str(a.log) && in.str(a.report) && in.done();
+           in.i64(a.size) && in.i64(a.gapDigits) && in.str(a.digest) && in.str(a.log) && in.str(a.report) &&
+           in.i64(a.offset) && a.offset >= -1 && in.str(a.what) && a.what.size() <= kMaxFailureText && in.done();
 }
 
 // Lists of DER blobs and of indices, as the long-term data crosses in a file of its own

@@ -47,6 +47,17 @@ void keepErrors(int kind, const std::string& text) {
 Answer probe(const std::string& what);
 #endif
 
+// A refusal goes back with where and why; logged here unless the library call that
+// refused has logged it already.
+void carry(Answer& a, const qseal::Failure& f, bool logged) {
+    if (a.status == 0) return;
+    const qseal::Failure known = f.code == a.status ? f : qseal::Failure{a.status, -1, "no place recorded"};
+    if (!logged) theLog << logError << "quillmark-reader: " << qseal::describe(known) << logEnd;
+    if (f.code != a.status) return;
+    a.offset = f.offset;
+    a.what = f.what.substr(0, kMaxFailureText);
+}
+
 bool readAll(int fd, std::vector<unsigned char>& out) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -205,7 +216,10 @@ Answer prepare(const Request& r, int in, int out) {
     HashResult hash;
     std::unique_ptr<qseal::pdfTools> pdf;
     a.status = LibQsealPdf().prepareDocument(copy.data(), static_cast<size_t>(n), true, r.request, r.options, hash, pdf);
-    if (a.status != 0) return a;
+    if (a.status != 0) {
+        carry(a, pdf->failure(), true);
+        return a;
+    }
     const qseal::pdfUpdate& upd = *pdf->update();
     const unsigned char* u = reinterpret_cast<const unsigned char*>(upd.buffer());
     const size_t total = static_cast<size_t>(upd.total());
@@ -219,7 +233,10 @@ Answer prepare(const Request& r, int in, int out) {
         return a;
     }
     a.status = pdf->readBack(copy.data(), static_cast<size_t>(n) + total);
-    if (a.status != 0) return a;
+    if (a.status != 0) {
+        carry(a, pdf->failure(), false);
+        return a;
+    }
     a.hashCode = hash.hashCode;
     a.contentsOffset = hash.contentsOffset;
     a.size = n + static_cast<int64_t>(total);
@@ -247,10 +264,15 @@ Answer extend(const Request& r, int in, int out, int materialFd) {
     const size_t before = pdf.size();
     struct stat si, so;
     const bool sameFile = ::fstat(in, &si) == 0 && ::fstat(out, &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino;
-    a.status = qseal::appendDss(pdf, material);
+    qseal::Failure why;
+    a.status = qseal::appendDss(pdf, material, &why);
     HashResult hash;
-    if (a.status == 0 && r.gap > 0) a.status = qseal::prepareDocumentTimestamp(pdf, static_cast<int32_t>(r.gap), hash);
-    if (a.status != 0) return a;
+    if (a.status == 0 && r.gap > 0)
+        a.status = qseal::prepareDocumentTimestamp(pdf, static_cast<int32_t>(r.gap), hash, &why);
+    if (a.status != 0) {
+        carry(a, why, false);
+        return a;
+    }
     bool written;
     if (sameFile) {
         size_t done = before;
@@ -294,10 +316,14 @@ Answer inventory(int in, int out) {
     }
     qseal::rawPdf raw(std::string(), std::move(pdf), 0);
     a.status = raw.parseXref();
-    if (a.status == 0 && raw.encrypted()) a.status = qseal::PDFENCRYPTED_ERROR;
+    if (a.status == 0 && raw.encrypted())
+        a.status = raw.fail(qseal::PDFENCRYPTED_ERROR, raw.encryptionAt(), "the document is encrypted");
     qseal::LongTermInventory found;
     if (a.status == 0) a.status = qseal::longTermInventory(raw, found);
-    if (a.status != 0) return a;
+    if (a.status != 0) {
+        carry(a, raw.failure(), false);
+        return a;
+    }
     const std::string bytes = encode(found);
     if (!writeAll(out, std::vector<unsigned char>(bytes.begin(), bytes.end()))) a.status = kWriteFailed;
     return a;

@@ -3,7 +3,8 @@
 // replace keeps its bytes; the update replaces only the few objects it must change
 // (catalog, page, annotation list, form, field list) and numbers its new objects
 // above every number the input uses; and qpdf, reading without repairs, finds the
-// same objects in the same places.
+// same objects in the same places. What it refuses, it records as returned, at a place
+// inside the input.
 #include "pdf/PdfTools.h"
 #include "pdf/RawPdf.h"
 
@@ -57,23 +58,37 @@ bool qpdfTable(const uint8_t* data, size_t size, Table& out) {
         return false;
     }
 }
+// A refusal recorded with the status returned, at a place inside the input or none.
+void recorded(const Failure& f, int32_t status, size_t size) {
+    if (f.code != status || f.offset < -1 || f.offset >= static_cast<int64_t>(size) || f.what.empty()) std::abort();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto before = rawPdf::borrow("fuzz", data, size);
-    if (!before || before->parseXref() != 0) return 0;
+    if (!before) return 0;
+    if (const int32_t st = before->parseXref(); st != 0) {
+        recorded(before->failure(), st, size);
+        return 0;
+    }
     const std::map<int32_t, std::string> old = objectsOf(*before);
     const int64_t highest = before->highestUsedNumber();
 
     pdfTools tools;
-    if (tools.load(data, size, "fuzz") != 0) return 0;
+    if (const int32_t st = tools.load(data, size, "fuzz"); st != 0) {
+        recorded(tools.failure(), st, size);
+        return 0;
+    }
     SignRequest request;
     request.reason = "Pr\\374fung";
     request.location = "(Graz)";
     request.signerName = "Erika";
     SignOptions options;
     HashResult result;
-    if (tools.MobSig_getHash(request, options, result) != 0) return 0;
+    if (const int32_t st = tools.MobSig_getHash(request, options, result); st != 0) {
+        recorded(tools.failure(), st, size);
+        return 0;
+    }
 
     // A document other readers cannot read without repairs, or read otherwise, is never signed.
     Table theirs;

@@ -6,6 +6,7 @@
 #include "PdfBuilder.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,45 @@ inline std::string square(int x, int y, const char* color) {
            std::to_string(x + 8) + " " + std::to_string(y + 8) + "]/C[" + color + "]/Border[0 0 1]>>";
 }
 
+// Where in a fixture's own bytes its refusal is found (-2 when the text is missing).
+using Where = std::function<int64_t(const std::string&)>;
+
 struct Fixture {
     std::string name;
     std::string pdf;
-    int status;              // 0: must sign; else the refusal
-    const char* reason = "";  // a refusal's first error line holds this
+    int status;   // 0: must sign; else the refusal
+    Where where = nullptr;  // a refusal: the offset its failure names
 };
+
+// The first occurrence of text (last: the last one), moved on by skip bytes.
+inline Where at(std::string text, size_t skip = 0, bool last = false) {
+    return [=](const std::string& pdf) -> int64_t {
+        const size_t p = last ? pdf.rfind(text) : pdf.find(text);
+        return p == std::string::npos ? -2 : static_cast<int64_t>(p + skip);
+    };
+}
+inline Where lastAt(std::string text, size_t skip = 0) { return at(std::move(text), skip, true); }
+// The header "n g obj" of object n.
+inline Where object(int n, int generation = 0) {
+    return at("\n" + std::to_string(n) + " " + std::to_string(generation) + " obj\n", 1);
+}
+// The header of the (only) object stream.
+inline Where objectStream() {
+    return [](const std::string& pdf) -> int64_t {
+        const size_t t = pdf.find("/ObjStm");
+        const size_t o = t == std::string::npos ? t : pdf.rfind(" obj\n", t);
+        const size_t n = o == std::string::npos ? o : pdf.rfind('\n', o);
+        return n == std::string::npos ? -2 : static_cast<int64_t>(n + 1);
+    };
+}
+// Row n of the newest table, whose one subsection starts at object 0.
+inline Where tableRow(int n) {
+    return [=](const std::string& pdf) -> int64_t {
+        const size_t x = pdf.rfind("\nxref\n");
+        const size_t r = x == std::string::npos ? x : pdf.find('\n', x + 6);
+        return r == std::string::npos ? -2 : static_cast<int64_t>(r + 1 + 20 * static_cast<size_t>(n));
+    };
+}
 
 
 // Text put into a classic file's body just before its newest table, the
@@ -96,15 +130,15 @@ inline std::vector<Fixture> ambiguousFixtures() {
     twice.trailer = "/Root 1 0 R";
     escaped.trailer = "/R#6fot 1 0 R";
     streamTwice.trailer = "/W[1 4 2]";
-    out.push_back({"trailer naming /Root twice", build(drawnPage(), twice), PDFDUPKEY_ERROR, "names Root twice"});
+    out.push_back({"trailer naming /Root twice", build(drawnPage(), twice), PDFDUPKEY_ERROR, lastAt("/Root")});
     out.push_back({"trailer naming /Root twice, once escaped", build(drawnPage(), escaped), PDFDUPKEY_ERROR,
-                   "names Root twice"});
+                   at("/R#6fot")});
     out.push_back({"cross-reference stream naming /W twice", build(drawnPage(), streamTwice), PDFDUPKEY_ERROR,
-                   "names W twice"});
+                   lastAt("/W[")});
     // A cross-reference stream without /Length: other readers find its end only by repairing.
     std::string noLength = build(drawnPage(), stream);
     noLength.replace(noLength.rfind("/Length "), 8, "/Lengtx ");
-    out.push_back({"cross-reference stream without /Length", noLength, PDFXREFSTREAM_ERROR, "reading trailer at"});
+    out.push_back({"cross-reference stream without /Length", noLength, PDFXREFSTREAM_ERROR, lastAt("<</Type/XRef")});
     std::vector<Obj> packed = drawnPage("/Annots[5 0 R]");
     packed.push_back({5, square(40, 100, "0 0 1")});
     packed[0].inObjStm = packed[2].inObjStm = packed[4].inObjStm = true;
@@ -112,94 +146,94 @@ inline std::vector<Fixture> ambiguousFixtures() {
                    rewriteObjStmDict(build(packed, stream), [](const std::string& d) {
                        return replaceOnce(d, "/Type/ObjStm/N 3", "/N 3/N 3");
                    }),
-                   PDFDUPKEY_ERROR, "names N twice"});
+                   PDFDUPKEY_ERROR, at("/N 3/N 3", 4)});
 
     // Cross-reference data that says two things.
     Layout hybridFree = classic;
     hybridFree.hybrid = hybridFree.hybridFree = true;
     out.push_back({"hybrid table marking a compressed object free", build(packed, hybridFree), PDFXREFCONFLICT_ERROR,
-                   "disagree on object"});
+                   tableRow(1)});
     Layout dupPair = stream, swapped = stream;
     dupPair.objStmHead = duplicatePair;
     swapped.objStmHead = swappedPairs;
     out.push_back({"object stream listing a number twice", build(packed, dupPair), PDFXREFCONFLICT_ERROR,
-                   "lists a number twice"});
+                   objectStream()});
     out.push_back({"object stream index naming another object", build(packed, swapped), PDFXREFCONFLICT_ERROR,
-                   "is not at index"});
+                   objectStream()});
     std::vector<Obj> linearized = with({{9, "<</Linearized 1/L 0000000000/N 1>>"}}, drawnPage());
     std::string lin = build(linearized, classic);
     char len[16];
     std::snprintf(len, sizeof len, "%010zu", lin.size());
     out.push_back({"linearized file whose first section is not startxref's",
-                   replaceOnce(lin, "/L 0000000000", std::string("/L ") + len), PDFXREFCONFLICT_ERROR, "linearized"});
+                   replaceOnce(lin, "/L 0000000000", std::string("/L ") + len), PDFXREFCONFLICT_ERROR, at("endobj\n", 7)});
     out.push_back({"linearized file updated since (its /L no longer matches)", lin, 0});
 
     // Sections chained by anything but a plain offset of a section.
     const std::string updated = update(blueBox);
     out.push_back({"/Prev 0", replaceOnce(updated, "/Prev " + prev, "/Prev 0"), PDFXREFSYNTAX_ERROR,
-                   "/Prev 0 is not the offset"});
+                   at("/Prev 0", 6)});
     out.push_back({"/Prev as a real", replaceOnce(updated, "/Prev " + prev, "/Prev " + prev + ".0"), PDFXREFSYNTAX_ERROR,
-                   "is not a plain offset"});
+                   at("/Prev ", 6)});
     Layout hybrid = classic;
     hybrid.hybrid = true;
     const std::string hy = build(packed, hybrid);
     const size_t xs = hy.find("/XRefStm ") + 9;
     out.push_back({"/XRefStm as a real", hy.substr(0, hy.find('>', xs)) + ".0" + hy.substr(hy.find('>', xs)),
-                   PDFXREFSYNTAX_ERROR, "/XRefStm"});
+                   PDFXREFSYNTAX_ERROR, at("/XRefStm ", 9)});
     // A /Length that "endstream" does not follow: a repairing reader measures the data anew.
     std::string longLength = build(drawnPage(), stream);
     {
-        const size_t at = longLength.find("/Length ", longLength.find("/Type/XRef")) + 8;
-        const size_t digits = longLength.find_first_not_of("0123456789", at) - at;
+        const size_t value = longLength.find("/Length ", longLength.find("/Type/XRef")) + 8;
+        const size_t digits = longLength.find_first_not_of("0123456789", value) - value;
         // Two bytes on: into "endstream" itself (one on would end on its EOL).
-        longLength.replace(at, digits, std::to_string(std::stoi(longLength.substr(at, digits)) + 2));
+        longLength.replace(value, digits, std::to_string(std::stoi(longLength.substr(value, digits)) + 2));
     }
     out.push_back({"cross-reference stream /Length beyond its data", longLength, PDFREPAIR_ERROR,
-                   "reading xref table at"});
+                   lastAt("/Length ", 8)});
     out.push_back({"startxref run into its offset", replaceOnce(base, "startxref\n", "startxref"), PDFXREFSYNTAX_ERROR,
-                   "startxref is not followed by white-space"});
+                   lastAt("startxref")});
     std::string comment = base;
     comment.insert(comment.find(" n\r\n") + 4, "% moved\r\n");
-    out.push_back({"comment between table rows", comment, PDFXREFSYNTAX_ERROR, "reading xref table at"});
+    out.push_back({"comment between table rows", comment, PDFXREFSYNTAX_ERROR, at("% moved")});
     Layout farTail = classic;
     farTail.tail = std::string(1100, ' ');
     out.push_back({"startxref further from the end than readers look", build(drawnPage(), farTail),
-                   PDFXREFSYNTAX_ERROR, "startxref is not within"});
+                   PDFXREFSYNTAX_ERROR, lastAt("startxref")});
     Layout encrypted = classic;
     encrypted.trailer = "/Encrypt 9 0 R";
     out.push_back({"/Encrypt only in an older trailer", build(blueBox, classic, build(drawnPage(), encrypted)),
-                   PDFENCRYPTED_ERROR, "encrypted"});
+                   PDFENCRYPTED_ERROR, at("/Encrypt ", 9)});
 
     // Objects only a repair finds, or finds elsewhere.
     const std::string orphan = "9 0 obj\n" + square(40, 100, "0 0 1") + "\nendobj\n";
     out.push_back({"referenced object no section lists",
                    beforeTable(build(drawnPage("/Annots[9 0 R]"), classic), orphan), PDFREPAIR_ERROR,
-                   "only a repairing reader finds"});
+                   object(9)});
     out.push_back({"unreferenced object no section lists", beforeTable(base, orphan), 0});
     out.push_back({"later definition the table does not name",
                    beforeTable(build(with(drawnPage("/Annots[5 0 R]"), {{5, square(40, 100, "0 0 1")}}), classic),
                                "5 0 obj\n" + square(120, 40, "0 1 0") + "\nendobj\n"),
-                   PDFREPAIR_ERROR, "a repairing reader takes"});
+                   PDFREPAIR_ERROR, lastAt("\n5 0 obj\n", 1)});
     out.push_back({"redefinition listed by a later section", update(blueBox), 0});
     out.push_back({"object stream redefined by a later classic section", build(blueBox, classic, build(packed, stream)), 0});
 
     // References and page trees read differently.
     out.push_back({"reference of another generation",
                    build(with(drawnPage("/Annots[5 1 R]"), {{5, square(40, 100, "0 0 1")}}), classic),
-                   PDFREFERENCE_ERROR, "generation"});
+                   PDFREFERENCE_ERROR, object(3)});
     out.push_back({"/Pages of another generation", replaceOnce(base, "/Pages 2 0 R", "/Pages 2 3 R"), PDFREFERENCE_ERROR,
-                   "generation"});
+                   object(1)});
     out.push_back({"/Kids with 0R", replaceOnce(base, "/Kids[3 0 R]", "/Kids[3 0R ]"), PDFREFERENCE_ERROR,
-                   "no reference"});
+                   at("/Kids[", 6)});
     std::vector<Obj> direct = drawnPage();
     direct[1].body = "<</Type/Pages/Kids[<</Type/Page/MediaBox[0 0 200 200]>> 3 0 R]/Count 2>>";
-    out.push_back({"/Kids with a direct page", build(direct, classic), PDFREFERENCE_ERROR, "no reference"});
+    out.push_back({"/Kids with a direct page", build(direct, classic), PDFREFERENCE_ERROR, at("/Kids[", 6)});
     out.push_back({"/Pages node without /Kids",
                    build({{1, "<</Type/Catalog/Pages 2 0 R>>"},
                           {2, "<</Type/Pages/Count 1/MediaBox[0 0 200 200]/Contents 3 0 R>>"},
                           {3, streamObj("", kRed)}},
                          classic),
-                   PDFREFERENCE_ERROR, "has no /Kids"});
+                   PDFREFERENCE_ERROR, object(2)});
 
     // Loops and sizes: an object stream whose /Length is an object inside it.
     std::vector<Obj> selfLength = drawnPage();
@@ -208,7 +242,7 @@ inline std::vector<Fixture> ambiguousFixtures() {
     const std::string self = rewriteObjStmDict(build(selfLength, stream), [](const std::string& d) {
         return d.substr(12, d.find("/Length ") + 8 - 12) + "9 0 R";
     });
-    out.push_back({"object stream whose length is inside it", self, PDFSTREAM_ERROR, "leads back into it"});
+    out.push_back({"object stream whose length is inside it", self, PDFSTREAM_ERROR, object(10)});
     return out;
 }
 
@@ -236,10 +270,10 @@ inline std::vector<Fixture> fixtures() {
     out.push_back({"/Annots pointing at a dictionary",
                    build(with(drawnPage("/Annots 5 0 R"), {{5, "<</A 6 0 R>>"}, {6, square(40, 100, "0 0 1")}}),
                          classic),
-                   Tarvik::qseal::PDFANNOTS_ERROR, "which is not an array"});
+                   Tarvik::qseal::PDFANNOTS_ERROR, object(5)});
     out.push_back({"/Fields pointing at a dictionary",
                    build(with(drawnPage("", "/AcroForm 5 0 R"), {{5, "<</Fields 6 0 R>>"}, {6, "<</A 1>>"}}), classic),
-                   Tarvik::qseal::PDFFIELDS_ERROR, "which is not an array"});
+                   Tarvik::qseal::PDFFIELDS_ERROR, object(6)});
     out.push_back({"a page that is a stream",
                    build({{1, "<</Type/Catalog/Pages 2 0 R>>"},
                           {2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>"},
@@ -247,10 +281,10 @@ inline std::vector<Fixture> fixtures() {
                           {4, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 5 0 R>>"},
                           {5, streamObj("", kRed)}},
                          classic),
-                   Tarvik::qseal::PDFPARSE_ERROR, "findAPage"});
+                   Tarvik::qseal::PDFPARSE_ERROR, object(3)});
     out.push_back({"a page naming /Annots twice",
                    build(with(drawnPage("/Annots[5 0 R]/Annots[]"), {{5, square(40, 100, "0 0 1")}}), classic),
-                   Tarvik::qseal::PDFDUPKEY_ERROR, "names Annots twice"});
+                   Tarvik::qseal::PDFDUPKEY_ERROR, lastAt("/Annots")});
     // The table's entry for the page leads to another object's header.
     std::string misplaced = build(with(drawnPage(), {{5, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 50 50]>>"}}), classic);
     char wrong[24], right[24];
@@ -258,8 +292,8 @@ inline std::vector<Fixture> fixtures() {
     std::snprintf(wrong, sizeof wrong, "%010zu 00000 n", misplaced.find("5 0 obj"));
     misplaced.replace(misplaced.find(right), std::strlen(right), wrong);
     out.push_back({"bytes before the header", "\n" + build(drawnPage(), classic), Tarvik::qseal::PDFFORMAT_ERROR,
-                   "bytes before the %PDF- header"});
-    out.push_back({"an entry leading to another object", misplaced, Tarvik::qseal::PDFPARSE_ERROR, "does not lead to it"});
+                   at("%PDF-")});
+    out.push_back({"an entry leading to another object", misplaced, Tarvik::qseal::PDFPARSE_ERROR, object(5)});
     out.push_back({"nested arrays in annotations",
                    build(with(drawnPage("/Annots 5 0 R"),
                               {{5, "[<</Type/Annot/Subtype/Square/Rect[30 100 90 160]/C[0 0 1]/BS<</W 2/D[3 2]>>"
@@ -338,14 +372,14 @@ inline std::vector<Fixture> fixtures() {
     std::string fewPairs = build(packed, stream);
     fewPairs.replace(fewPairs.find("/ObjStm/N 2"), 11, "/ObjStm/N 7");
     out.push_back({"object stream with fewer pairs than /N", fewPairs, Tarvik::qseal::PDFSTREAM_ERROR,
-                   "cannot be decoded"});
+                   objectStream()});
     std::vector<Obj> packedMore = packed;
     packedMore.push_back({5, "<</Filler(" + std::string(3000, 'x') + ")>>", true});
     std::string cut = build(packedMore, stream);
     const size_t data = cut.find("stream\n", cut.find("/ObjStm")) + 7;
     cut[data + 30] = static_cast<char>(cut[data + 30] ^ 0x5a);
     out.push_back({"damaged object stream", cut, Tarvik::qseal::PDFSTREAM_ERROR,
-                   "cannot be decoded"});
+                   objectStream()});
 
     Layout trailing = classic;
     trailing.tail = std::string(600, '\0') + "\n% written by a mail gateway\n" + std::string(300, ' ');

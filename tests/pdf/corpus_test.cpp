@@ -44,6 +44,8 @@ TEST_P(Corpus, SignsOrRefuses) {
             EXPECT_EQ(st, e.status) << e.file;
         }
         EXPECT_EQ(log.errors().size(), 1u) << log.text();
+        EXPECT_EQ(t.failure().code, st) << t.failure().what;
+        EXPECT_LT(t.failure().offset, static_cast<int64_t>(in.size()));
         return;
     }
     ASSERT_EQ(st, 0) << log.text();

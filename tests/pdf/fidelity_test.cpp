@@ -17,6 +17,7 @@ namespace {
 struct Signed {
     int status;
     std::string pdf;
+    Failure failure = {};  // of a refusal
 };
 
 Signed sign(const std::string& in, bool qualified = true) {
@@ -24,7 +25,10 @@ Signed sign(const std::string& in, bool qualified = true) {
     Signed s{t.load(bytes(in), "fixture"), ""};
     HashResult r;
     if (s.status == 0) s.status = t.MobSig_getHash(SignRequest{"Wien", "Freigabe", "Max", ""}, SignOptions{2, qualified}, r);
-    if (s.status != 0) return s;
+    if (s.status != 0) {
+        s.failure = t.failure();
+        return s;
+    }
     std::vector<unsigned char> out;
     s.status = placeSignature(r.preparedPdf, r.contentsOffset, std::string(6000, 'B'), out);
     s.pdf = str(out);
@@ -56,10 +60,10 @@ TEST(Fidelity, FixturesSignWithTheirRenderingUnchanged) {
         if (f.status != 0) {
             EXPECT_EQ(once.status, f.status);
             EXPECT_TRUE(once.pdf.empty());
-            // The first error line names the reason.
-            std::vector<std::string> errors = log.errors();
-            ASSERT_FALSE(errors.empty());
-            EXPECT_NE(errors[0].find(f.reason), std::string::npos) << errors[0];
+            // The failure says where the fault stands in the fixture's own bytes.
+            EXPECT_EQ(once.failure.code, f.status);
+            EXPECT_EQ(once.failure.offset, f.where(f.pdf)) << once.failure.what;
+            EXPECT_FALSE(once.failure.what.empty());
             continue;
         }
         EXPECT_EQ(once.status, 0) << log.text();
@@ -112,7 +116,13 @@ TEST(Fidelity, AcceptedDamagedInputsSignAgain) {
             default: m.insert(at, 1, " /[]()<>0R%"[next() % 11]); break;
             }
             Signed once = sign(m);
-            if (once.status != 0) continue;
+            if (once.status != 0) {
+                // Every refusal is recorded as it is returned, at a place inside the input.
+                EXPECT_EQ(once.failure.code, once.status) << "mutation " << i << " at " << at << ": " << once.failure.what;
+                EXPECT_GE(once.failure.offset, -1);
+                EXPECT_LT(once.failure.offset, static_cast<int64_t>(m.size())) << once.failure.what;
+                continue;
+            }
             ++accepted;
             EXPECT_EQ(sameObjectsAsQpdf(m), "") << "mutation " << i << " at " << at;
             Signed twice = sign(once.pdf, false);

@@ -449,8 +449,9 @@ TEST(LongTermRefusals, HostileDss) {
         std::string catalogExtra;
         std::vector<Obj> more;
         int32_t status;
-        std::string reason;  // in the first error line of appendDss
+        Where where;  // the offset the failure names
     };
+    const Where value10 = at("\n10 0 obj\n", 10), value11 = at("\n11 0 obj\n", 10);
     const std::string stream = streamObj("", "0\x80");
     std::string refs;
     for (size_t i = 0; i < kMaxDssEntries; ++i) refs += "11 0 R ";
@@ -458,30 +459,29 @@ TEST(LongTermRefusals, HostileDss) {
     std::string sharing;
     for (int i = 0; i < 11; ++i) sharing += "/K" + std::to_string(i) + "<</Cert 10 0 R>>";
     const std::vector<Case> cases = {
-        {"/DSS is a string", "/DSS(validation data)", {}, PDFDSS_ERROR, "/DSS itself is no dictionary"},
-        {"/DSS refers to a stream", "/DSS 10 0 R", {{10, streamObj("/Certs[]", "x")}}, PDFDSS_ERROR,
-         "/DSS itself is no dictionary object"},
+        {"/DSS is a string", "/DSS(validation data)", {}, PDFDSS_ERROR, at("/DSS(", 4)},
+        {"/DSS refers to a stream", "/DSS 10 0 R", {{10, streamObj("/Certs[]", "x")}}, PDFDSS_ERROR, object(10)},
         {"/DSS names a key twice", "/DSS 10 0 R", {{10, "<</Certs[11 0 R]/Cert#73[]>>"}, {11, stream}}, PDFDUPKEY_ERROR,
-         "names Certs twice"},
+         at("/Cert#73")},
         {"/VRI with a stray keyword", "/DSS 10 0 R",
          {{10, "<</VRI 11 0 R>>"}, {11, "<<" + key + "<</Cert[12 0 R]>> /X 0R>>"}, {12, stream}}, PDFSYNTAX_ERROR,
-         "no PDF value"},
-        {"/Certs holds no reference", "/DSS<</Certs[(0\x80)]>>", {}, PDFDSS_ERROR, "/Certs holds (0"},
-        {"/OCSPs refers to no array", "/DSS<</OCSPs 10 0 R>>", {{10, "<</A 1>>"}}, PDFDSS_ERROR, "/OCSPs is no array"},
-        {"/CRLs names a dictionary", "/DSS<</CRLs[10 0 R]>>", {{10, "<</A 1>>"}}, PDFDSS_ERROR,
-         "names object 10, which is no stream"},
+         value11},
+        {"/Certs holds no reference", "/DSS<</Certs[(0\x80)]>>", {}, PDFDSS_ERROR, at("/Certs[", 7)},
+        {"/OCSPs refers to no array", "/DSS<</OCSPs 10 0 R>>", {{10, "<</A 1>>"}}, PDFDSS_ERROR, value10},
+        {"/CRLs names a dictionary", "/DSS<</CRLs[10 0 R]>>", {{10, "<</A 1>>"}}, PDFDSS_ERROR, object(10)},
         {"a /VRI entry that is no dictionary", "/DSS<</VRI<<" + key + " 5>>>>", {}, PDFDSS_ERROR,
-         "/VRI entry /" + kOldKey + " is no dictionary"},
+         at(key + " 5>>", key.size() + 1)},
         {"a /VRI entry's /Cert holds no reference", "/DSS<</VRI<<" + key + "<</Cert[1]>>>>>>", {}, PDFDSS_ERROR,
-         ": /Cert holds 1, no reference"},
+         at("/Cert[", 6)},
         {"a stream whose dictionary names /Filter twice", "/DSS<</Certs[10 0 R]>>",
-         {{10, "<</Filter/FlateDecode/Filter[]/Length 2>>stream\n0\x80\nendstream"}}, PDFDUPKEY_ERROR, "names Filter twice"},
+         {{10, "<</Filter/FlateDecode/Filter[]/Length 2>>stream\n0\x80\nendstream"}}, PDFDUPKEY_ERROR,
+         at("/Filter[")},
         {"an array of more entries than allowed", "/DSS<</Certs 10 0 R>>", {{10, "[" + refs + "11 0 R]"}, {11, stream}},
-         PDFDSS_ERROR, "/Certs holds more than 100000 entries"},
+         PDFDSS_ERROR, value10},
         {"/VRI entries that name one large array again and again", "/DSS<</VRI<<" + sharing + ">>>>",
-         {{10, "[" + refs + "]"}, {11, stream}}, PDFDSS_ERROR, "holds more than 1000000 references"},
+         {{10, "[" + refs + "]"}, {11, stream}}, PDFDSS_ERROR, value10},
         {"a stream that does not decode", "/DSS<</Certs[10 0 R]>>", {{10, streamObj("/Filter/FlateDecode", "no zlib")}},
-         PDFSTREAM_ERROR, "stream 10 of the /DSS does not decode"},
+         PDFSTREAM_ERROR, object(10)},
     };
     DssMaterial m;
     m.certs = {{0x30, 0x00}};
@@ -489,16 +489,17 @@ TEST(LongTermRefusals, HostileDss) {
         SCOPED_TRACE(c.name);
         const std::string pdf = build(with(drawnPage("", c.catalogExtra), c.more), Layout{});
         std::vector<unsigned char> v = bytes(pdf);
-        LogCapture log;
-        EXPECT_EQ(appendDss(v, m), c.status);
-        const std::vector<std::string> errors = log.errors();
-        ASSERT_FALSE(errors.empty());
-        EXPECT_NE(errors.front().find(c.reason), std::string::npos) << errors.front();
+        Failure why;
+        EXPECT_EQ(appendDss(v, m, &why), c.status);
+        EXPECT_EQ(why.code, c.status);
+        EXPECT_EQ(why.offset, c.where(pdf)) << why.what;
         EXPECT_EQ(str(v), pdf);
         std::unique_ptr<rawPdf> raw = parsed(pdf);
         ASSERT_TRUE(raw);
         LongTermInventory inv;
         EXPECT_EQ(longTermInventory(*raw, inv), c.status);
+        EXPECT_EQ(raw->failure().code, c.status);
+        EXPECT_EQ(raw->failure().offset, c.where(pdf)) << raw->failure().what;
     }
 }
 
@@ -518,7 +519,11 @@ TEST(LongTermRefusals, UnusableMaterial) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<unsigned char> v = bytes(pdf);
-        EXPECT_EQ(appendDss(v, c.m), PDFDSS_ERROR);
+        Failure why;
+        EXPECT_EQ(appendDss(v, c.m, &why), PDFDSS_ERROR);
+        // The fault is the material's: no place in the document.
+        EXPECT_EQ(why.code, PDFDSS_ERROR);
+        EXPECT_EQ(why.offset, -1);
         EXPECT_EQ(str(v), pdf);
     }
 }

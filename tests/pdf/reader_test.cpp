@@ -157,45 +157,50 @@ TEST(RawPdfLoad, RefusesDamagedInputWithOneErrorLine) {
     size_t firstEntry = base.find(" 00000 n") - 10;
     auto entry = [&](const std::string& ten) { std::string b = base; b.replace(firstEntry, 10, ten); return b; };
 
-    struct Case { const char* name; std::string pdf; int status; const char* line; };
+    // line: the one error line; where: the place the failure names.
+    struct Case { const char* name; std::string pdf; int status; const char* line; Where where; };
+    // No startxref at all: the file has no place to name.
+    const Where nowhere = [](const std::string&) -> int64_t { return -1; };
+    const Where streamData = lastAt(">>\nstream\n", 10);
     Case cases[] = {
-        {"empty", "", PDFFORMAT_ERROR, "rawPdf: PDFFORMAT_ERROR"},
-        {"no startxref", replaceOnce(base, "startxref", "startxrex"), PDFFORMAT_ERROR, "rawPdf: PDFFORMAT_ERROR"},
+        {"empty", "", PDFFORMAT_ERROR, "rawPdf: PDFFORMAT_ERROR", nowhere},
+        {"no startxref", replaceOnce(base, "startxref", "startxrex"), PDFFORMAT_ERROR, "rawPdf: PDFFORMAT_ERROR", nowhere},
         {"no startxref number", replaceOnce(base, tail, "startxref\n\n%%EOF\n"), PDFPARSE_ERROR,
-         "rawPdf: PDFPARSE_ERROR"},
+         "rawPdf: PDFPARSE_ERROR", lastAt("startxref")},
         {"startxref past the end", replaceOnce(base, tail, "startxref\n99999999\n%%EOF\n"), PDFPARSE_ERROR,
-         "rawPdf: cross-reference offset outside the data: 99999999"},
+         "rawPdf: cross-reference offset outside the data: 99999999", at("99999999")},
         {"prev loops", replaceOnce(base, "/Root 1 0 R", "/Root 1 0 R/Prev " + xs), PDFPARSE_ERROR,
-         "rawPdf: cross-reference chain loops at: "},
+         "rawPdf: cross-reference chain loops at: ", at("/Prev ", 6)},
         {"prev past the end", replaceOnce(base, "/Root 1 0 R", "/Root 1 0 R/Prev 7777777"), PDFPARSE_ERROR,
-         "rawPdf: cross-reference offset outside the data: 7777777"},
-        {"no root", replaceOnce(base, "/Root 1 0 R", ""), PDFPARSE_ERROR, "rawPdf: reading trailer at: "},
+         "rawPdf: cross-reference offset outside the data: 7777777", at("/Prev ", 6)},
+        {"no root", replaceOnce(base, "/Root 1 0 R", ""), PDFPARSE_ERROR, "rawPdf: reading trailer at: ",
+         at("trailer\n<<", 8)},
         {"size beyond the data", replaceOnce(base, "/Size 4", "/Size 4000000"), PDFPARSE_ERROR,
-         "rawPdf: reading trailer at: "},
+         "rawPdf: reading trailer at: ", at("/Size ", 6)},
         {"entry past the end", entry("0099999999"), PDFPARSE_ERROR,
-         "rawPdf: reading xref table at: "},
+         "rawPdf: reading xref table at: ", at("0099999999")},
         {"table line garbage", entry("00000000x9"), PDFXREFSYNTAX_ERROR,
-         "rawPdf: reading xref table at: "},
+         "rawPdf: reading xref table at: ", at("00000000x9")},
         {"encrypted", replaceOnce(base, "/Root 1 0 R", "/Root 1 0 R/Encrypt 9 0 R"), PDFENCRYPTED_ERROR,
-         "PdfTools: pdf is encrypted"},
+         "PdfTools: pdf is encrypted", at("/Encrypt ", 9)},
         {"field wider than 4", replaceOnce(stream, "/W[1 4 2]", "/W[1 5 1]"), PDFXREFSTREAM_ERROR,
-         "rawPdf: reading trailer at: "},
+         "rawPdf: reading trailer at: ", at("/W[1 5", 5)},
         {"negative field width", replaceOnce(stream, "/W[1 4 2]", "/W[-1 4 2]"), PDFXREFSTREAM_ERROR,
-         "rawPdf: reading trailer at: "},
+         "rawPdf: reading trailer at: ", at("/W[-1", 3)},
         {"not /XRef", replaceOnce(stream, "/Type/XRef", "/Type/XRaf"), PDFXREFSTREAM_ERROR,
-         "rawPdf: reading trailer at: "},
+         "rawPdf: reading trailer at: ", at("/XRaf")},
         {"rows missing", replaceOnce(stream, "/Size 5/W", "/Size 5/Index[0 9]/W"), PDFXREFDATA_ERROR,
-         "rawPdf: reading xref table at: "},
+         "rawPdf: reading xref table at: ", streamData},
         {"unreadable index", replaceOnce(stream, "/Size 5/W", "/Size 5/Index[a b]/W"), PDFINDEX_ERROR,
-         "rawPdf: reading xref table at: "},
+         "rawPdf: reading xref table at: ", at("/Index[a", 7)},
         {"TIFF predictor", replaceOnce(predicted, "/Predictor 12", "/Predictor 2"), PDFSTREAM_ERROR,
-         "rawPdf: reading xref table at: "},
+         "rawPdf: reading xref table at: ", streamData},
         {"predictor 16", replaceOnce(predicted, "/Predictor 12", "/Predictor 16"), PDFPREDICTOR_ERROR,
-         "rawPdf: reading xref table at: "},
+         "rawPdf: reading xref table at: ", streamData},
         {"other filter", replaceOnce(predicted, "/FlateDecode", "/LZWDecodeXX"), PDFSTREAM_ERROR,
-         "rawPdf: reading xref table at: "},
+         "rawPdf: reading xref table at: ", streamData},
         {"length past the end", replaceOnce(stream, "/Length ", "/Length 9999"), PDFFORMAT_ERROR,
-         "rawPdf: reading xref table at: "},
+         "rawPdf: reading xref table at: ", at("/Length ", 8)},
     };
     // The flate data itself damaged: flip bytes inside the compressed stream.
     std::string broken = predicted;
@@ -203,7 +208,7 @@ TEST(RawPdfLoad, RefusesDamagedInputWithOneErrorLine) {
     for (size_t i = s + 2; i < s + 8; ++i) broken[i] = static_cast<char>(broken[i] ^ 0x55);
 
     std::vector<Case> all(std::begin(cases), std::end(cases));
-    all.push_back({"damaged flate data", broken, PDFSTREAM_ERROR, "rawPdf: reading xref table at: "});
+    all.push_back({"damaged flate data", broken, PDFSTREAM_ERROR, "rawPdf: reading xref table at: ", streamData});
     for (const Case& c : all) {
         LogCapture log;
         pdfTools t;
@@ -211,6 +216,8 @@ TEST(RawPdfLoad, RefusesDamagedInputWithOneErrorLine) {
         std::vector<std::string> errors = log.errors();
         ASSERT_EQ(errors.size(), 1u) << c.name << "\n" << log.text();
         EXPECT_EQ(errors[0].rfind(c.line, 0), 0u) << c.name << ": " << errors[0];
+        EXPECT_EQ(t.failure().code, c.status) << c.name;
+        EXPECT_EQ(t.failure().offset, c.where(c.pdf)) << c.name << ": " << t.failure().what;
     }
 }
 

@@ -1,5 +1,5 @@
 #include "pdf/PdfTools.h"
-#include "PdfBuilder.h"
+#include "Fixtures.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -22,6 +22,7 @@ namespace {
 struct Prepared {
     int status;
     HashResult r;
+    Failure failure = {};
 };
 
 Prepared prepare(const std::string& pdf, const SignRequest& req = SignRequest{"Wien", "Freigabe", "Max", ""},
@@ -29,6 +30,7 @@ Prepared prepare(const std::string& pdf, const SignRequest& req = SignRequest{"W
     pdfTools t;
     Prepared p{t.load(bytes(pdf), "doc"), HashResult()};
     if (p.status == 0) p.status = t.MobSig_getHash(req, SignOptions{2, qualified}, p.r);
+    p.failure = t.failure();
     return p;
 }
 
@@ -232,19 +234,24 @@ TEST(SignatureUpdate, FormFlagsAndFilter) {
 
 TEST(SignatureUpdate, RefusesWhatCannotBeWrittenWhole) {
     std::string in = build(onePage(), Layout());
-    struct Case { const char* name; SignRequest req; std::string pdf; int status; };
+    struct Case { const char* name; SignRequest req; std::string pdf; int status; Where where; };
+    // Texts the request brings have no place in the document.
+    const Where nowhere = [](const std::string&) -> int64_t { return -1; };
     Case cases[] = {
-        {"reason too long", SignRequest{"", std::string(5000, 'r'), "", ""}, in, PDFSPACE_ERROR},
-        {"title too long", SignRequest{"", "", "", std::string(3000, 't')}, in, PDFSPACE_ERROR},
-        {"no page tree", SignRequest(), build({{1, "<</Type/Catalog>>"}}, Layout()), PDFFORMAT_ERROR},
+        {"reason too long", SignRequest{"", std::string(5000, 'r'), "", ""}, in, PDFSPACE_ERROR, nowhere},
+        {"title too long", SignRequest{"", "", "", std::string(3000, 't')}, in, PDFSPACE_ERROR, nowhere},
+        {"no page tree", SignRequest(), build({{1, "<</Type/Catalog>>"}}, Layout()), PDFFORMAT_ERROR,
+         at("<</Type/Catalog>>")},
         {"page tree loop", SignRequest(),
          build({{1, "<</Type/Catalog/Pages 2 0 R>>"}, {2, "<</Type/Pages/Kids[2 0 R]>>"}}, Layout()),
-         PDFPARSE_ERROR},
+         PDFPARSE_ERROR, object(2)},
     };
     for (const Case& c : cases) {
         Prepared p = prepare(c.pdf, c.req);
         EXPECT_EQ(p.status, c.status) << c.name;
         EXPECT_TRUE(p.r.preparedPdf.empty()) << c.name;
+        EXPECT_EQ(p.failure.code, c.status) << c.name;
+        EXPECT_EQ(p.failure.offset, c.where(c.pdf)) << c.name << ": " << p.failure.what;
     }
     // A long but fitting reason is written whole.
     Prepared ok = prepare(in, SignRequest{"", std::string(3000, 'r'), "", ""});

@@ -1,11 +1,15 @@
 // The document reader as the run uses it: a real, confined process, here the test
 // build of it, which can be asked to try what a crafted document might make it do.
+#include "pdf/PdfBuilder.h"
+#include "pdf/PdfStatus.h"
 #include "run/Reader.h"
 #include "run/Verify.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -131,4 +135,43 @@ TEST(DocumentReader, VerifyReportCrossesWhole) {
     VerifyReport cut;
     EXPECT_FALSE(DecodeReport(bytes.substr(0, bytes.size() - 3), cut));
     EXPECT_FALSE(DecodeReport(bytes + "x", cut));
+}
+
+// A refusal crosses back from the reader with its status, where the document holds the
+// fault and why; an answer whose text is longer than allowed is refused.
+TEST(DocumentReader, RefusalCrossesWithItsPlace) {
+    pdftest::Layout twice;
+    twice.trailer = "/Root 1 0 R";
+    const std::string pdf = pdftest::build(pdftest::onePage(), twice);
+    testutil::TempDir dir;
+    testutil::spit(dir / "in.pdf", pdf);
+    const int in = ::open((dir / "in.pdf").c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open((dir / "out.pdf").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    DocumentReader r(probeLimits());
+    reader::Request q;
+    q.op = reader::kPrepare;
+    reader::Answer a;
+    std::string why;
+    EXPECT_EQ(r.ask(q, {in, out}, a, nullptr, why), DocumentReader::Answered) << why;
+    ::close(in);
+    ::close(out);
+    EXPECT_EQ(a.status, Tarvik::qseal::PDFDUPKEY_ERROR) << a.log;
+    EXPECT_EQ(a.offset, static_cast<int64_t>(pdf.rfind("/Root")));
+    EXPECT_EQ(a.what, "a trailer names /Root twice");
+
+    reader::Answer back;
+    ASSERT_TRUE(reader::decode(reader::encode(a), back));
+    EXPECT_EQ(back.status, a.status);
+    EXPECT_EQ(back.offset, a.offset);
+    EXPECT_EQ(back.what, a.what);
+    a.what.assign(reader::kMaxFailureText, 'x');
+    std::string bytes = reader::encode(a);
+    ASSERT_TRUE(reader::decode(bytes, back));
+    // One byte more, its length patched in: refused.
+    bytes.push_back('x');
+    const uint32_t longer = static_cast<uint32_t>(reader::kMaxFailureText + 1);
+    std::memcpy(&bytes[bytes.size() - reader::kMaxFailureText - 1 - sizeof longer], &longer, sizeof longer);
+    EXPECT_FALSE(reader::decode(bytes, back));
 }
