@@ -20,6 +20,24 @@ void putBigEndian(std::string& out, uint32_t v, int w) {
     for (int i = w - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
+// A cross-reference stream's /Index (runs of consecutive numbers) and its rows of the
+// given type, for entries in ascending order.
+template <class E>
+void streamRows(const std::vector<E>& entries, uint32_t type, int w0, int w1, int w2, std::string& index,
+                std::string& rows) {
+    for (size_t i = 0; i < entries.size();) {
+        size_t j = i + 1;
+        while (j < entries.size() && entries[j].number == entries[j - 1].number + 1) ++j;
+        index += fmt("%d %d ", entries[i].number, static_cast<int>(j - i));
+        i = j;
+    }
+    for (const E& e : entries) {
+        putBigEndian(rows, type, w0);
+        putBigEndian(rows, static_cast<uint32_t>(e.offset), w1);
+        putBigEndian(rows, static_cast<uint32_t>(e.generation), w2);
+    }
+}
+
 int16_t bytesFor(int64_t v) { return v > 16777215 ? 4 : v > 65535 ? 3 : v > 255 ? 2 : 1; }
 
 int64_t defaultFirstNew(const rawPdf& raw) {
@@ -121,17 +139,7 @@ int32_t pdfUpdate::writeCompressedList(int64_t& at) {
     }
     const int16_t w1 = bytesFor(maxStream), w2 = bytesFor(maxIndex);
     std::string index, rows;
-    for (size_t i = 0; i < listed.size();) {
-        size_t j = i + 1;
-        while (j < listed.size() && listed[j].number == listed[j - 1].number + 1) ++j;
-        index += fmt("%d %d ", listed[i].number, static_cast<int>(j - i));
-        i = j;
-    }
-    for (const Entry& e : listed) {
-        putBigEndian(rows, 2, 1);
-        putBigEndian(rows, static_cast<uint32_t>(e.offset), w1);
-        putBigEndian(rows, static_cast<uint32_t>(e.generation), w2);
-    }
+    streamRows(listed, 2, 1, w1, w2, index, rows);
     const int32_t number = nextNum;
     at = curOffset;
     std::string s = fmt("%d 0 obj\r\n<</Type/XRef/Size %d/W[1 %d %d]/Index[", number, number + 1, w1, w2);
@@ -183,17 +191,7 @@ int32_t pdfUpdate::finishStream() {
     std::vector<Entry> all = sortedEntries();
     all.push_back(Entry{N, static_cast<int32_t>(x), 0});
     std::string index, rows;
-    for (size_t i = 0; i < all.size();) {
-        size_t j = i + 1;
-        while (j < all.size() && all[j].number == all[j - 1].number + 1) ++j;
-        index += fmt("%d %d ", all[i].number, static_cast<int>(j - i));
-        i = j;
-    }
-    for (const Entry& e : all) {
-        putBigEndian(rows, 1, w0);
-        putBigEndian(rows, static_cast<uint32_t>(e.offset), w1);
-        putBigEndian(rows, static_cast<uint32_t>(e.generation), w2);
-    }
+    streamRows(all, 1, w0, w1, w2, index, rows);
 
     std::string s = fmt("%d 0 obj\r\n<<", N);
     s += fmt("/Type/XRef/W[%d %d %d]/Index[", w0, w1, w2);
