@@ -195,7 +195,29 @@ std::vector<Bytes> tokenChain(const Bytes& token, X509_STORE* trusted) {
 
 } // namespace
 
-ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_STORE* trusted, bool cades) {
+namespace {
+
+// The parts digested in slices, so that a caller reading a mapped file can give back the
+// pages behind.
+bool digestParts(const EVP_MD* md, const SignedParts& parts, const PartsRead& read, unsigned char* out,
+                 unsigned int& n) {
+    constexpr size_t kSlice = size_t(8) << 20;
+    MdCtx ctx(EVP_MD_CTX_new());
+    bool ok = md && ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1;
+    for (const auto& part : parts)
+        for (size_t done = 0; ok && done < part.second;) {
+            const size_t slice = std::min(kSlice, part.second - done);
+            ok = EVP_DigestUpdate(ctx.get(), part.first + done, slice) == 1;
+            done += slice;
+            if (read) read(part.first + done);
+        }
+    return ok && EVP_DigestFinal_ex(ctx.get(), out, &n) == 1;
+}
+
+} // namespace
+
+ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_STORE* trusted, bool cades,
+                              const PartsRead& read) {
     ContainerCheck s;
     const unsigned char* p = der.data();
     Cms cms(der.empty() || der.size() > LONG_MAX ? nullptr : d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
@@ -294,12 +316,9 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
         }
         const ASN1_OCTET_STRING* claimed = static_cast<const ASN1_OCTET_STRING*>(
             CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
-        MdCtx ctx(EVP_MD_CTX_new());
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int n = 0;
-        bool ok = md && claimed && ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1;
-        for (const auto& part : parts) ok = ok && EVP_DigestUpdate(ctx.get(), part.first, part.second) == 1;
-        s.messageDigest = ok && EVP_DigestFinal_ex(ctx.get(), digest, &n) == 1 &&
+        s.messageDigest = md && claimed && digestParts(md, parts, read, digest, n) &&
                           static_cast<unsigned int>(ASN1_STRING_length(claimed)) == n &&
                           std::memcmp(ASN1_STRING_get0_data(claimed), digest, n) == 0;
     } else {
@@ -408,14 +427,19 @@ std::vector<Bytes> containerCertificates(const Bytes& der) {
     return out;
 }
 
-ContainerCheck checkDocumentTimestamp(const Bytes& der, const SignedParts& parts, X509_STORE* trusted) {
+ContainerCheck checkDocumentTimestamp(const Bytes& der, const SignedParts& parts, X509_STORE* trusted,
+                                      const PartsRead& read) {
     ContainerCheck s;
-    Bytes content;
-    for (const auto& part : parts) content.insert(content.end(), part.first, part.first + part.second);
     TimestampInfo info;
     std::string why = "no token in /Contents";
     // The service's certificate, its chain, its timestamping usage and the imprint over the signed bytes.
-    const bool ok = !der.empty() && verifyTimestampToken(der, content, trusted, info, why);
+    const bool ok = !der.empty() &&
+                    verifyTimestampOver(
+                        der,
+                        [&](const EVP_MD* md, unsigned char* out, unsigned int& n) {
+                            return digestParts(md, parts, read, out, n);
+                        },
+                        trusted, info, why);
     s.signerInfos = 1;
     s.signer = info.tsa;
     s.signatureValue = s.messageDigest = s.chain = s.certificateValid = ok;

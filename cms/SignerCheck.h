@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,10 +51,15 @@ struct ContainerCheck {
 // The signed bytes are the parts in order (the two /ByteRange ranges of a PDF).
 // cades: the signing-certificate attribute is required.
 using SignedParts = std::vector<std::pair<const unsigned char*, size_t>>;
-ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_STORE* trusted, bool cades);
+// Told, every few MB while the parts are digested, how far into a part the digest has read
+// (a mapped file gives the pages behind back).
+using PartsRead = std::function<void(const unsigned char* upTo)>;
+ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_STORE* trusted, bool cades,
+                              const PartsRead& read = {});
 
 // A document timestamp (ETSI.RFC3161): the token stamps the signed bytes themselves.
-ContainerCheck checkDocumentTimestamp(const Bytes& der, const SignedParts& parts, X509_STORE* trusted);
+ContainerCheck checkDocumentTimestamp(const Bytes& der, const SignedParts& parts, X509_STORE* trusted,
+                                      const PartsRead& read = {});
 
 // The certificates a signature container carries (DER), the one its first SignerInfo names
 // first; empty when the container is unreadable. Nothing is checked.

@@ -200,8 +200,8 @@ bool verifyTimestampDigest(const Bytes& token, const Bytes& sha256Digest, X509_S
     return verifyWithImprint(p7.get(), tst.get(), imprint, 32, trusted, info, why);
 }
 
-bool verifyTimestampToken(const Bytes& token, const Bytes& signatureValue, X509_STORE* trusted,
-                          TimestampInfo& info, std::string& why) {
+bool verifyTimestampOver(const Bytes& token, const ImprintDigest& digest, X509_STORE* trusted, TimestampInfo& info,
+                         std::string& why) {
     Pkcs7 p7;
     TstInfo tst;
     if (!openToken(token, p7, tst, why)) return false;
@@ -214,12 +214,22 @@ bool verifyTimestampToken(const Bytes& token, const Bytes& signatureValue, X509_
     }
     unsigned int n = 0;
     unsigned char* imprint = static_cast<unsigned char*>(OPENSSL_malloc(EVP_MAX_MD_SIZE));
-    if (!imprint || EVP_Digest(signatureValue.data(), signatureValue.size(), imprint, &n, md, nullptr) != 1) {
+    if (!imprint || !digest(md, imprint, n) || n > EVP_MAX_MD_SIZE) {
         OPENSSL_free(imprint);
-        why = "digest of the signature value failed";
+        why = "digest of the stamped data failed";
         return false;
     }
     return verifyWithImprint(p7.get(), tst.get(), imprint, n, trusted, info, why);
+}
+
+bool verifyTimestampToken(const Bytes& token, const Bytes& signatureValue, X509_STORE* trusted,
+                          TimestampInfo& info, std::string& why) {
+    return verifyTimestampOver(
+        token,
+        [&](const EVP_MD* md, unsigned char* out, unsigned int& n) {
+            return EVP_Digest(signatureValue.data(), signatureValue.size(), out, &n, md, nullptr) == 1;
+        },
+        trusted, info, why);
 }
 
 namespace {

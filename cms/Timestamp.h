@@ -6,9 +6,11 @@
 #include "cms/ASN1.h"
 #include "cms/Signature.h"
 
+#include <openssl/evp.h>
 #include <openssl/x509_vfy.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,12 @@ struct TimestampInfo {
 // being a timestamping certificate, and the message imprint.
 bool verifyTimestampToken(const Bytes& token, const Bytes& signatureValue, X509_STORE* trusted,
                           TimestampInfo& info, std::string& why);
+
+// The same for stamped data that digest hashes with the token's own algorithm into out
+// (at least EVP_MAX_MD_SIZE bytes), setting n: data too large to hold at once.
+using ImprintDigest = std::function<bool(const EVP_MD* md, unsigned char* out, unsigned int& n)>;
+bool verifyTimestampOver(const Bytes& token, const ImprintDigest& digest, X509_STORE* trusted, TimestampInfo& info,
+                         std::string& why);
 
 // The same for a token over data whose SHA-256 digest is given (a document timestamp).
 bool verifyTimestampDigest(const Bytes& token, const Bytes& sha256Digest, X509_STORE* trusted, TimestampInfo& info,

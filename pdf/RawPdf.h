@@ -96,6 +96,7 @@ public:
 
     const char* data() const { return base; }
     bool borrowedData() const { return borrowed; }
+    bool mappedData() const { return mapped; }
     int32_t size() const { return sz; }
     bool hasData() const { return base != nullptr && (!bytes.empty() || borrowed); }
     const std::string& name() const { return docName; }

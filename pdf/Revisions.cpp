@@ -539,7 +539,8 @@ ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd) 
         return out;
     }
     std::unique_ptr<rawPdf> signedPart =
-        rawPdf::borrow("", reinterpret_cast<const unsigned char*>(whole.data()), static_cast<size_t>(signedEnd));
+        rawPdf::borrow("", reinterpret_cast<const unsigned char*>(whole.data()), static_cast<size_t>(signedEnd),
+                       whole.mappedData());
     if (!signedPart || signedPart->parseXref() != 0 || !onlyIncrementalUpdates(whole, *signedPart, signedEnd)) {
         out.modifications.push_back("bytes after the signed revision that are no incremental update of it");
         return out;

@@ -146,25 +146,11 @@ bool VerifyReport::ok(bool requireRevocation) const {
     return true;
 }
 
-VerifyReport VerifyDocument(const std::string& path, X509_STORE* trusted) {
-    std::vector<unsigned char> bytes;
-    if (!readFile(path, bytes)) {
-        VerifyReport doc;
-        doc.path = path;
-        doc.error = "cannot be read";
-        return doc;
-    }
-    return VerifyBytes(path, std::move(bytes), trusted);
-}
+namespace {
 
-VerifyReport VerifyBytes(const std::string& path, std::vector<unsigned char>&& bytes, X509_STORE* trusted) {
+VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* trusted) {
     VerifyReport doc;
     doc.path = path;
-    if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
-        doc.error = "too large";
-        return doc;
-    }
-    qseal::rawPdf raw(path, std::move(bytes), 0);
     const int32_t status = raw.parseXref();
     if (status != 0) {
         doc.error = "not readable as PDF (status " + std::to_string(status) + ")";
@@ -226,9 +212,13 @@ VerifyReport VerifyBytes(const std::string& path, std::vector<unsigned char>&& b
         const unsigned char* data = reinterpret_cast<const unsigned char*>(raw.data());
         const qseal::cms::SignedParts parts = {{data + r[0], static_cast<size_t>(r[1])},
                                                {data + r[2], static_cast<size_t>(r[3])}};
-        qseal::cms::ContainerCheck c = s.subFilter == "ETSI.RFC3161"
-                                           ? qseal::cms::checkDocumentTimestamp(der, parts, trusted)
-                                           : qseal::cms::checkContainer(der, parts, trusted, s.subFilter == "ETSI.CAdES.detached");
+        // A mapped document's pages go back behind the digest, whatever its size.
+        const auto read = [&raw](const unsigned char* upTo) { raw.releaseBehind(reinterpret_cast<const char*>(upTo)); };
+        qseal::cms::ContainerCheck c =
+            s.subFilter == "ETSI.RFC3161"
+                ? qseal::cms::checkDocumentTimestamp(der, parts, trusted, read)
+                : qseal::cms::checkContainer(der, parts, trusted, s.subFilter == "ETSI.CAdES.detached", read);
+        raw.releaseBehind(nullptr);
         if (!gapProblem.empty() && c.problems.size() == 1 && c.problems[0] == "no CMS signature in /Contents") c.problems.clear();
         s.signerInfos = c.signerInfos;
         s.signer = c.signer;
@@ -298,6 +288,19 @@ VerifyReport VerifyBytes(const std::string& path, std::vector<unsigned char>&& b
         break;
     }
     return doc;
+}
+
+} // namespace
+
+VerifyReport VerifyMapped(const std::string& path, const unsigned char* bytes, size_t n, X509_STORE* trusted) {
+    if (n > static_cast<size_t>(INT32_MAX)) {
+        VerifyReport doc;
+        doc.path = path;
+        doc.error = "too large";
+        return doc;
+    }
+    std::unique_ptr<qseal::rawPdf> raw = qseal::rawPdf::borrow(path, bytes, n, true);
+    return verifyRaw(path, *raw, trusted);
 }
 
 namespace {

@@ -88,10 +88,10 @@ void SettleRevocation(SignatureReport& s);
 // which caches answers across documents).
 void FetchMissingRevocation(VerifyReport& report, qseal::cms::RevocationChecker& checker);
 
-// trusted: the CAs a signer's (and a timestamp's) chain must reach.
-VerifyReport VerifyDocument(const std::string& path, X509_STORE* trusted);
-// The same for the document's bytes, read already.
-VerifyReport VerifyBytes(const std::string& path, std::vector<unsigned char>&& bytes, X509_STORE* trusted);
+// A document's signatures, from a read-only mapping of it (n bytes the caller keeps mapped,
+// so a document of any size is checked in flat memory); trusted: the CAs a signer's (and a
+// timestamp's) chain must reach.
+VerifyReport VerifyMapped(const std::string& path, const unsigned char* bytes, size_t n, X509_STORE* trusted);
 
 class DocumentReader;
 // The document read and checked by a confined reader process (reader), which is

@@ -131,6 +131,15 @@ private:
     bool raised = false;
 };
 
+// A whole regular file, mapped read-only (its pages are read as they are needed); n its
+// size. One too large for the engine's offsets is not mapped: the caller refuses it by n.
+bool mapWhole(int fd, Mapping& m, size_t& n) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+    n = static_cast<size_t>(st.st_size);
+    return n > static_cast<size_t>(INT32_MAX) || m.map(fd, n);
+}
+
 bool writeAt(int fd, const unsigned char* p, size_t n, off_t at) {
     for (size_t done = 0; done < n;) {
         const ssize_t w = ::pwrite(fd, p + done, n - done, at + static_cast<off_t>(done));
@@ -305,16 +314,18 @@ Answer extend(const Request& r, int in, int out, int materialFd) {
 // What a document holds for long-term validation, written into the answer file.
 Answer inventory(int in, int out) {
     Answer a;
-    std::vector<unsigned char> pdf;
-    if (!readAll(in, pdf)) {
+    Mapping pdf;
+    size_t n = 0;
+    if (!mapWhole(in, pdf, n)) {
         a.status = kReadFailed;
         return a;
     }
-    if (pdf.size() > static_cast<size_t>(INT32_MAX)) {
+    if (n > static_cast<size_t>(INT32_MAX)) {
         a.status = qseal::PDFOFFSET_ERROR;
         return a;
     }
-    qseal::rawPdf raw(std::string(), std::move(pdf), 0);
+    std::unique_ptr<qseal::rawPdf> document = qseal::rawPdf::borrow(std::string(), pdf.data(), n, true);
+    qseal::rawPdf& raw = *document;
     a.status = raw.parseXref();
     if (a.status == 0 && raw.encrypted())
         a.status = raw.fail(qseal::PDFENCRYPTED_ERROR, raw.encryptionAt(), "the document is encrypted");
@@ -342,15 +353,16 @@ Answer convertCopy(const Request& r, int in) {
 // A document's signatures checked against the CAs the request names.
 Answer verify(const Request& r, int in) {
     Answer a;
-    std::vector<unsigned char> pdf;
-    if (!readAll(in, pdf)) {
+    Mapping pdf;
+    size_t n = 0;
+    if (!mapWhole(in, pdf, n)) {
         a.status = kReadFailed;
         return a;
     }
     std::string why;
     X509_STORE* store = r.pem.empty() ? X509_STORE_new() : qseal::cms::caStoreFromPem(r.pem, why);
     if (!store) store = X509_STORE_new();
-    a.report = run::EncodeReport(run::VerifyBytes(std::string(), std::move(pdf), store));
+    a.report = run::EncodeReport(run::VerifyMapped(std::string(), pdf.data(), n, store));
     X509_STORE_free(store);
     return a;
 }
