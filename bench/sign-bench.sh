@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Signing throughput: quillmark-cli on the demo card against poppler's pdfsig and
 # PoDoFo's podofosign on the same keys, and the floor (reading, SHA-256 and writing
-# the same bytes). Prints documents per second, ratios and peak memory.
+# the same bytes). Prints documents per second, ratios and peak memory; then verify on the
+# signed copies against pdfsig checking them.
 # Also the card's own signing rate (C_Sign in a loop through the same module) beside
 # the signer's rate in both kinds, the peak memory of a 1400-document batch beside a
 # 50-document one, and RSA with one and with two card sessions (--sessions).
@@ -140,6 +141,12 @@ for name in sorted(os.listdir(src)):
   run coreutils "$set" bash -c 'for f in "$1"/*.pdf; do sha256sum "$f" >/dev/null; cp "$f" "$2/"; done; sync -f "$2"' _ "$in" "$tmp/c"
   SECS[c$set]=$secs; RSS[c$set]=$rss
 
+  # Checking the signed copies again: our verify against pdfsig's.
+  run verify "$set" "$cli" verify --offline --ca "$QUILL_DEMO_CAS" "$tmp/q"
+  SECS[v$set]=$secs; RSS[v$set]=$rss
+  run "pdfsig verify" "$set" bash -c 'for f in "$1"/*.pdf; do pdfsig -nssdir "$2" "$f" >/dev/null || exit 1; done' _ "$tmp/q" "$nss"
+  SECS[w$set]=$secs; RSS[w$set]=$rss
+
   bytes=$(du -sb "$in" | cut -f1)
   biggest=$(find "$in" -type f -printf '%s\n' | sort -n | tail -1)
   echo
@@ -154,9 +161,13 @@ for name in sorted(os.listdir(src)):
   printf 'throughput quillmark / podofosign: %6.2fx\n' "$(echo "${SECS[o$set]} / ${SECS[q$set]}" | bc -l)"
   printf 'time quillmark / floor:            %6.2fx  (floor: OpenSSL SHA-256 + flushed copy)\n' "$(echo "${SECS[q$set]} / ${SECS[f$set]}" | bc -l)"
   printf 'time quillmark / sha256sum+cp:     %6.2fx\n' "$(echo "${SECS[q$set]} / ${SECS[c$set]}" | bc -l)"
+  printf '%-12s %10.3f %12.1f %11d KiB\n' "verify" "${SECS[v$set]}" "$(echo "$n / ${SECS[v$set]}" | bc -l)" "${RSS[v$set]}"
+  printf '%-12s %10.3f %12.1f %11d KiB\n' "pdfsig -v" "${SECS[w$set]}" "$(echo "$n / ${SECS[w$set]}" | bc -l)" "${RSS[w$set]}"
+  printf 'time verify / pdfsig verify:       %6.2fx\n' "$(echo "${SECS[v$set]} / ${SECS[w$set]}" | bc -l)"
   # Against tiny documents the process's own size dominates; the ratio says nothing there.
   if [ "$biggest" -ge 1048576 ]; then
     printf 'peak memory quillmark / largest document: %6.2fx\n' "$(echo "${RSS[q$set]} * 1024 / $biggest" | bc -l)"
+    printf 'peak memory verify / largest document:    %6.2fx\n' "$(echo "${RSS[v$set]} * 1024 / $biggest" | bc -l)"
   fi
 done
 
