@@ -426,18 +426,6 @@ int32_t buildDss(const rawPdf& raw, const DssMaterial& m, std::string& update, s
     return 0;
 }
 
-// The same over the file's bytes; why: where and why it was refused.
-int32_t buildDssUpdate(const std::vector<unsigned char>& pdf, const DssMaterial& m, std::string& update,
-                       size_t expected[3], Failure& why) {
-    std::unique_ptr<rawPdf> raw = rawPdf::borrow("dss", pdf.data(), pdf.size());
-    int32_t st = checkedDocument(*raw);
-    if (st == 0) st = buildDss(*raw, m, update, expected);
-    // What the steps did not place is a fault of the update, not of the document.
-    if (st != 0) raw->fail(st, -1, "the /DSS update cannot be made");
-    why = raw->failure();
-    return st;
-}
-
 } // namespace
 
 std::string vriKeyOf(const Bytes& contents) {
@@ -446,37 +434,53 @@ std::string vriKeyOf(const Bytes& contents) {
     return cms::Signature(std::move(d)).toHex();
 }
 
-int32_t appendDss(std::vector<unsigned char>& pdf, const DssMaterial& material, Failure* failure) {
+int32_t buildDssUpdate(const unsigned char* pdf, size_t n, bool mapped, const DssMaterial& material, DssUpdate& update,
+                       Failure* failure) {
     Failure ignored;
     Failure& why = failure ? *failure : ignored;
     why = Failure();
+    update = DssUpdate();
     if (int32_t st = checkMaterial(material); st != 0) return why.record(st, -1, "the validation material is not usable");
-    std::string update;
-    size_t expected[3] = {0, 0, 0};
     int32_t st;
     try {
-        st = buildDssUpdate(pdf, material, update, expected, why);
+        std::unique_ptr<rawPdf> raw = rawPdf::borrow("dss", pdf, n, mapped);
+        st = checkedDocument(*raw);
+        if (st == 0) st = buildDss(*raw, material, update.bytes, update.expected);
+        // What the steps did not place is a fault of the update, not of the document.
+        if (st != 0) raw->fail(st, -1, "the /DSS update cannot be made");
+        why = raw->failure();
     } catch (const std::bad_alloc&) {
         st = why.record(PDFMEMORY_ERROR, -1, "no memory for the /DSS update");
     }
-    if (st != 0 || update.empty()) {
-        if (st != 0) theLog << logError << "LongTerm: no /DSS update, status " << st << logEnd;
-        return st;
+    if (st != 0) {
+        update = DssUpdate();
+        theLog << logError << "LongTerm: no /DSS update, status " << st << logEnd;
     }
-    const size_t before = pdf.size();
-    pdf.insert(pdf.end(), update.begin(), update.end());
+    return st;
+}
+
+int32_t checkDssReadback(const unsigned char* pdf, size_t n, bool mapped, const DssUpdate& update, Failure* failure) {
     // The new file reads back through the same strict reader, holding what was added.
-    std::unique_ptr<rawPdf> again = rawPdf::borrow("dss readback", pdf.data(), pdf.size());
+    std::unique_ptr<rawPdf> again = rawPdf::borrow("dss readback", pdf, n, mapped);
     Parsed cat;
     Dss dss;
     bool ok = checkedDocument(*again) == 0 && readCatalog(*again, cat) == 0 && readDss(*again, cat, dss) == 0;
-    for (int k = 0; ok && k < 3; ++k) ok = dss.refs[k].size() == expected[k];
-    if (!ok) {
-        theLog << logError << "LongTerm: the file with the /DSS update does not read back" << logEnd;
-        pdf.resize(before);
-        return why.record(PDFREADBACK_ERROR, -1, "the file with the /DSS update does not read back");
-    }
-    return 0;
+    for (int k = 0; ok && k < 3; ++k) ok = dss.refs[k].size() == update.expected[k];
+    if (ok) return 0;
+    theLog << logError << "LongTerm: the file with the /DSS update does not read back" << logEnd;
+    Failure ignored;
+    return (failure ? *failure : ignored).record(PDFREADBACK_ERROR, -1, "the file with the /DSS update does not read back");
+}
+
+int32_t appendDss(std::vector<unsigned char>& pdf, const DssMaterial& material, Failure* failure) {
+    DssUpdate update;
+    int32_t st = buildDssUpdate(pdf.data(), pdf.size(), false, material, update, failure);
+    if (st != 0 || update.bytes.empty()) return st;
+    const size_t before = pdf.size();
+    pdf.insert(pdf.end(), update.bytes.begin(), update.bytes.end());
+    st = checkDssReadback(pdf.data(), pdf.size(), false, update, failure);
+    if (st != 0) pdf.resize(before);
+    return st;
 }
 
 int32_t prepareDocumentTimestamp(std::vector<unsigned char>& pdf, int32_t gapBytes, HashResult& result, Failure* failure) {

@@ -38,6 +38,18 @@ struct DssMaterial {
 // no update. 0, or a status; pdf is unchanged then, and failure (when given) says where and why.
 int32_t appendDss(std::vector<unsigned char>& pdf, const DssMaterial& material, Failure* failure = nullptr);
 
+// The same in two steps for a document too large to hold: the update built over the
+// document's n bytes (mapped: a read-only file mapping, its pages given back behind each
+// pass), and the file with the update appended read back through the strict reader.
+struct DssUpdate {
+    std::string bytes;            // to append; empty: nothing new to add
+    size_t expected[3] = {0, 0, 0};  // entries of /Certs, /OCSPs and /CRLs the file then holds
+};
+int32_t buildDssUpdate(const unsigned char* pdf, size_t n, bool mapped, const DssMaterial& material, DssUpdate& update,
+                       Failure* failure = nullptr);
+int32_t checkDssReadback(const unsigned char* pdf, size_t n, bool mapped, const DssUpdate& update,
+                         Failure* failure = nullptr);
+
 // Appends one update prepared for a document timestamp (/DocTimeStamp, ETSI.RFC3161, a
 // gap of gapBytes bytes as "0" digits) in an invisible field "Tarvik Zeitstempel (n)" on
 // the first page, as the signature's update makes it. result: the digest over the byte

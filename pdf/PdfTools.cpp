@@ -811,7 +811,13 @@ int32_t pdfTools::finishPrepared(HashResult& result) {
     return st;
 }
 
-int32_t pdfTools::getTimestampHash(int32_t gapBytes, HashResult& result) {
+int32_t pdfTools::getTimestampHash(int32_t gapBytes, HashResult& result) { return timestampUpdate(gapBytes, result, true); }
+
+int32_t pdfTools::prepareTimestampUpdate(int32_t gapBytes, HashResult& result) {
+    return timestampUpdate(gapBytes, result, false);
+}
+
+int32_t pdfTools::timestampUpdate(int32_t gapBytes, HashResult& result, bool join) {
     if (!fp_pdf) {
         theLog << logError << "PdfTools: no document loaded" << logEnd;
         return fail(PDFMEMORY_ERROR, -1, "no document is loaded");
@@ -825,7 +831,7 @@ int32_t pdfTools::getTimestampHash(int32_t gapBytes, HashResult& result) {
         timestampField = true;
         st = createSigUpdate(SignRequest{}, false);
         timestampField = false;
-        if (st == 0) st = finishPrepared(result);
+        if (st == 0) st = join ? finishPrepared(result) : digestStep(result);
     }
     theLog << "PdfTools: document timestamp prepared with status " << st << logEnd;
     return st;

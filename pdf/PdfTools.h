@@ -103,6 +103,8 @@ public:
     // "Tarvik Zeitstempel (n)" named as no field of the form is; fills result as
     // MobSig_getHash does.
     int32_t getTimestampHash(int32_t gapBytes, HashResult& result);
+    // The same without joining input and update in memory, as prepareUpdate does.
+    int32_t prepareTimestampUpdate(int32_t gapBytes, HashResult& result);
 
     int32_t createSigUpdate(const SignRequest& request, bool qualified);
     // Registers field number in the form the catalog names (a reference or a direct dictionary).
@@ -143,6 +145,7 @@ private:
     int32_t digestStep(HashResult& result);
     // The loaded bytes and the update as the prepared file, digested and read back.
     int32_t finishPrepared(HashResult& result);
+    int32_t timestampUpdate(int32_t gapBytes, HashResult& result, bool join);
     std::string timestampFieldName(int32_t number) const;
     // Records a failure of the loaded document (see failure()); returns code.
     int32_t fail(int32_t code, int64_t offset, std::string what) const;

@@ -257,12 +257,14 @@ Answer prepare(const Request& r, int in, int out) {
 }
 
 // Validation data (and, when asked, a document timestamp's update) behind a signed copy.
-// The output may be the document's own file: then only what is new is written.
+// The output may be the document's own file (a prepared copy); otherwise the document is
+// copied into it first. Either way the engine reads a mapping of the output and each
+// update is written behind it, so only the updates are held in memory.
 Answer extend(const Request& r, int in, int out, int materialFd) {
     Answer a;
-    std::vector<unsigned char> pdf, raw;
+    std::vector<unsigned char> raw;
     qseal::DssMaterial material;
-    if (!readAll(in, pdf) || !readAll(materialFd, raw)) {
+    if (!readAll(materialFd, raw)) {
         a.status = kReadFailed;
         return a;
     }
@@ -270,44 +272,68 @@ Answer extend(const Request& r, int in, int out, int materialFd) {
         a.status = kBadRequest;
         return a;
     }
-    const size_t before = pdf.size();
     struct stat si, so;
-    const bool sameFile = ::fstat(in, &si) == 0 && ::fstat(out, &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino;
-    qseal::Failure why;
-    a.status = qseal::appendDss(pdf, material, &why);
-    HashResult hash;
-    if (a.status == 0 && r.gap > 0)
-        a.status = qseal::prepareDocumentTimestamp(pdf, static_cast<int32_t>(r.gap), hash, &why);
-    if (a.status != 0) {
-        carry(a, why, false);
+    if (::fstat(in, &si) != 0 || ::fstat(out, &so) != 0 || !S_ISREG(si.st_mode) || si.st_size < 0) {
+        a.status = kReadFailed;
         return a;
     }
-    bool written;
-    if (sameFile) {
-        size_t done = before;
-        written = true;
-        while (written && done < pdf.size()) {
-            const ssize_t n = ::pwrite(out, pdf.data() + done, pdf.size() - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) written = false;
-            else done += static_cast<size_t>(n);
-        }
-    } else {
-        written = writeAll(out, pdf);
+    const bool sameFile = si.st_dev == so.st_dev && si.st_ino == so.st_ino;
+    if (static_cast<uint64_t>(si.st_size) > static_cast<uint64_t>(INT32_MAX) - qseal::pdfTools::updateReserve) {
+        theLog << logError << "quillmark-reader: document too large: " << si.st_size << logEnd;
+        a.status = qseal::PDFOFFSET_ERROR;
+        return a;
     }
-    if (!written) {
+    int64_t n = sameFile ? static_cast<int64_t>(si.st_size) : copyFile(in, out, si.st_size);
+    if (n < 0) {
         a.status = kWriteFailed;
         return a;
     }
-    a.size = static_cast<int64_t>(pdf.size());
+    const int64_t original = n;
+    // A refused step leaves the output as it was before the steps.
+    auto refused = [&](int32_t status, const qseal::Failure& why) {
+        a.status = status;
+        carry(a, why, false);
+        if (::ftruncate(out, static_cast<off_t>(original)) != 0) a.status = kWriteFailed;
+        return a;
+    };
+    Mapping file;
+    if (!file.map(out, static_cast<size_t>(n))) {
+        a.status = kReadFailed;
+        return a;
+    }
+    qseal::Failure why;
+    qseal::DssUpdate dss;
+    if (int32_t st = qseal::buildDssUpdate(file.data(), static_cast<size_t>(n), true, material, dss, &why); st != 0)
+        return refused(st, why);
+    if (!dss.bytes.empty()) {
+        if (!writeAt(out, reinterpret_cast<const unsigned char*>(dss.bytes.data()), dss.bytes.size(), static_cast<off_t>(n)))
+            return refused(kWriteFailed, why);
+        n += static_cast<int64_t>(dss.bytes.size());
+        if (!file.map(out, static_cast<size_t>(n))) return refused(kReadFailed, why);
+        if (int32_t st = qseal::checkDssReadback(file.data(), static_cast<size_t>(n), true, dss, &why); st != 0)
+            return refused(st, why);
+    }
     if (r.gap > 0) {
+        qseal::pdfTools tools;
+        HashResult hash;
+        int32_t st = tools.loadBorrowed(file.data(), static_cast<size_t>(n), "document timestamp", true);
+        if (st == 0) st = tools.prepareTimestampUpdate(static_cast<int32_t>(r.gap), hash);
+        if (st != 0) return refused(st, tools.failure());
+        const qseal::pdfUpdate& upd = *tools.update();
+        const unsigned char* u = reinterpret_cast<const unsigned char*>(upd.buffer());
+        const size_t total = static_cast<size_t>(upd.total());
+        if (!writeAt(out, u, total, static_cast<off_t>(n))) return refused(kWriteFailed, tools.failure());
+        if (!file.map(out, static_cast<size_t>(n) + total)) return refused(kReadFailed, tools.failure());
+        if ((st = tools.readBack(file.data(), static_cast<size_t>(n) + total)) != 0) return refused(st, tools.failure());
         a.hashCode = hash.hashCode;
         a.contentsOffset = hash.contentsOffset;
-        size_t d = static_cast<size_t>(hash.contentsOffset) + 1;
-        while (d < pdf.size() && pdf[d] == '0') ++d;
-        a.gapDigits = static_cast<int64_t>(d - static_cast<size_t>(hash.contentsOffset) - 1);
+        size_t d = static_cast<size_t>(hash.contentsOffset - n) + 1;
+        while (d < total && u[d] == '0') ++d;
+        a.gapDigits = static_cast<int64_t>(d - static_cast<size_t>(hash.contentsOffset - n) - 1);
         a.digest.assign(hash.digest.begin(), hash.digest.end());
+        n += static_cast<int64_t>(total);
     }
+    a.size = n;
     return a;
 }
 
