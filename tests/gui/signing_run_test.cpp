@@ -146,10 +146,15 @@ protected:
     bool haveCorpus() const { return fs::exists(corpusDir() + "/gs_invoice.pdf"); }
     std::string corpus(const std::string& name) const { return corpusDir() + "/" + name; }
 
-    // A small valid PDF of our own in the documents folder.
+    // A small valid PDF of our own in the documents folder: one page with a blue box.
     std::string ownPdf(const std::string& name) {
         const std::string p = docs + "/" + name;
-        runProcess({"qpdf", "--empty", "--pages", corpus("gs_invoice.pdf"), "1", "--", p});
+        const std::string box = "0 0 1 rg 20 20 100 60 re f";
+        spit(p, pdftest::build({{1, "<</Type/Catalog/Pages 2 0 R>>"},
+                                {2, "<</Type/Pages/Kids[3 0 R]/Count 1>>"},
+                                {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 4 0 R>>"},
+                                {4, "<</Length " + std::to_string(box.size()) + ">>stream\n" + box + "\nendstream"}},
+                               pdftest::Layout{}));
         return p;
     }
 
