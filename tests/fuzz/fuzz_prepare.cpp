@@ -58,9 +58,10 @@ bool qpdfTable(const uint8_t* data, size_t size, Table& out) {
         return false;
     }
 }
-// A refusal recorded with the status returned, at a place inside the input or none.
+// A refusal recorded with the status returned, at a place inside the input, at its end
+// (something missing there) or none.
 void recorded(const Failure& f, int32_t status, size_t size) {
-    if (f.code != status || f.offset < -1 || f.offset >= static_cast<int64_t>(size) || f.what.empty()) std::abort();
+    if (f.code != status || f.offset < -1 || f.offset > static_cast<int64_t>(size) || f.what.empty()) std::abort();
 }
 } // namespace
 

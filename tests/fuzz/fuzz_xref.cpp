@@ -1,5 +1,6 @@
 // The cross-reference reader on arbitrary bytes, and an object read over every entry. A
-// refusal is recorded as returned, at a place inside the input or none.
+// refusal is recorded as returned, at a place inside the input, at its end (something
+// missing there) or none.
 #include "pdf/RawPdf.h"
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 namespace {
 void recorded(const Tarvik::qseal::Failure& f, int32_t status, size_t size) {
-    if (f.code != status || f.offset < -1 || f.offset >= static_cast<int64_t>(size) || f.what.empty()) std::abort();
+    if (f.code != status || f.offset < -1 || f.offset > static_cast<int64_t>(size) || f.what.empty()) std::abort();
 }
 } // namespace
 

@@ -117,10 +117,11 @@ TEST(Fidelity, AcceptedDamagedInputsSignAgain) {
             }
             Signed once = sign(m);
             if (once.status != 0) {
-                // Every refusal is recorded as it is returned, at a place inside the input.
+                // Every refusal is recorded as it is returned, at a place inside the input or at
+                // its end (something missing there).
                 EXPECT_EQ(once.failure.code, once.status) << "mutation " << i << " at " << at << ": " << once.failure.what;
                 EXPECT_GE(once.failure.offset, -1);
-                EXPECT_LT(once.failure.offset, static_cast<int64_t>(m.size())) << once.failure.what;
+                EXPECT_LE(once.failure.offset, static_cast<int64_t>(m.size())) << once.failure.what;
                 continue;
             }
             ++accepted;
