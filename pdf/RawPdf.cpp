@@ -1197,7 +1197,10 @@ int32_t rawPdf::readXrefTable(const char* p, const char*& trailer, std::vector<R
         if (!plainNumber(q, end(), n)) return junk(q);
         while (q < end() && (*q == ' ' || *q == '\t')) ++q;
         if (q >= end() || (*q != '\r' && *q != '\n')) return junk(q);
-        q = white(q);
+        // The rows begin right after the line's end: a blank line or a NUL there is no row to
+        // other readers.
+        if (*q == '\r') ++q;
+        if (q < end() && *q == '\n') ++q;
         if (first > kMaxObjectNumber || n > (end() - q) / 20 + 1) return junk(q);
         for (int64_t i = 0; i < n; ++i, q += 20) {
             Row r{first + i, 0, 0, 'f', at(q)};

@@ -195,6 +195,10 @@ inline std::vector<Fixture> ambiguousFixtures() {
     std::string comment = base;
     comment.insert(comment.find(" n\r\n") + 4, "% moved\r\n");
     out.push_back({"comment between table rows", comment, PDFXREFSYNTAX_ERROR, at("% moved")});
+    std::string blank = base;
+    blank.insert(blank.find('\n', blank.rfind("\nxref\n") + 6) + 1, "\n");
+    out.push_back({"blank line between a subsection's header and its rows", blank, PDFXREFSYNTAX_ERROR,
+                   lastAt("\n\n0000000000", 1)});
     Layout farTail = classic;
     farTail.tail = std::string(1100, ' ');
     out.push_back({"startxref further from the end than readers look", build(drawnPage(), farTail),
