@@ -1181,8 +1181,10 @@ int32_t rawPdf::readXrefTable(const char* p, const char*& trailer, std::vector<R
         theLog << logDebug << "rawPdf: the cross-reference table holds something else at " << (at - data()) << logEnd;
         return fail(PDFXREFSYNTAX_ERROR, this->at(at), "the cross-reference table holds something else than its rows");
     };
+    // Between the keyword, the subsection lines and "trailer" only line ends, spaces and
+    // tabs: other readers take a NUL or a form feed there for a broken table.
     auto white = [&](const char* q) {
-        while (q < end() && syntax::isWhite(*q)) ++q;
+        while (q < end() && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) ++q;
         return q;
     };
     const char* q = white(p + 4);

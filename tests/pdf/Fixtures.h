@@ -195,6 +195,8 @@ inline std::vector<Fixture> ambiguousFixtures() {
     std::string comment = base;
     comment.insert(comment.find(" n\r\n") + 4, "% moved\r\n");
     out.push_back({"comment between table rows", comment, PDFXREFSYNTAX_ERROR, at("% moved")});
+    out.push_back({"NUL after the xref keyword", replaceOnce(base, "\nxref\n", std::string("\nxref\0\n", 7)), PDFXREFSYNTAX_ERROR,
+                   lastAt(std::string("xref\0", 5), 4)});
     std::string blank = base;
     blank.insert(blank.find('\n', blank.rfind("\nxref\n") + 6) + 1, "\n");
     out.push_back({"blank line between a subsection's header and its rows", blank, PDFXREFSYNTAX_ERROR,
