@@ -99,57 +99,15 @@ private:
 class PkiServices {
 public:
     PkiServices() {
-        int ports[3] = {0, 0, 0};
-        if (!freePorts(ports, 3)) {
-            problem = "no free ports on 127.0.0.1";
-            return;
+        // The ports are free when chosen, but a test running beside may take one before a
+        // service binds it: then everything is made again on other ports.
+        for (int attempt = 0; attempt < 4 && !good; ++attempt) {
+            if (attempt > 0) tearDown();
+            setUp();
+            if (!good && problem.find("Address already in use") == std::string::npos) return;
         }
-        interPort = ports[0];
-        rootPort = ports[1];
-        crlPort = ports[2];
-        card_.reset(new DemoToken({"--ocsp-url", ocspUrl(), "--root-ocsp-url", rootOcspUrl(), "--crl-url", crlBase()}));
-        if (!card_->ok()) {
-            problem = "demo card: " + card_->log();
-            return;
-        }
-        // The timestamp service first: its certificate must be in the index the responder reads.
-        TsaOptions t;
-        t.issuerCert = card_->certPath("inter");
-        t.issuerKey = caDir() + "/inter.key";
-        t.chain = casPath();
-        t.caConfig = caDir() + "/inter.cnf";
-        t.ocspUrl = ocspUrl();
-        t.crlUrl = crlUrl("inter");
-        t.maxRequests = 1000;
-        tsa_.reset(new TsaServer(t));
-        if (!tsa_->ok()) {
-            problem = tsa_->log();
-            return;
-        }
-        const std::string openssl = "/usr/bin/openssl";
-        rootOcsp.reset(new BackgroundService(
-            {openssl, "ocsp", "-index", caDir() + "/root.index", "-port", std::to_string(rootPort), "-CA",
-             certPath("root"), "-rsigner", certPath("root"), "-rkey", caDir() + "/root.key", "-nmin", "60",
-             "-ignore_err"},
-            logs / "ocsp-root.log", "ACCEPT"));
-        interOcsp.reset(new BackgroundService(
-            {openssl, "ocsp", "-index", caDir() + "/inter.index", "-port", std::to_string(interPort), "-CA",
-             certPath("inter"), "-rsigner", certPath("ocsp"), "-rkey", caDir() + "/ocsp.key", "-nmin", "60",
-             "-ignore_err"},
-            logs / "ocsp-inter.log", "ACCEPT"));
-        crl.reset(new BackgroundService({"/usr/bin/python3", "-u", "-m", "http.server", std::to_string(crlPort), "--bind",
-                                         "127.0.0.1", "--directory", caDir() + "/crl"},
-                                        logs / "crl.log", "Serving HTTP"));
-        if (!startOcsp() || !startCrl()) return;
-        good = true;
     }
-    ~PkiServices() {
-        // Services before the card: their files are in the card's folder.
-        if (rootOcsp) rootOcsp->stop();
-        if (interOcsp) interOcsp->stop();
-        if (crl) crl->stop();
-        tsa_.reset();
-    }
+    ~PkiServices() { tearDown(); }
     PkiServices(const PkiServices&) = delete;
     PkiServices& operator=(const PkiServices&) = delete;
 
@@ -217,6 +175,63 @@ public:
     bool startCrl() { return restart(*crl, "CRL server"); }
 
 private:
+    void setUp() {
+        int ports[3] = {0, 0, 0};
+        if (!freePorts(ports, 3)) {
+            problem = "no free ports on 127.0.0.1";
+            return;
+        }
+        interPort = ports[0];
+        rootPort = ports[1];
+        crlPort = ports[2];
+        card_.reset(new DemoToken({"--ocsp-url", ocspUrl(), "--root-ocsp-url", rootOcspUrl(), "--crl-url", crlBase()}));
+        if (!card_->ok()) {
+            problem = "demo card: " + card_->log();
+            return;
+        }
+        // The timestamp service first: its certificate must be in the index the responder reads.
+        TsaOptions t;
+        t.issuerCert = card_->certPath("inter");
+        t.issuerKey = caDir() + "/inter.key";
+        t.chain = casPath();
+        t.caConfig = caDir() + "/inter.cnf";
+        t.ocspUrl = ocspUrl();
+        t.crlUrl = crlUrl("inter");
+        t.maxRequests = 1000;
+        tsa_.reset(new TsaServer(t));
+        if (!tsa_->ok()) {
+            problem = tsa_->log();
+            return;
+        }
+        const std::string openssl = "/usr/bin/openssl";
+        rootOcsp.reset(new BackgroundService(
+            {openssl, "ocsp", "-index", caDir() + "/root.index", "-port", std::to_string(rootPort), "-CA",
+             certPath("root"), "-rsigner", certPath("root"), "-rkey", caDir() + "/root.key", "-nmin", "60",
+             "-ignore_err"},
+            logs / "ocsp-root.log", "ACCEPT"));
+        interOcsp.reset(new BackgroundService(
+            {openssl, "ocsp", "-index", caDir() + "/inter.index", "-port", std::to_string(interPort), "-CA",
+             certPath("inter"), "-rsigner", certPath("ocsp"), "-rkey", caDir() + "/ocsp.key", "-nmin", "60",
+             "-ignore_err"},
+            logs / "ocsp-inter.log", "ACCEPT"));
+        crl.reset(new BackgroundService({"/usr/bin/python3", "-u", "-m", "http.server", std::to_string(crlPort), "--bind",
+                                         "127.0.0.1", "--directory", caDir() + "/crl"},
+                                        logs / "crl.log", "Serving HTTP"));
+        if (!startOcsp() || !startCrl()) return;
+        good = true;
+    }
+    void tearDown() {
+        // Services before the card: their files are in the card's folder.
+        if (rootOcsp) rootOcsp->stop();
+        if (interOcsp) interOcsp->stop();
+        if (crl) crl->stop();
+        rootOcsp.reset();
+        interOcsp.reset();
+        crl.reset();
+        tsa_.reset();
+        card_.reset();
+        problem.clear();
+    }
     // Ports the kernel hands out now; the services bind them a moment later.
     static bool freePorts(int* ports, int n) {
         std::vector<int> fds;
