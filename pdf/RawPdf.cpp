@@ -964,6 +964,17 @@ int32_t rawPdf::readSection(int32_t off, int32_t& prev) {
         fail(PDFPARSE_ERROR, at(t), "no dictionary follows \"trailer\"");
         return trailerFailed(PDFPARSE_ERROR);
     }
+    // Other readers take a trailer dictionary followed by "stream" for a stream's and look
+    // for its data.
+    {
+        syntax::Lexer after(q, end());
+        const syntax::Token next = after.next();
+        if (next.is("stream")) {
+            theLog << logError << "rawPdf: the trailer dictionary is followed by stream" << logEnd;
+            fail(PDFXREFSYNTAX_ERROR, at(next.begin), "the trailer dictionary is followed by \"stream\"");
+            return trailerFailed(PDFXREFSYNTAX_ERROR);
+        }
+    }
     int32_t xrefStm = -1;
     st = readTrailer(dict, false, prev, xrefStm);
     if (st < 0) return trailerFailed(st);

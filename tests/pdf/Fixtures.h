@@ -249,6 +249,10 @@ inline std::vector<Fixture> ambiguousFixtures() {
         return d.substr(12, d.find("/Length ") + 8 - 12) + "9 0 R";
     });
     out.push_back({"object stream whose length is inside it", self, PDFSTREAM_ERROR, object(10)});
+    // Kept last: the damaged-input test draws its mutations in fixture order.
+    out.push_back({"trailer dictionary followed by stream",
+                   replaceOnce(base, ">>\nstartxref", ">>stream\nx\nendstream\nstartxref"), PDFXREFSYNTAX_ERROR,
+                   lastAt(">>stream", 2)});
     return out;
 }
 
