@@ -24,6 +24,10 @@ SigningContext::SigningContext(int32_t slot, bool q, int sessions)
 SigningContext::~SigningContext() {
     {
         std::lock_guard<std::mutex> g(poolLock);
+        // The login is this run's: the next run asks for the PIN again. Every session of
+        // the token is closed with it.
+        pkcs.endLogin();
+        idle.clear();
         closeLocked();
     }
     if (!pkcs.destroy()) theLog << logError << "LibQsealPdf: pkcs11.destroy() returned false" << logEnd;
@@ -61,6 +65,15 @@ bool SigningContext::openLocked() {
     if (!pkcs.GetCertificateX509(qualified, &raw)) return fail("pkcs11.GetCertificate() returned false");
     X509Holder found;
     found.reset(raw);
+    // Found anew after a card failure: only the card the run began with may sign on.
+    if (!signerDer.empty() && found.derBytes() != signerDer) {
+        changed = true;
+        theLog << logError << "LibQsealPdf: the card was changed during the run: another certificate; nothing more is signed"
+               << logEnd;
+        pkcs.CloseSession();
+        return false;
+    }
+    if (signerDer.empty()) signerDer = found.derBytes();
     std::vector<X509Holder> foundChain = getCertChain(found.get());
     const SigningPurpose foundPurpose = signingPurpose(found.get());
     if (foundPurpose != SigningPurpose::Fit)
@@ -102,7 +115,7 @@ Signature SigningContext::sign(const std::vector<unsigned char>& digest) {
         std::unique_lock<std::mutex> g(poolLock);
         for (;;) {
             // Every further try would cost one of the card's few PIN retries.
-            if (refused) return Signature();
+            if (refused || changed) return Signature();
             if (ready && !idle.empty()) break;
             // The card is found anew once the signatures under way in the old sessions are done.
             if (!ready && lent == 0) {

@@ -57,6 +57,9 @@ public:
     // The holder could not be logged in (PIN refused, locked, entry cancelled) in this
     // context's life: every further sign() fails at once, without asking the card.
     bool loginRefused() const { return refused; }
+    // The card was found anew with another certificate than the one this context began
+    // with: every further sign() fails at once, so one run signs for one signer only.
+    bool cardChanged() const { return changed; }
 
 private:
     // With poolLock held and no signature under way.
@@ -79,6 +82,8 @@ private:
     uint64_t generation = 0;
     bool ready = false;
     std::atomic<bool> refused{false};
+    std::atomic<bool> changed{false};
+    std::vector<unsigned char> signerDer;  // the certificate of the first open
     CardKey key;
     X509Holder cert;
     std::vector<X509Holder> chain;

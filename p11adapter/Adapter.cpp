@@ -48,6 +48,8 @@ std::string g_purpose;
 std::atomic<unsigned long> g_signatures{0};
 
 bool removed() { return g_cfg.faultRemoved && g_signatures >= g_cfg.removedAfter; }
+// The swapped fault struck already: the other token is the one in the reader now.
+std::atomic<bool> g_swapped{false};
 // The session-closed fault struck already (it strikes once per run).
 std::atomic<bool> g_sessionDropped{false};
 // One login at a time: sessions that need the holder while another one asks wait for
@@ -137,6 +139,13 @@ CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, const CK_TOKEN_INFO& t
     }
     if (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) {
         trace(user == CKU_CONTEXT_SPECIFIC ? "adapter-login:context-pinpad" : "adapter-login:user-pinpad");
+#ifdef QSEALP11_FAULTS
+        if (g_cfg.faultPinpad) {
+            PinBuffer pad;
+            rv = qsealp11::readPinFile(g_cfg.pinFile, pad);
+            if (rv == CKR_OK) rv = g_real->C_Login(session, user, pad.data(), pad.size());
+        } else
+#endif
         rv = g_real->C_Login(session, user, nullptr, 0);
     } else {
         PinBuffer pin;
@@ -246,8 +255,40 @@ CK_RV adFinalize(void* reserved) {
         g_failedLogins.clear();
         g_signatures = 0;
         g_sessionDropped = false;
+        g_swapped = false;
     }
     return g_real ? g_real->C_Finalize(reserved) : CKR_CRYPTOKI_NOT_INITIALIZED;
+}
+
+// The program ends the holder's login when its run ends: the session kept for the login goes
+// too, and a PIN refused in that run may be tried again by the next.
+void forgetLogin(CK_SLOT_ID slot, bool closeHeld) {
+    CK_SESSION_HANDLE held = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto h = g_holdingSessions.find(slot);
+        if (h != g_holdingSessions.end()) {
+            held = h->second;
+            g_holdingSessions.erase(h);
+        }
+        g_failedLogins.erase(slot);
+    }
+    if (closeHeld && held != 0) g_real->C_CloseSession(held);
+}
+
+CK_RV adLogout(CK_SESSION_HANDLE session) {
+    if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_SESSION_INFO info;
+    const bool known = g_real->C_GetSessionInfo(session, &info) == CKR_OK;
+    CK_RV rv = g_real->C_Logout(session);
+    if (known) forgetLogin(info.slotID, true);
+    return rv;
+}
+
+CK_RV adCloseAllSessions(CK_SLOT_ID slot) {
+    if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    forgetLogin(slot, false);  // the real module closes the held session with the others
+    return g_real->C_CloseAllSessions(slot);
 }
 
 // A reader whose card is not initialised holds no usable card: it is not listed.
@@ -268,7 +309,9 @@ CK_RV adGetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULONG* count) {
     std::vector<CK_SLOT_ID> usable;
     for (CK_SLOT_ID id : all) {
         CK_TOKEN_INFO token;
-        if (g_real->C_GetTokenInfo(id, &token) == CKR_OK && (token.flags & CKF_TOKEN_INITIALIZED)) usable.push_back(id);
+        if (g_real->C_GetTokenInfo(id, &token) != CKR_OK || !(token.flags & CKF_TOKEN_INITIALIZED)) continue;
+        if (g_cfg.faultSwapped && !g_cfg.swapLabel.empty() && (trimmed(token.label, sizeof token.label) == g_cfg.swapLabel) != g_swapped.load()) continue;
+        usable.push_back(id);
     }
     if (!list) {
         *count = usable.size();
@@ -319,6 +362,10 @@ CK_RV adSign(CK_SESSION_HANDLE session, unsigned char* data, CK_ULONG len, unsig
     // signatures between them than a fault allows.
     const unsigned long number = sig ? g_signatures++ : g_signatures.load();
     if (g_cfg.faultRemoved && number >= g_cfg.removedAfter) return CKR_DEVICE_REMOVED;
+    if (g_cfg.faultSwapped && sig && number >= g_cfg.swappedAfter && !g_swapped.exchange(true)) {
+        endOperation(session);
+        return CKR_DEVICE_REMOVED;
+    }
     if (!g_cfg.faultSignRefused || number < g_cfg.refuseAfter) return g_real->C_Sign(session, data, len, sig, sigLen);
     // A card that refuses: the real operation still ends, its value is dropped.
     endOperation(session);
@@ -375,6 +422,14 @@ QSEAL_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* 
 QSEAL_EXPORT CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, unsigned char* pin, CK_ULONG len) {
     FORWARD(C_Login, session, user, pin, len);
 }
+QSEAL_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE session) {
+    trace("C_Logout");
+    return adLogout(session);
+}
+QSEAL_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slot) {
+    trace("C_CloseAllSessions");
+    return adCloseAllSessions(slot);
+}
 QSEAL_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, CK_ULONG count) {
     trace("C_FindObjectsInit");
     if (removed()) return CKR_DEVICE_REMOVED;
@@ -413,6 +468,8 @@ CK_RV adGetFunctionList(CK_FUNCTION_LIST** out) {
     g_list.C_Finalize = C_Finalize;
     g_list.C_GetSlotList = C_GetSlotList;
     g_list.C_Login = C_Login;
+    g_list.C_Logout = C_Logout;
+    g_list.C_CloseAllSessions = C_CloseAllSessions;
     g_list.C_FindObjectsInit = C_FindObjectsInit;
     g_list.C_SignInit = C_SignInit;
     g_list.C_Sign = C_Sign;

@@ -33,6 +33,10 @@ void addFault(Config& cfg, const std::string& value) {
     } else if (name == "removed") {
         cfg.faultRemoved = true;
         cfg.removedAfter = n;
+    } else if (name == "swapped") {
+        cfg.faultSwapped = true;
+        cfg.swappedAfter = n;
+        std::getline(words >> std::ws, cfg.swapLabel);
     } else if (name == "session-closed") {
         cfg.faultSessionClosed = true;
         cfg.sessionClosedAfter = n;
@@ -40,6 +44,9 @@ void addFault(Config& cfg, const std::string& value) {
         cfg.pinFlags |= CKF_USER_PIN_COUNT_LOW;
     } else if (name == "pin-final-try") {
         cfg.pinFlags |= CKF_USER_PIN_FINAL_TRY;
+    } else if (name == "pinpad") {
+        cfg.pinFlags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+        cfg.faultPinpad = true;
     } else if (name == "pin-locked") {
         cfg.pinFlags |= CKF_USER_PIN_LOCKED;
     }

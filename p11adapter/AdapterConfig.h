@@ -14,9 +14,14 @@
 //              reads them), each on a "fault =" line of its own:
 //              sign-refused [N]  the card refuses every signature after the first N
 //              removed N         the card is pulled out after N signatures
+//              swapped N LABEL   the token labelled LABEL stays hidden until the card is
+//                                pulled at the N-th signature; then only it is listed
+//                                (another person's card in the same reader)
 //              session-closed N  after N signatures the module drops the program's
 //                                session once (the card stays); later calls on it fail
 //              pin-count-low, pin-final-try, pin-locked: the card reports that PIN state
+//              pinpad            the card reports a protected authentication path; the
+//                                PIN file stands in for the holder at the pad
 // A token with a protected authentication path (pinpad) needs neither PIN source.
 
 #include <string>
@@ -33,8 +38,12 @@ struct Config {
     unsigned long refuseAfter = 0;    // signatures before the card refuses
     bool faultRemoved = false;
     unsigned long removedAfter = 0;   // signatures before the card is pulled out
+    bool faultSwapped = false;
+    unsigned long swappedAfter = 0;   // signatures before the card is exchanged
+    std::string swapLabel;            // the token that takes its place
     bool faultSessionClosed = false;
     unsigned long sessionClosedAfter = 0;  // signatures before the program's session is dropped
+    bool faultPinpad = false;
     unsigned long pinFlags = 0;       // token flags the card reports besides its own
 };
 

@@ -602,6 +602,7 @@ private:
     struct CardAnswer {
         qseal::cms::Signature signature;
         bool loginRefused;  // read on the card's thread: the card's state is its alone meanwhile
+        bool cardChanged = false;  // another card (certificate) was found in the reader
     };
     struct AtCard {
         size_t index;
@@ -642,7 +643,7 @@ private:
     std::mutex turnLock;
     std::condition_variable turnTaken;
     size_t cardJobs = 0, turn = 0;
-    std::atomic<bool> refusalTaken{false};
+    std::atomic<bool> refusalTaken{false}, changeTaken{false};
     // Earlier documents whose signed copy takes the name of a later document, by the later one.
     std::map<std::string, size_t> writtenBy;
     // Last, so that their threads end before anything they use.
@@ -787,6 +788,12 @@ void SigningRun::Batch::toCard() {
         } catch (const std::exception&) {
         }
         a.loginRefused = a.signature.empty() && ctx.loginRefused();
+        a.cardChanged = a.signature.empty() && ctx.cardChanged();
+        // Another person's card signs nothing of this run.
+        if (a.cardChanged) {
+            halt = true;
+            if (changeTaken.exchange(true)) return std::nullopt;
+        }
         // A refused login ends the run: the document queued next must not cost another try,
         // and one signing beside it was not taken to the card.
         if (a.loginRefused) {
@@ -808,6 +815,13 @@ void SigningRun::Batch::takeAnswer() {
         return;
     }
     if (answer->loginRefused) stop();
+    if (answer->cardChanged) {
+        stop();
+        theLog << logError << "Quillmark: The card was changed during the run; the rest is not signed" << logEnd;
+        host.showWarning("Die Karte wurde w\xC3\xA4hrend des Signierens gewechselt; es wurde nichts mehr signiert.");
+        c.result.set_value(kNotReached);
+        return;
+    }
     const int32_t result = owner.finishDocument(owner.paths_[c.index], std::move(c.hash), std::move(answer->signature),
                                                 answer->loginRefused, c.file);
     if (result != 0) {

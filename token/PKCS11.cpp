@@ -24,6 +24,8 @@ struct EntryTable {
     CK_C_GetTokenInfo C_GetTokenInfo;
     CK_C_OpenSession C_OpenSession;
     CK_C_CloseSession C_CloseSession;
+    CK_C_CloseAllSessions C_CloseAllSessions;
+    CK_C_Logout C_Logout;
     CK_C_GetSessionInfo C_GetSessionInfo;
     CK_C_FindObjectsInit C_FindObjectsInit;
     CK_C_FindObjects C_FindObjects;
@@ -124,6 +126,8 @@ bool acPKCS11::init() {
     resolve(lib, "C_GetTokenInfo", g_fn.C_GetTokenInfo);
     resolve(lib, "C_OpenSession", g_fn.C_OpenSession);
     resolve(lib, "C_CloseSession", g_fn.C_CloseSession);
+    resolve(lib, "C_CloseAllSessions", g_fn.C_CloseAllSessions);
+    resolve(lib, "C_Logout", g_fn.C_Logout);
     resolve(lib, "C_GetSessionInfo", g_fn.C_GetSessionInfo);
     resolve(lib, "C_FindObjectsInit", g_fn.C_FindObjectsInit);
     resolve(lib, "C_FindObjects", g_fn.C_FindObjects);
@@ -222,6 +226,7 @@ bool acPKCS11::openSessionOnSlot(CK_SLOT_ID slot) {
         return false;
     }
     sessionSlot = slot;
+    everOpened = true;
     return true;
 }
 
@@ -245,6 +250,18 @@ void acPKCS11::closeSession(CK_SESSION_HANDLE s) {
     if (s == 0 || !g_initialised || !g_fn.C_CloseSession) return;
     g_fn.C_CloseSession(s);
     if (s == session) session = 0;
+}
+
+void acPKCS11::endLogin() {
+    if (!g_initialised || !everOpened) return;
+    // C_Logout needs a session of the token; a module may ignore it, but a token left
+    // with no session of the program is logged out either way.
+    CK_SESSION_HANDLE s = session;
+    if (s == 0 && g_fn.C_OpenSession && g_fn.C_OpenSession(sessionSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK)
+        s = 0;
+    if (s != 0 && g_fn.C_Logout) g_fn.C_Logout(s);
+    if (g_fn.C_CloseAllSessions) g_fn.C_CloseAllSessions(sessionSlot);
+    session = 0;
 }
 
 bool acPKCS11::sessionLoggedIn(CK_SESSION_HANDLE s) const {

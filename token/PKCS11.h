@@ -47,6 +47,9 @@ public:
     // takes calls from one thread at a time only.
     bool openSiblingSession(CK_SESSION_HANDLE& out);
     void closeSession(CK_SESSION_HANDLE s);
+    // Ends the holder's login on the token of the last session opened and closes every
+    // session there, so the next run asks for the PIN anew.
+    void endLogin();
     // The holder is logged in as seen from this session (false too when the module cannot tell).
     bool sessionLoggedIn(CK_SESSION_HANDLE s) const;
     // The module was initialised for calls from several threads at once.
@@ -89,6 +92,7 @@ private:
     std::vector<std::unique_ptr<SlotEntry>> slots;
     CK_SESSION_HANDLE session = 0;
     CK_SLOT_ID sessionSlot = 0;
+    bool everOpened = false;
     void* module = nullptr;
     std::vector<unsigned char> certificate;
     CK_RV lastRv = CKR_OK;

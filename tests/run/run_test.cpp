@@ -10,11 +10,14 @@
 #include "frontend/SigningContext.h"
 #include "run/SigningRun.h"
 #include "token/Digest.h"
+#include "token/PKCS11.h"
+#include "token/X509Holder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -417,6 +420,128 @@ TEST_F(SigningRunTest, CardFaultsUnderSeveralSessions) {
         for (size_t i = 0; i < n; ++i) all[i] = i;
         EXPECT_EQ(host.done, all);
         EXPECT_EQ(host.cardErrors.size(), n - c.signedCount);
+    }
+}
+
+// Each run is its own consent: its login ends with it, so the next run asks for the PIN
+// again, although the module stays loaded between runs (as the window keeps it for its
+// card list); so does a run with the other key, and a card with a pinpad.
+TEST_F(SigningRunTest, EveryRunAsksForThePin) {
+    const std::string conf = slurp(card->configPath());
+    for (bool pinpad : {false, true}) {
+        SCOPED_TRACE(pinpad ? "pinpad" : "PIN file");
+        const std::string trace = dir / (pinpad ? "trace-pad" : "trace-file");
+        card->setConfigValue("trace", trace);
+        if (pinpad) card->addConfigLine("fault = pinpad");
+        acPKCS11 window;
+        ASSERT_TRUE(window.holdsModule());
+        for (bool qualified : {true, true, false}) {
+            RecordingHost host;
+            run::RunSettings s;
+            s.caFile = card->casPath();
+            s.qualified = qualified;
+            run::SigningRun r(host, s);
+            const std::string out = dir / ("consent-" + std::to_string(host.done.size() + slurp(trace).size()));
+            ASSERT_TRUE(r.signAll(numbered(2, out), "Erika Mustermann"));
+            EXPECT_EQ(r.results(), (std::vector<int32_t>{0, 0}));
+        }
+        window.destroy();
+        spit(card->configPath(), conf);
+        const std::string text = slurp(trace);
+        const std::string login = pinpad ? "adapter-login:user-pinpad\n" : "adapter-login:user\n";
+        size_t logins = 0;
+        for (size_t p = 0; (p = text.find(login, p)) != std::string::npos; ++p) ++logins;
+        EXPECT_EQ(logins, 3u) << text;
+        EXPECT_NE(text.find("C_Logout"), std::string::npos) << text;
+    }
+}
+
+// Another person's card put into the reader during a run signs nothing: the run stops
+// before the next document and says why, what was signed before stays valid and carries
+// the first card's certificate. The same card put back lets the run go on.
+TEST_F(SigningRunTest, ChangedCardStopsTheRun) {
+    X509Holder demo;
+    demo.loadText(slurp(card->certPath("sig")));
+    const std::vector<unsigned char> demoDer = demo.derBytes();
+    const std::string conf = slurp(card->configPath());
+    auto sh = [](const std::string& cmd) { return runProcess({"sh", "-c", cmd}); };
+    bool otherMade = false;
+    // The other card: a token of its own in the same reader, its key and certificate
+    // under the labels of the qualified pair. Made after the first case, gone at the end.
+    auto makeOtherCard = [&] {
+        const std::string other = dir / "other";
+        fs::create_directories(other);
+        const std::string pinText = slurp(card->pinFile());
+        const std::string pin = pinText.substr(0, pinText.find('\n'));
+        std::string softhsm;
+        for (const char* m : {"/usr/lib/softhsm/libsofthsm2.so", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"})
+            if (fs::exists(m)) softhsm = m;
+        otherMade = true;
+        return sh("cd '" + other + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                  "-keyout key.pem -out cert.pem -days 30 -subj '/CN=Max Muster' "
+                  "-addext keyUsage=critical,digitalSignature,nonRepudiation -addext basicConstraints=CA:FALSE && "
+                  "openssl pkcs8 -topk8 -nocrypt -in key.pem -out key8.pem && "
+                  "openssl x509 -in cert.pem -outform DER -out cert.der && "
+                  "softhsm2-util --init-token --free --label 'Andere Karte' --pin " + pin + " --so-pin 87654321 && "
+                  "softhsm2-util --import key8.pem --token 'Andere Karte' --label SK.CH.SIG --id 51 --pin " + pin +
+                  " && pkcs11-tool --module " + softhsm + " --token-label 'Andere Karte' --login --pin " + pin +
+                  " --write-object cert.der --type cert --label C.CH.SIG --id 51 2>&1");
+    };
+    struct Drop {
+        std::function<void()> f;
+        ~Drop() { f(); }
+    } dropOther{[&] {
+        if (otherMade) sh("softhsm2-util --delete-token --token 'Andere Karte' >/dev/null 2>&1");
+    }};
+    struct Case { const char* fault; int sessions; };
+    for (const Case& c : {Case{"swapped 2", 1}, Case{"swapped 2 Andere Karte", 1}, Case{"swapped 2 Andere Karte", 2}}) {
+        SCOPED_TRACE(std::string(c.fault) + ", sessions " + std::to_string(c.sessions));
+        const bool changed = std::string(c.fault).find("Andere") != std::string::npos;
+        if (changed && !otherMade) {
+            const ProcessResult made = makeOtherCard();
+            ASSERT_EQ(made.status, 0) << made.output;
+        }
+        card->addConfigLine(std::string("fault = ") + c.fault);
+        RecordingHost host;
+        const size_t n = 6;
+        const std::string out = dir / ("swap-" + std::to_string(c.sessions) + (changed ? "o" : "s"));
+        run::SigningRun r = makeRun(host, c.sessions);
+        const bool ran = r.signAll(numbered(n, out), "Erika Mustermann");
+        spit(card->configPath(), conf);
+        ASSERT_TRUE(ran);
+        const std::vector<int32_t>& res = r.results();
+        // The third signature meets the pulled card; with two sessions it may be another document's.
+        EXPECT_EQ(std::count(res.begin(), res.end(), run::kCardFailed), 1) << ::testing::PrintToString(res);
+        const size_t failed = static_cast<size_t>(std::find(res.begin(), res.end(), run::kCardFailed) - res.begin());
+        if (c.sessions == 1) {
+            EXPECT_EQ(failed, 2u);
+        }
+        for (size_t i = 0; i < failed; ++i) EXPECT_EQ(res[i], 0) << i;
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            const std::string copy = out + "/" + std::to_string(i) + "_signed.pdf";
+            if (res[i] != 0) {
+                EXPECT_FALSE(fs::exists(copy));
+                if (i > failed) {
+                    EXPECT_EQ(res[i], run::kNotReached);
+                }
+                continue;
+            }
+            ASSERT_TRUE(fs::exists(copy));
+            const std::string signedCopy = slurp(copy);
+            const std::vector<unsigned char> der = gapDer(signedCopy, lastByteRange(signedCopy));
+            EXPECT_NE(std::search(der.begin(), der.end(), demoDer.begin(), demoDer.end()), der.end())
+                << "signed with another certificate";
+        }
+        if (changed) {
+            EXPECT_EQ(res.back(), run::kNotReached);
+            ASSERT_EQ(host.warnings.size(), 1u);
+            EXPECT_EQ(host.warnings[0], "Die Karte wurde w\xC3\xA4hrend des Signierens gewechselt; es wurde nichts mehr "
+                                        "signiert.");
+        } else {
+            EXPECT_EQ(std::count(res.begin(), res.end(), 0), static_cast<long>(n - 1));
+            EXPECT_TRUE(host.warnings.empty());
+        }
     }
 }
 
