@@ -577,6 +577,35 @@ TEST_F(SigningGuiTest, WrongPinIsToldAboveTheWaitWindowAndTheNextRunAsksAgain) {
     spit(card->configPath(), conf);
 }
 
+// Each run of the window is a consent of its own: two runs ask for the PIN twice, and a
+// run with the other key asks again, each naming its own count and kind.
+TEST_F(SigningGuiTest, EveryRunAsksForItsOwnPin) {
+    const std::string conf = slurp(card->configPath());
+    const std::string pin = slurp(card->pinFile()).substr(0, slurp(card->pinFile()).find('\n'));
+    const std::string asked = tmp / "pinentry.asked", pe = tmp / "pinentry";
+    spit(pe, "#!/bin/sh\necho 'OK Pleased to meet you'\n"
+             "while read -r cmd rest; do\n  case \"$cmd\" in\n"
+             "    SETDESC) echo \"$rest\" >>'" + asked + "'; echo OK ;;\n"
+             "    GETPIN) printf 'D " + pin + "\\nOK\\n' ;;\n"
+             "    BYE) echo OK; exit 0 ;;\n    *) echo OK ;;\n  esac\ndone\n");
+    chmod(pe.c_str(), 0700);
+    card->setConfigValue("pin-file", "");
+    card->setConfigValue("pinentry", pe);
+    frameWithDocuments({ownPdf("a.pdf"), ownPdf("b.pdf")});
+    wxTEST_DIALOG(pressSign(), ExpectSummary("Alle 2 Dokumente wurden signiert."));
+    frame->SetTargetFolder(wxString::FromUTF8(tmp / "second"));
+    wxTEST_DIALOG(pressSign(), ExpectSummary("Alle 2 Dokumente wurden signiert."));
+    frame->GetAdvancedRadio()->SetValue(true);
+    frame->SetTargetFolder(wxString::FromUTF8(tmp / "third"));
+    wxTEST_DIALOG(pressSign(), ExpectSummary("Alle 2 Dokumente wurden signiert."));
+    spit(card->configPath(), conf);
+    const std::string prompts = slurp(asked);
+    EXPECT_EQ(std::count(prompts.begin(), prompts.end(), '\n'), 3) << prompts;
+    EXPECT_NE(prompts.find("qualifizierte Signatur von 2 Dokumenten"), std::string::npos) << prompts;
+    EXPECT_NE(prompts.find("einfache Signatur von 2 Dokumenten"), std::string::npos) << prompts;
+    closeForced();
+}
+
 // A run into a new folder, stopped after the first document, after a run that signed
 // everything: only what this run signed is marked, and each mark opens a copy that exists.
 TEST_F(SigningGuiTest, StoppedRunAfterASignedOneLeavesNoStaleRows) {

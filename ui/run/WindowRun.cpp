@@ -75,8 +75,8 @@ public:
     std::vector<std::string> TokenLabels(bool reload) override {
         // Without a card found so far the card access starts afresh, so a middleware set up
         // or a reader attached since is found; with cards listed the module stays loaded
-        // (the holder stays logged in) unless the person asked for a fresh start. Unloading
-        // also makes the module forget a refused PIN.
+        // unless the person asked for a fresh start. Listing needs no login, and each run
+        // ends its own, so every run asks for the PIN.
         if (!signer || slots.empty() || reload) {
             slots.clear();
             signer.reset();
