@@ -314,6 +314,8 @@ int ExtendCommand(int argc, char** argv, const std::function<std::string()>& def
                 std::printf("[%zu/%zu] %s: FAILED: %s\n", i + 1, docs.size(), source.c_str(),
                             lines.empty() ? "?" : lines.front().c_str());
             for (size_t k = 1; k < lines.size(); ++k) std::printf("    %s\n", lines[k].c_str());
+            // Each line as its document is done, for whoever watches the run.
+            std::fflush(stdout);
             failed += result;
         }
     }

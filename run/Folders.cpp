@@ -185,7 +185,7 @@ int createBeside(const std::string& target, std::string& temp) {
 }
 
 // The signed copy takes the target's name once it is flushed to disk, so no half-written
-// file ever stands under that name. 0, or the errno of the step that failed.
+// file ever stands under that name, and that name is flushed before the caller reports it. 0, or the errno of the step that failed.
 int commitBeside(int& fd, const std::string& temp, const std::string& target) {
     int err = 0;
     auto failed = [&] { if (!err) err = errno ? errno : EIO; };
@@ -195,6 +195,8 @@ int commitBeside(int& fd, const std::string& temp, const std::string& target) {
     if (::close(fd) != 0) failed();
     fd = -1;
     if (!err && std::rename(temp.c_str(), target.c_str()) != 0) failed();
+    // The new name is on disk only once its folder is: a copy reported as signed must survive a crash.
+    if (!err && !syncFolderOf(target)) failed();
     return err;
 }
 

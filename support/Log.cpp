@@ -1,12 +1,15 @@
 #include "support/Log.h"
 
 #include "platform/Platform.h"
+#include "support/Paths.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iomanip>
 #include <vector>
+
+#include <unistd.h>
 
 namespace Tarvik {
 
@@ -47,8 +50,10 @@ bool copyFile(const std::string& from, const std::string& to) {
         if (std::ferror(in)) ok = false;
         std::fclose(in);
     }
+    // The original is cut once the copy is: the copy and its name must be on disk first.
+    if (ok && (std::fflush(out) != 0 || fsync(fileno(out)) != 0)) ok = false;
     if (std::fclose(out) != 0) ok = false;
-    return ok;
+    return ok && syncFolderOf(to);
 }
 
 std::string utcStamp() {

@@ -3,7 +3,10 @@
 #include "platform/Platform.h"
 
 #include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Tarvik {
 
@@ -96,6 +99,16 @@ bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes)
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (std::fflush(f) != 0) ok = false;
     if (std::fclose(f) != 0) ok = false;
+    return ok;
+}
+
+bool syncFolderOf(const std::string& path) {
+    const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool ok = ::fsync(dir) == 0 || errno == EINVAL;
+    const int saved = errno;
+    ::close(dir);
+    errno = saved;
     return ok;
 }
 

@@ -34,6 +34,9 @@ bool isDirectory(const std::string& path);
 std::string folderOf(const std::string& path);
 std::string fileNameOf(const std::string& path);
 bool fileExists(const std::string& path);
+// Flushes the folder holding path to disk, so that a file just created or renamed there
+// survives a crash; errno is kept on failure. A file system that cannot flush folders counts as flushed.
+bool syncFolderOf(const std::string& path);
 // extraCapacity: room kept behind the data, so it can grow without a copy.
 bool readFile(const std::string& path, std::vector<unsigned char>& out, size_t extraCapacity = 0);
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes);

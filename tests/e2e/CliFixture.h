@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 namespace testutil {
 
@@ -76,6 +79,59 @@ protected:
 inline TempDir* CliFixture::keys = nullptr;
 inline DemoToken* CliFixture::card = nullptr;
 inline Validators* CliFixture::validators = nullptr;
+
+// quillmark-cli under strace, for the order of what it does: each copy renamed into folder
+// must have the folder flushed after its rename and before the line that names its source
+// (reportWord, e.g. ": signed") is written. Empty when so, else what went wrong.
+inline std::string flushedBeforeReported(std::vector<std::string> args, const std::string& folder,
+                                         const std::vector<std::string>& sources, const std::string& reportWord,
+                                         const std::string& scratch) {
+    const std::string log = scratch + "/strace.log";
+    args.insert(args.begin(), {"strace", "-f", "-qq", "-y", "-s", "512", "-o", log, "-e",
+                               "trace=rename,renameat,renameat2,fsync,write", QUILL_CLI_EXE});
+    const ProcessResult r = runProcess(args);
+    if (r.status != 0) return "the run failed: " + r.output;
+    // Calls in the order they completed; a call split by another thread ends in its "resumed" line.
+    std::vector<std::string> done;
+    std::map<std::string, std::string> pending;
+    std::istringstream in(slurp(log));
+    for (std::string line; std::getline(in, line);) {
+        const std::string pid = line.substr(0, line.find(' '));
+        const size_t cut = line.find(" <unfinished ...>");
+        if (cut != std::string::npos) {
+            pending[pid] = line.substr(0, cut);
+            continue;
+        }
+        const size_t resumed = line.find("<... ");
+        if (resumed != std::string::npos && pending.count(pid)) {
+            const size_t close = line.find("resumed>");
+            done.push_back(pending[pid] + line.substr(close == std::string::npos ? line.size() : close + 8));
+            pending.erase(pid);
+            continue;
+        }
+        done.push_back(line);
+    }
+    const std::string dirFlush = "fsync(";
+    for (const std::string& source : sources) {
+        const std::string name = source.substr(source.rfind('/') + 1);
+        size_t renamed = done.size(), flushed = done.size(), reported = done.size();
+        for (size_t i = 0; i < done.size(); ++i) {
+            const std::string& l = done[i];
+            if (renamed == done.size() && l.find("rename") != std::string::npos && l.find("= 0") != std::string::npos &&
+                l.find(", \"" + folder + "/" + name.substr(0, name.size() - 4) + "_") != std::string::npos)
+                renamed = i;
+            else if (renamed < i && flushed == done.size() && l.find(dirFlush) != std::string::npos &&
+                     l.find("<" + folder + ">") != std::string::npos && l.find("= 0") != std::string::npos)
+                flushed = i;
+            else if (l.find("write(1") != std::string::npos && l.find(source + reportWord) != std::string::npos)
+                reported = std::min(reported, i);
+        }
+        if (renamed == done.size()) return name + ": no rename into " + folder;
+        if (reported == done.size()) return name + ": not reported";
+        if (flushed > reported) return name + ": reported before its folder was flushed";
+    }
+    return "";
+}
 
 inline std::string signedName(const std::string& n) { return n.substr(0, n.size() - 4) + "_signed.pdf"; }
 

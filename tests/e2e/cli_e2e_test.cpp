@@ -62,6 +62,21 @@ TEST_F(CliSigning, SignedCopySignsAgain) {
     EXPECT_EQ(validators->all(home / "a/doc_signed_signed.pdf", 2, card->casPath()), "");
 }
 
+// A copy reported as signed survives a crash: its folder is flushed after the rename and
+// before its line is printed.
+TEST_F(CliSigning, SignedCopiesAreOnDiskBeforeTheyAreReported) {
+    if (!haveProgram("strace")) GTEST_SKIP() << "strace missing";
+    fs::create_directories(home / "in");
+    std::vector<std::string> sources;
+    for (const char* n : {"a.pdf", "b.pdf", "c.pdf"}) {
+        sources.push_back(home / ("in/" + std::string(n)));
+        spit(sources.back(), pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    }
+    std::vector<std::string> args = {"sign", "-t", home / "out"};
+    args.insert(args.end(), sources.begin(), sources.end());
+    EXPECT_EQ(flushedBeforeReported(args, home / "out", sources, ": signed", home.path()), "");
+}
+
 // A damaged or encrypted document fails alone: the rest is signed, its target is gone.
 TEST_F(CliSigning, BadDocumentFailsAlone) {
     const std::string in = home / "batch", out = home / "signed";

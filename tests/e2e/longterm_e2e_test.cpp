@@ -264,6 +264,18 @@ TEST_F(LongTerm, ExtendRenewsMixedProducers) {
     EXPECT_EQ(pdftest::sameRendering(slurp(in), slurp(home / "renewed/a_signed_extended.pdf")), "");
 }
 
+// extend's copies, like signed ones, are flushed with their folder before they are reported.
+TEST_F(LongTerm, ExtendedCopiesAreOnDiskBeforeTheyAreReported) {
+    if (!haveProgram("strace")) GTEST_SKIP() << "strace missing";
+    const std::string in = doc(home / "in/a.pdf");
+    ASSERT_EQ(cli({"sign", "--tsa", pki->tsaUrl(), "-t", home / "signed", in}).status, 0);
+    const std::string source = home / "signed/a_signed.pdf";
+    EXPECT_EQ(flushedBeforeReported({"extend", "--tsa", pki->tsaUrl(), "--ca", pki->casPath(), "-t", home / "renewed",
+                                     source},
+                                    home / "renewed", {source}, ": extended", home.path()),
+              "");
+}
+
 // A revoked signer or intermediate: the run refuses before the card signs, nothing is
 // written; verify then calls an earlier signature of that signer invalid. Last in the
 // suite: revocations stay.
