@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ public:
     // received plus 1 KB, or kTimestampReserveDefault before the first one.
     size_t reservation() const;
     const TimestampSettings& settings() const { return used; }
+    // Takes in what a copy of this client learnt of the service's tokens (requests may run on copies at once).
+    void learnFrom(const TimestampClient& copy) { largestToken = std::max(largestToken, copy.largestToken); }
 
     // Asks for a token over SHA-256 of data and checks the answer.
     bool requestToken(const Bytes& data, Bytes& token, std::string& why);

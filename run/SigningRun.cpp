@@ -92,6 +92,33 @@ struct SigningRun::LongTermRun {
     ~LongTermRun() { X509_STORE_free(store); }
 };
 
+class SigningRun::ServiceBreaker {
+public:
+    // Empty while the service may be asked; otherwise why it is not.
+    std::string refusal() const {
+        std::lock_guard<std::mutex> g(lock);
+        return tripped;
+    }
+    // The outcome of one request to the service at url (requests may overlap).
+    void record(const std::string& url, bool ok, const std::string& why) {
+        std::lock_guard<std::mutex> g(lock);
+        if (!tripped.empty()) return;
+        if (ok) {
+            failuresInRow = 0;
+            return;
+        }
+        if (++failuresInRow < kFailuresInRow) return;
+        tripped = "Der Zeitstempeldienst " + url + " lieferte zweimal nacheinander keinen g\xC3\xBCltigen Zeitstempel (" +
+                  why + "); er wird in diesem Lauf nicht mehr gefragt.";
+    }
+
+private:
+    static constexpr int kFailuresInRow = 2;
+    mutable std::mutex lock;
+    int failuresInRow = 0;
+    std::string tripped;
+};
+
 SigningRun::SigningRun(RunHost& h, RunSettings s) : host(h), settings(std::move(s)) {}
 SigningRun::~SigningRun() = default;
 
@@ -165,7 +192,7 @@ int32_t SigningRun::gatherServiceChain(const qseal::cms::Signature& signature) {
 
 int32_t SigningRun::completeLongTerm(ReaderPool& readers, PreparedFile& file, const qseal::DssMaterial& material,
                                      bool documentTimestamp, uint32_t gap, const qseal::cms::TimestampSettings& tsa,
-                                     const std::function<bool()>& halted) {
+                                     const std::function<bool()>& halted, ServiceBreaker& breaker) {
     std::unique_ptr<DocumentReader> r = readers.take();
     reader::Answer answer;
     std::string why;
@@ -191,9 +218,15 @@ int32_t SigningRun::completeLongTerm(ReaderPool& readers, PreparedFile& file, co
     }
     // After a stop no request is begun: the copy would lack what was asked for.
     if (halted()) return kNotReached;
+    if (const std::string refused = breaker.refusal(); !refused.empty()) {
+        theLog << logError << "qsealPdf: No document timestamp: the service failed before" << logEnd;
+        return kTimestampFailed;
+    }
     qseal::cms::TimestampClient client(tsa);
     Tarvik::Bytes token;
-    if (!client.requestDigestToken(Tarvik::Bytes(answer.digest.begin(), answer.digest.end()), token, why)) {
+    const bool stamped = client.requestDigestToken(Tarvik::Bytes(answer.digest.begin(), answer.digest.end()), token, why);
+    breaker.record(tsa.url, stamped, why);
+    if (!stamped) {
         theLog << logError << "qsealPdf: No document timestamp: " << why << logEnd;
         return kTimestampFailed;
     }
@@ -412,8 +445,7 @@ int32_t SigningRun::prepareDocument(const PrepareJob& job, ReaderPool& readerPoo
     return 0;
 }
 
-int32_t SigningRun::finishDocument(const std::string& source, HashResult&& hash, qseal::cms::Signature signature,
-                                   bool loginRefused, PreparedFile& file) {
+int32_t SigningRun::cardOutcome(const std::string& source, const qseal::cms::Signature& signature, bool loginRefused) {
     if (signature.empty() && loginRefused) {
         theLog << logError << "qsealPdf: The card refused the login for " << source << logEnd;
         return kLoginRefused;
@@ -423,49 +455,11 @@ int32_t SigningRun::finishDocument(const std::string& source, HashResult&& hash,
         host.showCardError("Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff.");
         return kCardFailed;
     }
-    // A copy without the timestamp the user asked for is never written.
-    std::string why;
-    bool stamped = true;
-    qseal::cms::TimestampClient* tsa = timestampClient();
-    if (tsa) {
-        // After a stop no request is begun: the service may take its whole timeout.
-        if (host.stopRequested()) return kNotReached;
-        host.stepStarts(source, "Zeitstempel");
-        // The request goes beside the run's thread, on a copy of the client, so that a stop
-        // need not wait out the service's timeout: an abandoned request's answer is dropped.
-        struct Pending {
-            qseal::cms::TimestampClient client;
-            qseal::cms::Signature signature;
-            std::string why;
-            bool ok = false;
-            std::promise<void> done;
-            Pending(const qseal::cms::TimestampClient& c, qseal::cms::Signature s) : client(c), signature(std::move(s)) {}
-        };
-        auto pending = std::make_shared<Pending>(*tsa, signature);
-        std::future<void> answered = pending->done.get_future();
-        std::thread([pending] {
-            pending->ok = pending->client.stamp(pending->signature, pending->why);
-            // A detached thread gives back OpenSSL's state for it before the run goes on:
-            // the program may end before the thread has.
-            OPENSSL_thread_stop();
-            pending->done.set_value();
-        }).detach();
-        while (answered.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-            if (host.stopRequested()) {
-                theLog << logMessage << "qsealPdf: Run stopped while waiting for the timestamp of " << source << logEnd;
-                return kNotReached;
-            }
-        }
-        *tsa = pending->client;  // what it learnt of the service's tokens
-        signature = std::move(pending->signature);
-        why = pending->why;
-        stamped = pending->ok;
-    }
-    if (!stamped) {
-        theLog << logError << "qsealPdf: No timestamp for " << source << ": " << why << logEnd;
-        host.timestampFailed(source, why);
-        return kTimestampFailed;
-    }
+    return 0;
+}
+
+int32_t SigningRun::placeSignature(const std::string& source, const HashResult& hash,
+                                   const qseal::cms::Signature& signature, PreparedFile& file) {
     if (longTerm && effectiveLevel() >= SignatureLevel::BLT) {
         if (const int32_t status = gatherServiceChain(signature); status != 0) return status;
     }
@@ -552,13 +546,17 @@ namespace {
 
 // Documents in the run's hands at once (prepared, at the card, being written, or done
 // and waiting to be reported in order): their prepared copies lie on disk, so memory
-// stays small whatever their size, and a stop takes effect soon.
+// stays small whatever their size, and a stop takes effect soon. Each further card
+// session adds its own documents.
 constexpr size_t kMaxInFlight = 8;
 // Documents handed to the card at once, per session: it goes on to the next without waiting for the run.
 constexpr size_t kCardQueue = 2;
 // Copies written at once: each waits for its own flush to disk, and the disk takes
 // several flushes at a time about as fast as one.
 constexpr size_t kWriters = 4;
+// Timestamp requests under way at once: a slow service is asked for several documents
+// together, and a silent one costs about one time-out, not one per document.
+constexpr size_t kStampsAtOnce = 4;
 
 std::future<int32_t> knownResult(int32_t result) {
     std::promise<int32_t> p;
@@ -569,6 +567,49 @@ std::future<int32_t> knownResult(int32_t result) {
 template <typename T>
 bool isReady(const std::future<T>& future) {
     return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Rung by everything the run waits for (a reader, the card, a writer, a service), so
+// that the run goes on at once; shared with requests that may outlive the run.
+struct Progress {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t events = 0;
+    void ring() {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ++events;
+        }
+        changed.notify_all();
+    }
+    uint64_t seen() {
+        std::lock_guard<std::mutex> g(lock);
+        return events;
+    }
+    // Until something happened since `since`, or the slice is over.
+    void waitPast(uint64_t since, std::chrono::milliseconds slice) {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait_for(g, slice, [&] { return events != since; });
+    }
+};
+
+// One timestamp request, on a thread of its own: an abandoned request's answer is
+// dropped, so a stop need not wait out the service's time-out.
+struct StampRequest {
+    qseal::cms::TimestampClient client;
+    qseal::cms::Signature signature;
+    std::string why;
+    bool ok = false;
+    std::atomic<bool> done{false};
+    std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    StampRequest(const qseal::cms::TimestampClient& c, qseal::cms::Signature s) : client(c), signature(std::move(s)) {}
+};
+
+std::string secondsSince(std::chrono::steady_clock::time_point began) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    return text;
 }
 
 } // namespace
@@ -611,6 +652,13 @@ private:
         std::future<std::optional<CardAnswer>> answer;  // none: not taken up (stopped)
         std::promise<int32_t> result;
     };
+    struct Stamping {  // signed by the card, waiting for the service's token
+        size_t index;
+        HashResult hash;
+        PreparedFile file;
+        std::shared_ptr<StampRequest> request;
+        std::promise<int32_t> result;
+    };
 
     void stop();
     void report(size_t index, int32_t result);
@@ -622,7 +670,12 @@ private:
     void toCard();
     void takeAnswer();
     void takeReadyAnswers();
-    void waitForProgress();
+    void startStamp(AtCard&& c, qseal::cms::Signature signature);
+    void takeReadyStamps();
+    void abandonStamps();
+    void toWriters(size_t index, PreparedFile&& file, std::promise<int32_t>&& result);
+    void timestampRefused(size_t index, std::promise<int32_t>& result);
+    void waitForProgress(uint64_t since);
 
     SigningRun& owner;
     RunHost& host;
@@ -631,13 +684,14 @@ private:
     std::deque<InFlight> inFlight;
     std::deque<Preparing> preparing;
     std::deque<AtCard> atCard;
+    std::deque<Stamping> stamping;
     size_t toPrepare = 0;
     bool settingsRead = false;
     bool stopped = false;
     // Seen by the card threads before each document: after a stop, nothing more is signed.
     std::atomic<bool> halt{false};
     // One card thread per session; each further session has documents of its own in hand.
-    const size_t sessions, cardQueue, maxInFlight, preparerCount;
+    const size_t sessions, cardQueue, preparerCount, maxPreparing, maxInFlight;
     // The card's threads look at halt in document order, so a stop never leaves out a
     // document before one that is signed; a refused login is reported once.
     std::mutex turnLock;
@@ -646,6 +700,10 @@ private:
     std::atomic<bool> refusalTaken{false}, changeTaken{false};
     // Earlier documents whose signed copy takes the name of a later document, by the later one.
     std::map<std::string, size_t> writtenBy;
+    const std::shared_ptr<Progress> progress = std::make_shared<Progress>();
+    // The timestamp service of this run; once it failed twice in a row, the rest fails at once.
+    const std::shared_ptr<ServiceBreaker> breaker = std::make_shared<ServiceBreaker>();
+    bool breakerTold = false;
     // Last, so that their threads end before anything they use.
     Workers card, writers, preparers;
 };
@@ -653,25 +711,33 @@ private:
 SigningRun::Batch::Batch(SigningRun& r, const std::string& signer)
     : owner(r), host(r.host), signerName(signer), n(r.paths_.size()),
       sessions(static_cast<size_t>(std::clamp(r.settings.sessions, 1, qseal::cms::SigningContext::kMaxSessions))),
-      cardQueue(kCardQueue * sessions), maxInFlight(kMaxInFlight + cardQueue - kCardQueue),
+      cardQueue(kCardQueue * sessions),
       preparerCount(r.settings.readers > 0
                         ? static_cast<size_t>(r.settings.readers)
                         : std::max<size_t>(1, std::min<size_t>(kMaxInFlight, std::thread::hardware_concurrency()))),
-      card(sessions), writers(kWriters), preparers(preparerCount) {
+      // Besides what is being read, one prepared document waits for each session.
+      maxPreparing(preparerCount + sessions - 1),
+      maxInFlight(kMaxInFlight + (cardQueue - kCardQueue) + (sessions - 1) + (r.settings.tsaUrl.empty() ? 0 : kStampsAtOnce)),
+      card(sessions, [p = progress] { p->ring(); }), writers(kWriters, [p = progress] { p->ring(); }),
+      preparers(preparerCount, [p = progress] { p->ring(); }) {
     for (size_t i = 0; i < n; ++i) writtenBy.emplace(sameFileKey(owner.targets_[i]), i);
 }
 
 // Each round reports what is done (in document order), hands the card's answers to the
-// writers and prepared documents to the card, then begins the next document or waits.
+// services and writers and prepared documents to the card, then begins the next
+// document or waits for any of them.
 void SigningRun::Batch::run() {
     for (;;) {
+        const uint64_t since = progress->seen();
         while (settleOldest()) {
         }
+        takeReadyStamps();
         takeReadyAnswers();
+        if (stopped) abandonStamps();
         while (readyForCard()) toCard();
         if (startNext()) continue;
         if (inFlight.empty()) break;
-        waitForProgress();
+        waitForProgress(since);
     }
 }
 
@@ -720,7 +786,7 @@ bool SigningRun::Batch::replacedByUnreported(size_t index) const {
 // The next document is begun when there is room for it; true when the run goes round
 // again at once (begun, or stopped).
 bool SigningRun::Batch::startNext() {
-    const bool room = inFlight.size() < maxInFlight && preparing.size() < preparerCount;
+    const bool room = inFlight.size() < maxInFlight && preparing.size() < maxPreparing;
     if (!room || stopped || toPrepare >= n) return false;
     if (!settingsRead) {
         host.documentSettings(owner.settings);
@@ -763,6 +829,20 @@ void SigningRun::Batch::prepareNext() {
     preparing.push_back(std::move(p));
 }
 
+// The document gets no timestamp: the service failed twice in a row before.
+void SigningRun::Batch::timestampRefused(size_t index, std::promise<int32_t>& result) {
+    const std::string why = breaker->refusal();
+    // Said once, when it first costs a document.
+    if (!breakerTold) {
+        breakerTold = true;
+        theLog << logError << "Quillmark: " << why << logEnd;
+        host.showWarning(why + "\nDie \xC3\xBC" "brigen Dokumente werden nicht signiert.");
+    }
+    theLog << logError << "qsealPdf: No timestamp for " << owner.paths_[index] << ": the service failed before" << logEnd;
+    host.timestampFailed(owner.paths_[index], why);
+    result.set_value(kTimestampFailed);
+}
+
 // The oldest prepared document goes to the card (or fails).
 void SigningRun::Batch::toCard() {
     Preparing p = std::move(preparing.front());
@@ -770,6 +850,11 @@ void SigningRun::Batch::toCard() {
     Prepared ready = p.done.get();
     if (ready.status != 0) {
         p.result.set_value(ready.status);
+        return;
+    }
+    // A signature that could get no timestamp is not made.
+    if (owner.timestampClient() && !breaker->refusal().empty()) {
+        timestampRefused(p.index, p.result);
         return;
     }
     AtCard c{p.index, std::move(ready.hash), std::move(ready.file), {}, std::move(p.result)};
@@ -789,23 +874,23 @@ void SigningRun::Batch::toCard() {
         }
         a.loginRefused = a.signature.empty() && ctx.loginRefused();
         a.cardChanged = a.signature.empty() && ctx.cardChanged();
-        // Another person's card signs nothing of this run.
-        if (a.cardChanged) {
-            halt = true;
-            if (changeTaken.exchange(true)) return std::nullopt;
-        }
         // A refused login ends the run: the document queued next must not cost another try,
         // and one signing beside it was not taken to the card.
         if (a.loginRefused) {
             halt = true;
             if (refusalTaken.exchange(true)) return std::nullopt;
         }
+        // Another person's card signs nothing of this run.
+        if (a.cardChanged) {
+            halt = true;
+            if (changeTaken.exchange(true)) return std::nullopt;
+        }
         return a;
     });
     atCard.push_back(std::move(c));
 }
 
-// The card's answer for the oldest document there: written by a writer, or failed.
+// The card's answer for the oldest document there: stamped, written by a writer, or failed.
 void SigningRun::Batch::takeAnswer() {
     AtCard c = std::move(atCard.front());
     atCard.pop_front();
@@ -822,32 +907,112 @@ void SigningRun::Batch::takeAnswer() {
         c.result.set_value(kNotReached);
         return;
     }
-    const int32_t result = owner.finishDocument(owner.paths_[c.index], std::move(c.hash), std::move(answer->signature),
-                                                answer->loginRefused, c.file);
-    if (result != 0) {
+    const std::string& source = owner.paths_[c.index];
+    if (const int32_t result = owner.cardOutcome(source, answer->signature, answer->loginRefused); result != 0) {
         c.result.set_value(result);
         return;
     }
-    // Validation data and a document timestamp go behind the signature on the writer's
-    // thread, with what the run knows now.
+    // A copy without the timestamp the user asked for is never written.
+    if (owner.timestampClient()) {
+        // After a stop no request is begun: the service may take its whole time-out.
+        if (stopped || host.stopRequested()) {
+            c.result.set_value(kNotReached);
+            return;
+        }
+        startStamp(std::move(c), std::move(answer->signature));
+        return;
+    }
+    if (const int32_t placed = owner.placeSignature(source, c.hash, answer->signature, c.file); placed != 0) {
+        c.result.set_value(placed);
+        return;
+    }
+    toWriters(c.index, std::move(c.file), std::move(c.result));
+}
+
+// The card's answers go on while fewer requests than the bound wait for the service.
+void SigningRun::Batch::takeReadyAnswers() {
+    while (!atCard.empty() && stamping.size() < kStampsAtOnce && isReady(atCard.front().answer)) takeAnswer();
+}
+
+void SigningRun::Batch::startStamp(AtCard&& c, qseal::cms::Signature signature) {
+    const std::string& source = owner.paths_[c.index];
+    if (!breaker->refusal().empty()) {
+        timestampRefused(c.index, c.result);
+        return;
+    }
+    host.stepStarts(source, "Zeitstempel");
+    auto request = std::make_shared<StampRequest>(*owner.timestampClient(), std::move(signature));
+    std::thread([request, b = breaker, p = progress] {
+        if (b->refusal().empty()) {
+            request->ok = request->client.stamp(request->signature, request->why);
+            b->record(request->client.settings().url, request->ok, request->why);
+        } else {
+            request->why = b->refusal();
+        }
+        // A detached thread gives back OpenSSL's state for it before the run goes on:
+        // the program may end before the thread has.
+        OPENSSL_thread_stop();
+        request->done = true;
+        p->ring();
+    }).detach();
+    stamping.push_back(Stamping{c.index, std::move(c.hash), std::move(c.file), std::move(request), std::move(c.result)});
+}
+
+// Stamped signatures, in document order, into their copies and on to the writers.
+void SigningRun::Batch::takeReadyStamps() {
+    while (!stamping.empty() && stamping.front().request->done) {
+        Stamping s = std::move(stamping.front());
+        stamping.pop_front();
+        StampRequest& q = *s.request;
+        const std::string& source = owner.paths_[s.index];
+        if (!q.ok) {
+            theLog << logError << "qsealPdf: No timestamp for " << source << ": " << q.why << logEnd;
+            host.timestampFailed(source, q.why);
+            s.result.set_value(kTimestampFailed);
+            continue;
+        }
+        // What the request learnt of the service's tokens sizes the next gaps.
+        qseal::cms::TimestampClient* client = owner.timestampClient();
+        if (client && client->settings() == q.client.settings()) client->learnFrom(q.client);
+        if (const int32_t placed = owner.placeSignature(source, s.hash, q.signature, s.file); placed != 0) {
+            s.result.set_value(placed);
+            continue;
+        }
+        toWriters(s.index, std::move(s.file), std::move(s.result));
+    }
+}
+
+// After a stop, documents still waiting for their timestamp are not written.
+void SigningRun::Batch::abandonStamps() {
+    for (Stamping& s : stamping) {
+        theLog << logMessage << "qsealPdf: Run stopped while waiting for the timestamp of " << owner.paths_[s.index]
+               << " (" << secondsSince(s.request->began) << ")" << logEnd;
+        s.result.set_value(kNotReached);
+    }
+    stamping.clear();
+}
+
+// Validation data and a document timestamp go behind the signature on the writer's
+// thread, with what the run knows now; then the copy takes its name.
+void SigningRun::Batch::toWriters(size_t index, PreparedFile&& file, std::promise<int32_t>&& result) {
     std::shared_ptr<const qseal::DssMaterial> material;
     const SignatureLevel level = owner.effectiveLevel();
     qseal::cms::TimestampSettings tsa;
     uint32_t gap = 0;
     if (level >= SignatureLevel::BLT && owner.longTerm) {
         material = std::make_shared<const qseal::DssMaterial>(
-            owner.longTerm->collector->material({qseal::vriKeyOf(c.file.signedContents)}));
+            owner.longTerm->collector->material({qseal::vriKeyOf(file.signedContents)}));
         if (qseal::cms::TimestampClient* client = owner.timestampClient()) {
             tsa = client->settings();
             gap = static_cast<uint32_t>(client->reservation());
         }
     }
-    writers.submit([promise = std::move(c.result), target = owner.targets_[c.index], file = std::move(c.file), material,
-                    level, tsa, gap, &documents = owner.readerPool(false), &halt = halt]() mutable {
+    writers.submit([promise = std::move(result), target = owner.targets_[index], file = std::move(file), material,
+                    level, tsa, gap, &documents = owner.readerPool(false), &halt = halt, &b = *breaker]() mutable {
         int32_t written = kWriteFailed;
         try {
             written = material ? completeLongTerm(documents, file, *material, level == SignatureLevel::BLTA, gap, tsa,
-                                                  [&halt] { return halt.load(); })
+                                                  [&halt] { return halt.load(); }, b)
                                : 0;
             if (written == 0) written = writeDocument(target, file);
         } catch (const std::exception&) {
@@ -856,18 +1021,15 @@ void SigningRun::Batch::takeAnswer() {
     });
 }
 
-void SigningRun::Batch::takeReadyAnswers() {
-    while (!atCard.empty() && isReady(atCard.front().answer)) takeAnswer();
-}
-
-// Waiting for a reader, the card or a writer: the host is asked now and then.
-void SigningRun::Batch::waitForProgress() {
+// Waiting for a reader, the card, a service or a writer: the host is asked now and then,
+// and the run goes on as soon as any of them is done.
+void SigningRun::Batch::waitForProgress(uint64_t since) {
     host.waiting();
-    if (host.stopRequested()) stop();
-    const auto slice = std::chrono::milliseconds(20);
-    if (!atCard.empty()) atCard.front().answer.wait_for(slice);
-    else if (!preparing.empty()) preparing.front().done.wait_for(slice);
-    else inFlight.front().result.wait_for(slice);
+    if (host.stopRequested()) {
+        stop();
+        return;
+    }
+    progress->waitPast(since, std::chrono::milliseconds(20));
 }
 
 bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string& signerName) {

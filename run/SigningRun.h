@@ -173,9 +173,14 @@ private:
     // the run, so several documents may be prepared at once.
     static int32_t prepareDocument(const PrepareJob& job, ReaderPool& readerPool, ReaderPool& converterPool,
                                    HashResult& hash, PreparedFile& file, const std::function<bool()>& stopNow);
-    // The card's answer for a prepared document: timestamp and signature into the gap.
-    int32_t finishDocument(const std::string& source, HashResult&& hash, qseal::cms::Signature signature,
-                           bool loginRefused, PreparedFile& file);
+    // What the card's answer means for the document: 0 when it brought a signature.
+    int32_t cardOutcome(const std::string& source, const qseal::cms::Signature& signature, bool loginRefused);
+    // The (stamped) signature into the prepared copy's gap, after the B-LT run has the
+    // service's chain.
+    int32_t placeSignature(const std::string& source, const HashResult& hash, const qseal::cms::Signature& signature,
+                           PreparedFile& file);
+    // A service of the run (timestamps) that failed twice in a row is not asked again.
+    class ServiceBreaker;
     // The signed copy under the target's name, complete or not at all; 0 or kWriteFailed.
     // Touches nothing of the run, so several may run at once.
     static int32_t writeDocument(const std::string& target, PreparedFile& file);
@@ -188,7 +193,7 @@ private:
     // the signed copy. Touches nothing of the run but lt's readers.
     static int32_t completeLongTerm(ReaderPool& readers, PreparedFile& file, const qseal::DssMaterial& material,
                                     bool documentTimestamp, uint32_t gap, const qseal::cms::TimestampSettings& tsa,
-                                    const std::function<bool()>& halted);
+                                    const std::function<bool()>& halted, ServiceBreaker& breaker);
     SignatureLevel effectiveLevel() const;
     ReaderPool& readerPool(bool convert);
     qseal::cms::SigningContext& cardContext();

@@ -19,7 +19,8 @@ namespace Tarvik { namespace run {
 class Workers {
 public:
     // The threads start with the first job, so a run of one document pays for none.
-    explicit Workers(size_t count) : wanted(count) {}
+    // afterEach runs once a job's answer is ready, e.g. to wake whoever waits for any of them.
+    explicit Workers(size_t count, std::function<void()> afterEach = {}) : wanted(count), after(std::move(afterEach)) {}
     // Every job handed in is done before the threads end.
     ~Workers() {
         {
@@ -41,11 +42,15 @@ public:
         if (threads.empty()) {
             // No thread to be had: the job runs here and now.
             (*task)();
+            if (after) after();
             return answer;
         }
         {
             std::lock_guard<std::mutex> g(lock);
-            jobs.emplace_back([task] { (*task)(); });
+            jobs.emplace_back([task, this] {
+                (*task)();
+                if (after) after();
+            });
         }
         wake.notify_one();
         return answer;
@@ -75,6 +80,7 @@ private:
     }
 
     size_t wanted;
+    const std::function<void()> after;
     std::vector<std::thread> threads;
     std::mutex lock;
     std::condition_variable wake;

@@ -1,5 +1,8 @@
 #include "support/Http.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include <curl/curl.h>
 
 #include <dlfcn.h>
@@ -101,6 +104,7 @@ bool perform(const std::string& url, const std::string* contentType, const std::
     c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     c.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     c.easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    const auto began = std::chrono::steady_clock::now();
     const CURLcode rc = c.easy_perform(curl);
     long status = 0;
     c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -110,7 +114,11 @@ bool perform(const std::string& url, const std::string* contentType, const std::
     if (sink.tooLong) {
         why = "answer longer than " + std::to_string(maxResponse) + " bytes";
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-        why = "no answer within " + std::to_string(timeoutSeconds) + " s";
+        // The wait as it was, beside the time-out it had.
+        char waited[64];
+        std::snprintf(waited, sizeof waited, "no answer after %.1f s (time-out %ld s)",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), timeoutSeconds);
+        why = waited;
     } else if (rc != CURLE_OK) {
         why = error[0] ? error : c.easy_strerror(rc);
     } else if (status != 200) {

@@ -109,6 +109,14 @@ public:
     std::string caPath() const { return dir.path() + "/tsa/tsa-ca.pem"; }
     // The service's own certificate.
     std::string certPath() const { return dir.path() + "/tsa/tsa.pem"; }
+    // Requests the service took so far for a mode.
+    size_t requests(const std::string& mode) const {
+        const std::string all = slurp(dir.path() + "/tsa/requests");
+        size_t n = 0;
+        for (size_t p = 0; (p = all.find(mode + "\n", p)) != std::string::npos; p += mode.size() + 1)
+            if (p == 0 || all[p - 1] == '\n') ++n;
+        return n;
+    }
 
 private:
     TempDir dir;

@@ -21,6 +21,8 @@ and ends when its standard input closes. The path chooses the answer:
   /garbage         HTTP 200 with bytes that are no reply
   /http-error      HTTP 500
   /silent          no answer at all (until the service ends)
+  /slow            a proper reply after 0.3 s
+Each request's path is appended to DIR/requests, one line each.
 """
 
 import argparse
@@ -31,6 +33,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 
 def openssl(*args):
@@ -152,6 +155,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not allowed:
             return self.answer(503, b"", "text/plain")
         mode = self.path.strip("/")
+        with srv.lock, open(os.path.join(srv.folder, "requests"), "a") as f:
+            f.write(mode + "\n")
         if mode == "silent":
             srv.stop.wait(120)
             return
@@ -167,6 +172,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             query = flip(query, "imprint")
         elif mode == "wrong-nonce":
             query = flip(query, "nonce")
+        elif mode == "slow":
+            time.sleep(0.3)
         elif mode != "good":
             return self.answer(404, b"", "text/plain")
         with srv.lock, tempfile.TemporaryDirectory(dir=srv.folder) as tmp:

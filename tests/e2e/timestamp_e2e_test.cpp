@@ -115,7 +115,7 @@ TEST_F(Timestamps, ServiceFailuresWriteNothing) {
         {"HTTP error", {"--tsa", tsa->url("http-error"), "--tsa-ca", tsa->caPath()}, "HTTP status 500"},
         {"service not trusted", {"--tsa", tsa->url("good")}, "timestamp token does not verify"},
         {"nobody listening", {"--tsa", "http://127.0.0.1:1/", "--tsa-ca", tsa->caPath()}, "timestamp service http://127.0.0.1:1/: "},
-        {"no answer in time", {"--tsa", tsa->url("silent"), "--tsa-timeout", "1", "--tsa-ca", tsa->caPath()}, "no answer within 1 s"},
+        {"no answer in time", {"--tsa", tsa->url("silent"), "--tsa-timeout", "1", "--tsa-ca", tsa->caPath()}, "(time-out 1 s)"},
         {"no web address", {"--tsa", "file:///etc/hostname", "--tsa-ca", tsa->caPath()}, "timestamp service file:///etc/hostname: "},
     };
     const std::string in = doc(home / "f/doc.pdf");
@@ -136,6 +136,39 @@ TEST_F(Timestamps, ServiceFailuresWriteNothing) {
     EXPECT_EQ(cli({"sign", "--tsa", tsa->url("good"), "--tsa-timeout", "0", in}).status, 2);
 }
 
+// A service that fails twice in a row is asked no more in the run: a silent or refusing one
+// costs a few requests, not one per document, and the rest fail at once with -107 and a
+// message that names it; a slow one that works stamps every document.
+TEST_F(Timestamps, FailingServiceIsAskedAFewTimesPerRun) {
+    TsaServer service(200);
+    ASSERT_TRUE(service.ok()) << service.log();
+    struct Case { const char* mode; size_t documents; bool works; };
+    for (const Case& c : {Case{"silent", 50, false}, Case{"bad-status", 50, false}, Case{"slow", 20, true}}) {
+        SCOPED_TRACE(c.mode);
+        const std::string folder = home / ("many-" + std::string(c.mode));
+        for (size_t i = 0; i < c.documents; ++i) doc(folder + "/" + std::to_string(i) + ".pdf");
+        ProcessResult r = cli({"sign", "--tsa", service.url(c.mode), "--tsa-timeout", "2", "--tsa-ca", service.caPath(),
+                               "-t", folder + "/out", folder});
+        size_t failed = 0;
+        for (size_t p = 0; (p = r.output.find("FAILED (status -107: Zeitstempel nicht erhalten)", p)) != std::string::npos; ++p)
+            ++failed;
+        if (c.works) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(service.requests(c.mode), c.documents);
+            EXPECT_EQ(validators->all(folder + "/out/0_signed.pdf", 1, card->casPath()), "");
+            EXPECT_EQ(validators->all(folder + "/out/" + std::to_string(c.documents - 1) + "_signed.pdf", 1,
+                                      card->casPath()), "");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_EQ(failed, c.documents) << r.output;
+        EXPECT_LE(service.requests(c.mode), 6u) << "asked for every document";
+        EXPECT_NE(r.output.find("Der Zeitstempeldienst " + service.url(c.mode) + " lieferte zweimal nacheinander keinen "
+                                "g\xC3\xBCltigen Zeitstempel"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(folder + "/out") && !fs::is_empty(folder + "/out"));
+    }
+}
+
 // A service that stops answering halfway fails only the documents it left without a token.
 TEST_F(Timestamps, FailedDocumentFailsAlone) {
     TsaServer once(1);
@@ -144,11 +177,14 @@ TEST_F(Timestamps, FailedDocumentFailsAlone) {
     doc(home / "b/2.pdf");
     ProcessResult r = cli({"sign", "--tsa", once.url("good"), "--tsa-ca", once.caPath(), home / "b"});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("1.pdf: signed"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("2.pdf: FAILED (status -107: Zeitstempel nicht erhalten)"), std::string::npos) << r.output;
+    // Both are stamped at once: either may get the one answer.
+    const bool firstSigned = r.output.find("1.pdf: signed") != std::string::npos;
+    const std::string good = firstSigned ? "1" : "2", bad = firstSigned ? "2" : "1";
+    EXPECT_NE(r.output.find(good + ".pdf: signed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(bad + ".pdf: FAILED (status -107: Zeitstempel nicht erhalten)"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("HTTP status 503"), std::string::npos) << r.output;
-    EXPECT_EQ(validators->all(home / "b/1_signed.pdf", 1, card->casPath()), "");
-    EXPECT_FALSE(fs::exists(home / "b/2_signed.pdf"));
+    EXPECT_EQ(validators->all(home / ("b/" + good + "_signed.pdf"), 1, card->casPath()), "");
+    EXPECT_FALSE(fs::exists(home / ("b/" + bad + "_signed.pdf")));
 }
 
 // A large card certificate and a timestamp token: the gap is sized for both, and the
