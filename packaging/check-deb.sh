@@ -25,8 +25,8 @@ for f in ./usr/lib/quillmark/quillmark ./usr/lib/quillmark/quillmark-cli ./usr/l
          ./usr/lib/quillmark/libqsealp11.so \
          ./usr/lib/quillmark/libpdf2pdf.so ./usr/lib/quillmark/CAs.pem ./usr/share/applications/quillmark.desktop \
          ./usr/share/icons/hicolor/128x128/apps/quillmark.png "./usr/bin/quillmark -> ../lib/quillmark/quillmark" \
-         ./usr/lib/quillmark/quillmark_handbuch.pdf \
-         "./usr/share/doc/quillmark/quillmark_handbuch.pdf -> ../../../lib/quillmark/quillmark_handbuch.pdf" \
+         ./usr/share/doc/quillmark/quillmark_handbuch.pdf \
+         "./usr/lib/quillmark/quillmark_handbuch.pdf -> ../../share/doc/quillmark/quillmark_handbuch.pdf" \
          ./usr/share/doc/quillmark/copyright ./usr/share/doc/quillmark/changelog.gz \
          ./usr/share/man/man1/quillmark.1.gz ./usr/share/man/man1/quillmark-cli.1.gz ./etc/quillmark/qsealp11.conf \
          "./usr/lib/quillmark/qsealp11.conf -> /etc/quillmark/qsealp11.conf"; do
@@ -46,7 +46,40 @@ done
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/quillmark/qsealp11.conf ||
   fail "the card configuration is no conffile"
 
+# Debian's own check of the package: no warning and no error (overrides are in the package).
+command -v lintian >/dev/null || fail "lintian is missing (Debian package lintian)"
+lint="$(lintian --fail-on error,warning "$deb" 2>&1)" || fail "lintian finds faults:
+$lint"
+
 dpkg-deb -x "$deb" "$work/root"
+# Every shipped binary is hardened as Debian builds its packages: full RELRO (GNU_RELRO and
+# BIND_NOW), PIE executables, the stack protector, and fortified libc calls wherever it
+# calls a libc function that has a checking variant (__NAME_chk, read from libc itself).
+# memcpy, memmove, memset and their wide forms stay plain wherever the compiler cannot see
+# the object's size even when fortified, so, as for lintian, they show nothing.
+libc="$(ldd "$work/root/usr/lib/quillmark/quillmark-cli" | sed -n 's/^[[:space:]]*libc\.so\.6 => \([^ ]*\).*/\1/p')"
+[ -f "$libc" ] || fail "no libc.so.6 for the hardening check"
+checked="$(readelf --dyn-syms -W "$libc" | awk '$8 ~ /^__[a-z0-9_]+_chk@/ {sub(/@.*/, "", $8); print $8}' | sort -u)"
+[ -n "$checked" ] || fail "libc names no checking functions"
+fortifiable="$(sed 's/^__//; s/_chk$//' <<<"$checked" | grep -vxE 'w?mem(cpy|move|set)')"
+for f in quillmark quillmark-cli quillmark-reader libqsealp11.so libpdf2pdf.so; do
+  elf="$work/root/usr/lib/quillmark/$f"
+  dynamic="$(readelf -dW "$elf")"
+  grep -qE '\(BIND_NOW\)|\(FLAGS\).* BIND_NOW|\(FLAGS_1\).* NOW' <<<"$dynamic" || fail "$f is not linked with -z now"
+  segments="$(readelf -lW "$elf")"
+  grep -q 'GNU_RELRO' <<<"$segments" || fail "$f has no RELRO segment"
+  if [[ "$f" != *.so ]]; then
+    header="$(readelf -hW "$elf")"
+    grep -qE 'Type:[[:space:]]+DYN' <<<"$header" && grep -qE '\(FLAGS_1\).* PIE' <<<"$dynamic" ||
+      fail "$f is no position-independent executable"
+  fi
+  imports="$(readelf --dyn-syms -W "$elf" | awk '$7 == "UND" {sub(/@.*/, "", $8); print $8}' | sort -u)"
+  grep -qx '__stack_chk_fail' <<<"$imports" || fail "$f is built without the stack protector"
+  plain="$(comm -12 <(sort <<<"$fortifiable") <(sort <<<"$imports") | paste -sd ' ')"
+  if [ -n "$plain" ] && ! grep -qxF -f <(printf '%s\n' "$checked") <<<"$imports"; then
+    fail "$f calls $plain unfortified (no _FORTIFY_SOURCE)"
+  fi
+done
 # The shipped card module has no test faults (the tests' own module is built apart).
 ! grep -qaE 'sign-refused|session-closed|pin-final-try|pin-locked' "$work/root/usr/lib/quillmark/libqsealp11.so" ||
   fail "the card module in the package has the tests' fault switches"
