@@ -25,12 +25,18 @@ namespace {
 
 constexpr const char* kTslNs = "http://uri.etsi.org/02231/v2#";
 constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
+#ifdef QUILL_FUZZ_UNSIGNED_LISTS
+// The fuzz build only: a list whose signature fails is read on, so mutations reach the rest.
+constexpr bool kReadUnsigned = true;
+#else
+constexpr bool kReadUnsigned = false;
+#endif
 
 // xmlsec and libxml2 speak to stderr unless told otherwise; the reason goes back instead.
 void quietXml(void*, const char*, ...) {}
 void quietSec(const char*, int, const char*, const char*, const char*, int, const char*) {}
 
-bool initOnce() {
+bool setUpOnce() {
     static bool ok = false;
     static std::once_flag once;
     std::call_once(once, [] {
@@ -409,9 +415,20 @@ bool parseDateTime(const std::string& s, int64_t& out) {
     return true;
 }
 
+bool initialise() { return setUpOnce(); }
+
+std::string Pointer::fileName() const {
+    size_t slash = location.find_last_of('/');
+    std::string name = slash == std::string::npos ? location : location.substr(slash + 1);
+    if (name.empty() || name.size() > 255 || name[0] == '.' ||
+        name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") != std::string::npos)
+        return std::string();
+    return name;
+}
+
 ReadResult read(const unsigned char* data, size_t size, const std::vector<Bytes>& signers, int64_t now) {
     ReadResult r;
-    if (!initOnce()) {
+    if (!setUpOnce()) {
         r.reason = "die XML-Signaturprüfung ist nicht verfügbar";
         return r;
     }
@@ -419,7 +436,13 @@ ReadResult read(const unsigned char* data, size_t size, const std::vector<Bytes>
         r.reason = "die Liste ist leer oder zu groß";
         return r;
     }
-    // No network, no entities, no DTD: a list is plain data.
+    // No network, no entities, no DTD: a list is plain data. Refused before parsing where
+    // it can be seen, so no entity is ever declared; after parsing in any other encoding.
+    static const char kDoctype[] = "<!DOCTYPE";
+    if (memmem(data, size, kDoctype, sizeof kDoctype - 1)) {
+        r.reason = "die Liste enthält eine DTD";
+        return r;
+    }
     std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(size),
                                                        "trusted-list.xml", nullptr,
                                                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
@@ -462,6 +485,7 @@ ReadResult read(const unsigned char* data, size_t size, const std::vector<Bytes>
         Check c = verifyWith(signature, rootId, signers[i]);
         if (c == Check::Valid || best == Check::Broken || (c == Check::Changed && best == Check::WrongKey)) best = c;
     }
+    if (kReadUnsigned) best = Check::Valid;
     switch (best) {
     case Check::Valid: break;
     case Check::WrongKey: r.reason = "die Liste ist nicht mit dem Schlüssel des angegebenen Unterzeichners signiert"; return r;

@@ -76,6 +76,9 @@ struct Pointer {
     std::string territory;
     std::string type;
     std::vector<Bytes> signers;  // the certificates the list must be signed with (DER)
+    // The location's last part when it is a plain file name ("DE.xml"), to look for the list
+    // beside the list of lists; empty otherwise.
+    std::string fileName() const;
 };
 
 struct List {
@@ -105,6 +108,10 @@ constexpr size_t kMaxPointers = 512;
 constexpr size_t kMaxSigners = 32;
 constexpr size_t kMaxCriteriaDepth = 8;
 constexpr size_t kMaxTextBytes = 1u << 20;
+
+// Sets up libxml2 and xmlsec once for the process (read does it too): a confined process
+// calls it before it gives up opening files, as OpenSSL's engine may read its configuration.
+bool initialise();
 
 // Reads a list and verifies its signature against one of signers (DER certificates);
 // `now` decides whether it has expired. Nothing of a refused list is returned.
