@@ -4,6 +4,7 @@
 #include "cms/TrustedList.h"
 
 #include "cms/TrustedListMaker.h"
+#include "common/DemoToken.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,35 @@ TEST(TrustedList, QualifiedAndOtherTimestampServices) {
         tl::TimestampQualification q = tl::qualifyTimestamp(pki().tsa.get(), pki().ca.get(), {r.list}, now);
         EXPECT_EQ(q.qualified, c.qualified) << q.reason;
     }
+}
+
+testpki::Cert pemFile(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return testpki::Cert();
+    X509* c = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    return testpki::Cert(c);
+}
+
+// The demo card's qualified certificate is a QES on the demo card's own trusted list; its
+// advanced one is not.
+TEST(TrustedList, DemoCardOnItsDemoList) {
+    if (!haveXmlsec()) GTEST_SKIP();
+    testutil::DemoToken card;
+    ASSERT_TRUE(card.ok()) << card.log();
+    std::string xml = testutil::slurp(card.dir() + "/trusted-list/demo-tl.xml");
+    testpki::Cert signer = pemFile(card.dir() + "/trusted-list/signer.pem"), sig = pemFile(card.dir() + "/certs/sig.pem"),
+                  ekey = pemFile(card.dir() + "/certs/ekey.pem"), inter = pemFile(card.dir() + "/certs/inter.pem");
+    ASSERT_TRUE(signer && sig && ekey && inter);
+    // The list was issued just now, after the shared keys were made.
+    const int64_t now = time(nullptr);
+    tl::ReadResult r = tl::read(reinterpret_cast<const unsigned char*>(xml.data()), xml.size(),
+                                {tlmaker::certDer(signer.get())}, now);
+    ASSERT_TRUE(r.ok) << r.reason;
+    EXPECT_EQ(tl::qualify({sig.get(), inter.get()}, {r.list}, now).level, "QES");
+    tl::Qualification advanced = tl::qualify({ekey.get(), inter.get()}, {r.list}, now);
+    EXPECT_EQ(advanced.level, "AdES");
+    EXPECT_TRUE(advanced.proven.steps.at(0).yes);  // its CA is listed, the certificate is not qualified
 }
 
 TEST(TrustedList, QcStatementsAndDateTimes) {
