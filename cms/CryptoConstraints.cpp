@@ -1,5 +1,7 @@
 #include "cms/CryptoConstraints.h"
 
+#include "cms/SignerCheck.h"
+
 #include <openssl/objects.h>
 
 #include <cctype>
@@ -28,15 +30,6 @@ int64_t dayStart(const Row& r) {
     tm.tm_mon = r.month - 1;
     tm.tm_mday = r.day;
     return static_cast<int64_t>(timegm(&tm));
-}
-
-std::string isoDay(int64_t t) {
-    time_t tt = static_cast<time_t>(t);
-    struct tm tm {};
-    gmtime_r(&tt, &tm);
-    char buf[16];
-    strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
 }
 
 std::string lower(const char* s) {
@@ -68,7 +61,7 @@ Answer check(const std::string& algorithm, int bits, int64_t at) {
     }
     a.until = dayStart(*best);
     a.counts = a.until == 0 || at < a.until;
-    if (!a.counts) a.reason = a.what + " gilt seit " + isoDay(a.until) + " nicht mehr als sicher";
+    if (!a.counts) a.reason = a.what + " gilt seit " + qseal::cms::utcText(a.until).substr(0, 10) + " nicht mehr als sicher";
     return a;
 }
 

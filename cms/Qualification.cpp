@@ -2,12 +2,12 @@
 
 #include "cms/OpenSslOwned.h"
 #include "cms/QcStatements.h"
+#include "cms/SignerCheck.h"
 
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <ctime>
 #include <set>
 
 namespace Tarvik {
@@ -16,15 +16,6 @@ namespace {
 
 // Before eIDAS applied (1 July 2016) a qualified certificate was one for e-signatures.
 constexpr int64_t kEidasStart = 1467331200;
-
-std::string when(int64_t t) {
-    time_t tt = static_cast<time_t>(t);
-    struct tm tm {};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return buf;
-}
 
 // Statuses that mean a service under supervision: "granted" since eIDAS, and the
 // directive's names for the same before it.
@@ -188,12 +179,12 @@ AtTime decide(const X509* cert, const X509* issuer, const std::vector<List>& lis
     Found f = findService(lists, kTypeCaQc, t, [&](const DigitalIdentity& id) { return namesIssuerOf(id, cert, issuer); });
     Step ca{"CA/QC", false, ""};
     if (!f.state) {
-        ca.reason = "kein qualifizierter Zertifikatsdienst (CA/QC) der Vertrauenslisten nennt den Aussteller am " + when(t);
+        ca.reason = "kein qualifizierter Zertifikatsdienst (CA/QC) der Vertrauenslisten nennt den Aussteller am " + qseal::cms::utcText(t);
     } else if (!grantedStatus(f.state->status)) {
-        ca.reason = "der Dienst " + serviceName(f) + " hatte am " + when(t) + " den Status „" + f.state->status + "“";
+        ca.reason = "der Dienst " + serviceName(f) + " hatte am " + qseal::cms::utcText(t) + " den Status „" + f.state->status + "“";
     } else {
         ca.yes = true;
-        ca.reason = "der Dienst " + serviceName(f) + " war am " + when(t) + " erteilt („" + f.state->status + "“)";
+        ca.reason = "der Dienst " + serviceName(f) + " war am " + qseal::cms::utcText(t) + " erteilt („" + f.state->status + "“)";
     }
     out.steps.push_back(ca);
     if (!ca.yes) return out;
@@ -274,12 +265,12 @@ TimestampQualification qualifyTimestamp(const X509* tsa, const X509* issuer, con
     }
     Found f = findService(lists, kTypeQtst, time, [&](const DigitalIdentity& id) { return namesUnit(id, tsa, issuer); });
     if (!f.state) {
-        out.reason = "kein qualifizierter Zeitstempeldienst (TSA/QTST) der Vertrauenslisten nennt den Dienst am " + when(time);
+        out.reason = "kein qualifizierter Zeitstempeldienst (TSA/QTST) der Vertrauenslisten nennt den Dienst am " + qseal::cms::utcText(time);
     } else if (!grantedStatus(f.state->status)) {
-        out.reason = "der Zeitstempeldienst " + serviceName(f) + " hatte am " + when(time) + " den Status „" + f.state->status + "“";
+        out.reason = "der Zeitstempeldienst " + serviceName(f) + " hatte am " + qseal::cms::utcText(time) + " den Status „" + f.state->status + "“";
     } else {
         out.qualified = true;
-        out.reason = "qualifizierter Zeitstempel: der Dienst " + serviceName(f) + " war am " + when(time) + " erteilt";
+        out.reason = "qualifizierter Zeitstempel: der Dienst " + serviceName(f) + " war am " + qseal::cms::utcText(time) + " erteilt";
     }
     return out;
 }

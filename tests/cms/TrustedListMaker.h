@@ -23,24 +23,19 @@ inline std::string iso(int64_t t) {
     return buf;
 }
 
-inline std::string certBase64(const X509* c) {
-    unsigned char* der = nullptr;
-    int n = i2d_X509(const_cast<X509*>(c), &der);
-    Tarvik::Bytes b(der, der + (n > 0 ? n : 0));
-    OPENSSL_free(der);
-    std::string s = Tarvik::base64Encode(b);
-    std::string out;
-    for (char ch : s)
-        if (ch != '\r' && ch != '\n') out += ch;
-    return out;
-}
-
 inline Tarvik::Bytes certDer(const X509* c) {
     unsigned char* der = nullptr;
     int n = i2d_X509(const_cast<X509*>(c), &der);
     Tarvik::Bytes b(der, der + (n > 0 ? n : 0));
     OPENSSL_free(der);
     return b;
+}
+
+inline std::string certBase64(const X509* c) {
+    std::string out;
+    for (char ch : Tarvik::base64Encode(certDer(c)))
+        if (ch != '\r' && ch != '\n') out += ch;
+    return out;
 }
 
 struct State {
