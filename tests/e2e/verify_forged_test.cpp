@@ -51,6 +51,8 @@ struct ContainerPlan {
     X509* essNames = nullptr;         // what signing-certificate-v2 names; null: the signer's certificate
     int spoil = -1;                   // the SignerInfo whose value is spoiled
     bool keyId = false;               // the signer named by subject key identifier
+    std::string contentType;          // the signed content's type (OID) instead of id-data
+    int signatureNid = NID_undef;     // the signatureAlgorithm written instead of the one used
 };
 
 std::string container(const std::string& content, const ContainerPlan& plan) {
@@ -71,7 +73,14 @@ std::string container(const std::string& content, const ContainerPlan& plan) {
         ESS_SIGNING_CERT_V2_free(sc);
     }
     for (X509* c : plan.certsAfter) CMS_add1_cert(cms, c);
+    if (!plan.contentType.empty()) CMS_set1_eContentType(cms, OBJ_txt2obj(plan.contentType.c_str(), 1));
     EXPECT_EQ(CMS_final(cms, in, nullptr, CMS_DETACHED | CMS_BINARY), 1);
+    if (plan.signatureNid != NID_undef) {
+        // Outside the signed attributes: the value still verifies.
+        X509_ALGOR* alg = nullptr;
+        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0), nullptr, nullptr, nullptr, &alg);
+        X509_ALGOR_set0(alg, OBJ_nid2obj(plan.signatureNid), V_ASN1_UNDEF, nullptr);
+    }
     if (plan.spoil >= 0) {
         ASN1_OCTET_STRING* v = CMS_SignerInfo_get0_signature(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), plan.spoil));
         const_cast<unsigned char*>(ASN1_STRING_get0_data(v))[ASN1_STRING_length(v) / 2] ^= 0x01;
@@ -212,7 +221,9 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
     std::map<std::string, testpki::Cert> certs;
     const std::vector<std::tuple<std::string, std::vector<std::pair<int, const char*>>>> kinds = {
         {"plain", {}},
-        {"ca", {{NID_basic_constraints, "critical,CA:TRUE"}}},
+        {"ca", {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "critical,keyCertSign,cRLSign"}}},
+        {"caSigning", {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "digitalSignature,keyCertSign"}}},
+        {"caWithoutKeyUsage", {{NID_basic_constraints, "critical,CA:TRUE"}}},
         {"keyEncipherment", {{NID_key_usage, "critical,keyEncipherment"}}},
         {"tlsServer", {{NID_key_usage, "critical,digitalSignature,keyEncipherment"}, {NID_ext_key_usage, "serverAuth"}}},
         {"timestamping", {{NID_key_usage, "critical,digitalSignature"}, {NID_ext_key_usage, "critical,timeStamping"}}},
@@ -245,7 +256,9 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
     // The signer certificate's purpose.
     const std::vector<std::tuple<std::string, int, std::string>> purposes = {
         {"plain", 0, "\"certificatePurpose\":\"ok\""},
-        {"ca", 1, "signer certificate is a CA certificate (basicConstraints CA:TRUE)"},
+        {"ca", 1, "signer certificate is a CA certificate (basicConstraints CA:TRUE) whose key usage allows neither"},
+        {"caSigning", 0, "\"certificatePurpose\":\"ok\""},
+        {"caWithoutKeyUsage", 0, "\"certificatePurpose\":\"ok\""},
         {"keyEncipherment", 1, "key usage allows neither digitalSignature nor nonRepudiation"},
         {"tlsServer", 1, "extended key usage does not allow signing documents"},
         {"timestamping", 1, "extended key usage does not allow signing documents"},
@@ -260,6 +273,34 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         s.cms.signers = {{key.get(), certs[kind].get()}};
         handSigned("certificate " + kind, s, status, {says});
         cases.back().json = true;
+    }
+
+    // A self-signed signer trusted directly, CA:TRUE as "openssl req -x509" writes it.
+    {
+        testpki::Cert self = testpki::makeCert({"Self Signer", -3600, 86400, true, {}}, key2.get(), nullptr, nullptr);
+        spit(home / "self.pem", testpki::pem(self.get()));
+        PdfPlan s;
+        s.cms.signers = {{key2.get(), self.get()}};
+        handSigned("self-signed signer trusted directly", s, 0, {"\"certificatePurpose\":\"ok\"", "\"problems\":[]"});
+        cases.back().json = true;
+        cases.back().ca = home / "self.pem";
+    }
+
+    // What the container claims beside its value: the content type, the signature algorithm.
+    {
+        PdfPlan s;
+        s.cms.signers = {plain};
+        s.cms.contentType = "1.2.840.113549.1.9.16.1.4";  // id-ct-TSTInfo
+        handSigned("content type not id-data", s, 1, {"the signed content type is ", ", not id-data"});
+        s.cms.contentType.clear();
+        s.cms.signatureNid = NID_sha256WithRSAEncryption;
+        handSigned("RSA signature algorithm on an EC key", s, 1,
+                   {"the signature algorithm sha256WithRSAEncryption does not fit the signer's key"});
+        s.cms.signatureNid = NID_ecdsa_with_SHA384;
+        handSigned("signature algorithm naming another digest", s, 1,
+                   {"the signature algorithm ecdsa-with-SHA384 names another digest than sha256"});
+        s.cms.signatureNid = NID_ecdsa_with_SHA256;
+        handSigned("signature algorithm as used", s, 0, {": VALID ("});
     }
 
     // Exactly one signer.
