@@ -4,6 +4,7 @@
 #include "pdf/SignatureFields.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -239,7 +240,8 @@ Roles rolesOf(const rawPdf& raw) {
 
 class Analysis {
 public:
-    Analysis(const rawPdf& o, const rawPdf& n, ChangesAfterSigning& out) : older(o), newer(n), result(out), roles(rolesOf(o)) {}
+    Analysis(const rawPdf& o, const rawPdf& n, ChangesAfterSigning& out, FinalWidgets& w)
+        : older(o), newer(n), result(out), roles(rolesOf(o)), finalWidgets(w) {}
 
     void run() {
         const auto& eo = older.entries();
@@ -477,61 +479,111 @@ private:
         for (const Value& v : extra) {
             std::string name;
             bool timestamp = false;
-            if (v.kind == Kind::Ref && isNewSignature(v.number, widgets, name, timestamp))
-                added((timestamp ? "document timestamp \"" : "signature \"") + name + "\"");
-            else
+            if (v.kind == Kind::Ref && isNewSignature(v.number, widgets, name, timestamp)) {
+                if (!name.empty()) added((timestamp ? "document timestamp \"" : "signature \"") + name + "\"");
+            } else
                 modified(what + ": " + (v.kind == Kind::Ref ? "object " + std::to_string(v.number) : v.text()) + " added");
         }
     }
 
-    // A signed field (or its widget) of type Sig in the final document, not one of the signed revision.
-    bool isNewSignature(int64_t number, bool widget, std::string& name, bool& timestamp) const {
+    // A signed field (or its widget) of type Sig in the final document, not one of the signed
+    // revision, whose /V is a signature dictionary new after it too: a new widget may not
+    // show an earlier signature again.
+    bool isNewSignature(int64_t number, bool widget, std::string& name, bool& timestamp) {
         if (roles.fields.count(number) || isInUse(older.entries(), number)) return false;
-        std::vector<std::unique_ptr<ObjectValue>> chain;
-        std::set<int64_t> seen;
-        for (int64_t at = number; at > 0 && chain.size() < kMaxChain && seen.insert(at).second;) {
-            std::unique_ptr<ObjectValue> o = readObjectValue(newer, at);
-            if (!o || o->v.kind != Kind::Dict) break;
-            Value parent;
-            at = syntax::lookup(o->v, "Parent", parent) && parent.kind == Kind::Ref ? parent.number : -1;
-            chain.push_back(std::move(o));
+        const FinalWidgets::Widget& w = finalWidgets.of(newer, number, widget);
+        if (!w.signature) return false;
+        if (w.valueNumber >= 0 && isInUse(older.entries(), w.valueNumber)) {
+            modified("signature widget \"" + w.name + "\" (object " + std::to_string(number) +
+                     ") added showing an earlier signature");
+            name.clear();
+            return true;
         }
-        if (chain.empty()) return false;
-        Value sub;
-        if (widget && (!syntax::lookup(chain[0]->v, "Subtype", sub) || !syntax::nameIs(sub, "Widget"))) return false;
-        std::string type;
-        ObjectStore s;
-        Value sigDict;
-        bool haveValue = false;
-        for (const auto& o : chain) {
-            Value ft, t;
-            if (type.empty() && syntax::lookup(o->v, "FT", ft) && ft.kind == Kind::Name) type = syntax::nameText(ft);
-            if (!haveValue) haveValue = lookupResolved(newer, o->v, "V", s, sigDict);
-            if (syntax::lookup(o->v, "T", t)) {
-                const std::string part = textToUtf8(stringBytes(t));
-                name = name.empty() ? part : part + "." + name;
-            }
-        }
-        // Signed: an empty field added later is no signature, only room for what it may show.
-        Value br, contents;
-        if (type != "Sig" || !haveValue || !syntax::lookup(sigDict, "ByteRange", br) ||
-            !syntax::lookup(sigDict, "Contents", contents))
-            return false;
-        Value dt, sf;
-        timestamp = haveValue && ((syntax::lookup(sigDict, "Type", dt) && syntax::nameIs(dt, "DocTimeStamp")) ||
-                                  (syntax::lookup(sigDict, "SubFilter", sf) && syntax::nameIs(sf, "ETSI.RFC3161")));
-        return true;
+        name = w.name;
+        timestamp = w.timestamp;
+        // Anyone can have a document timestamp made: what it shows is nobody's signature.
+        if (timestamp && w.visible)
+            modified("document timestamp \"" + w.name + "\" with a visible widget " + placeOf(w));
+        else if (w.visible)
+            added("visible signature \"" + w.name + "\" " + placeOf(w));
+        return !name.empty();
+    }
+
+    std::string placeOf(const FinalWidgets::Widget& w) const {
+        auto it = roles.pages.find(w.page);
+        return (it != roles.pages.end() ? "on page " + std::to_string(it->second) + " " : std::string()) + "at " + w.rect;
     }
 
     const rawPdf& older;
     const rawPdf& newer;
     ChangesAfterSigning& result;
     Roles roles;
+    FinalWidgets& finalWidgets;
 };
 
 } // namespace
 
-ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd) {
+const FinalWidgets::Widget& FinalWidgets::of(const rawPdf& newer, int64_t number, bool widget) {
+    auto [it, fresh] = known.try_emplace({number, widget});
+    Widget& out = it->second;
+    if (!fresh) return out;
+    std::vector<std::unique_ptr<ObjectValue>> chain;
+    std::set<int64_t> seen;
+    for (int64_t at = number; at > 0 && chain.size() < kMaxChain && seen.insert(at).second;) {
+        std::unique_ptr<ObjectValue> o = readObjectValue(newer, at);
+        if (!o || o->v.kind != Kind::Dict) break;
+        Value parent;
+        at = syntax::lookup(o->v, "Parent", parent) && parent.kind == Kind::Ref ? parent.number : -1;
+        chain.push_back(std::move(o));
+    }
+    if (chain.empty()) return out;
+    Value sub;
+    if (widget && (!syntax::lookup(chain[0]->v, "Subtype", sub) || !syntax::nameIs(sub, "Widget"))) return out;
+    std::string type, name;
+    ObjectStore s;
+    Value sigDict;
+    bool haveValue = false;
+    for (const auto& o : chain) {
+        Value ft, t, v;
+        if (type.empty() && syntax::lookup(o->v, "FT", ft) && ft.kind == Kind::Name) type = syntax::nameText(ft);
+        if (!haveValue && syntax::lookup(o->v, "V", v)) {
+            haveValue = resolveValue(newer, v, s, sigDict);
+            out.valueNumber = v.kind == Kind::Ref ? v.number : -1;
+        }
+        if (syntax::lookup(o->v, "T", t)) {
+            const std::string part = textToUtf8(stringBytes(t));
+            name = name.empty() ? part : part + "." + name;
+        }
+    }
+    // Signed: an empty field added later is no signature, only room for what it may show.
+    Value br, contents;
+    if (type != "Sig" || !haveValue || !syntax::lookup(sigDict, "ByteRange", br) ||
+        !syntax::lookup(sigDict, "Contents", contents))
+        return out;
+    Value dt, sf, rect, flags;
+    out.signature = true;
+    out.name = name;
+    out.timestamp = (syntax::lookup(sigDict, "Type", dt) && syntax::nameIs(dt, "DocTimeStamp")) ||
+                    (syntax::lookup(sigDict, "SubFilter", sf) && syntax::nameIs(sf, "ETSI.RFC3161"));
+    // Visible: a /Rect of some area (every number read as written) and not hidden (bit 2 of /F).
+    std::vector<Value> corners;
+    double c[4] = {0, 0, 0, 0};
+    bool area = false;
+    if (syntax::lookup(chain[0]->v, "Rect", rect) && syntax::elements(rect, corners) && corners.size() == 4) {
+        for (size_t i = 0; i < 4; ++i) c[i] = std::strtod(corners[i].text().c_str(), nullptr);
+        area = c[0] != c[2] && c[1] != c[3];
+    } else {
+        area = true;  // no readable /Rect: a reader may still draw it
+    }
+    const bool hidden = syntax::lookup(chain[0]->v, "F", flags) && flags.kind == Kind::Integer && (flags.number & 2);
+    Value page;
+    if (syntax::lookup(chain[0]->v, "P", page) && page.kind == Kind::Ref) out.page = page.number;
+    out.visible = area && !hidden;
+    if (out.visible) out.rect = canon(rect);
+    return out;
+}
+
+ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, FinalWidgets* shared) {
     ChangesAfterSigning out;
     if (signedEnd <= 0 || signedEnd > whole.size()) return out;
     if (signedEnd == whole.size()) {
@@ -546,7 +598,8 @@ ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd) 
         return out;
     }
     out.onlyIncrementalUpdates = true;
-    Analysis(*signedPart, whole, out).run();
+    FinalWidgets own;
+    Analysis(*signedPart, whole, out, shared ? *shared : own).run();
     return out;
 }
 

@@ -418,6 +418,25 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         }
     }
 
+    // Many signatures, each over the one before: the report stays linear in their number and
+    // crosses from the reader whole.
+    {
+        std::string pdf = formDocument(), fields = "5 0 R";
+        PdfPlan s;
+        s.cms.signers = {plain};
+        for (int i = 0; i < 300; ++i) {
+            const int number = 100 + 2 * i;
+            pdf = addSignature(pdf, number, "Sig" + std::to_string(i + 1), fields, fields,
+                               "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", s,
+                               [&](const std::string& content) { return container(content, s.cms); });
+            fields += " " + std::to_string(number) + " 0 R";
+        }
+        const std::string file = home / "hand/300.pdf";
+        spit(file, pdf);
+        cases.push_back({"300 signatures", file, 0, {"signature 300/300 \"Sig300\"", "signature 1/300 \"Sig1\""},
+                         {"INVALID", "CHANGED AFTER SIGNING", "not checked"}});
+    }
+
     // Signed with the card: a countersignature, a change and then a countersignature, a DSS.
     {
         fs::create_directories(home / "card");
