@@ -74,8 +74,9 @@ bool isInUse(const std::vector<xrefEntry>& e, int64_t n) {
     return n >= 0 && static_cast<size_t>(n) < e.size() && (e[static_cast<size_t>(n)].type == 'n' || e[static_cast<size_t>(n)].type == 'c');
 }
 
-// The /Prev of the cross-reference section at off: 0 none, -1 unreadable.
-int64_t previousSection(const char* data, int64_t size, int64_t off) {
+// The /Prev of the cross-reference section at off: 0 none, -1 unreadable. xrefStm: a hybrid
+// table's /XRefStm, when asked.
+int64_t previousSection(const char* data, int64_t size, int64_t off, int64_t* xrefStm = nullptr) {
     if (off < 0 || off >= size) return -1;
     const char* end = data + size;
     const char* p = data + off;
@@ -93,8 +94,9 @@ int64_t previousSection(const char* data, int64_t size, int64_t off) {
         if (!syntax::readObjectHeader(p, end, num, gen)) return -1;
     }
     p = syntax::skipWhite(p, end);
-    Value dict, prev;
+    Value dict, prev, stm;
     if (!syntax::readValue(p, end, dict) || dict.kind != Kind::Dict) return -1;
+    if (xrefStm && syntax::lookup(dict, "XRefStm", stm) && stm.kind == Kind::Integer) *xrefStm = stm.number;
     if (!syntax::lookup(dict, "Prev", prev)) return 0;
     return prev.kind == Kind::Integer && prev.number >= 0 ? prev.number : -1;
 }
@@ -258,6 +260,7 @@ public:
             if (sameEntry(n)) continue;
             compare(n);
         }
+        if (newer.infoNumber() != older.infoNumber()) modified("trailer: /Info");
         // A catalog under another number is judged as the catalog.
         if (newer.rootNumber() != older.rootNumber()) {
             std::unique_ptr<ObjectValue> a = readObjectValue(older, older.rootNumber());
@@ -323,11 +326,9 @@ private:
             modified(roleName(n));
             return;
         }
-        Value type;
-        // Object streams and cross-reference streams: their objects are compared one by one.
-        if (syntax::lookup(a->v, "Type", type) && (syntax::nameIs(type, "ObjStm") || syntax::nameIs(type, "XRef")) &&
-            syntax::lookup(b->v, "Type", type) && (syntax::nameIs(type, "ObjStm") || syntax::nameIs(type, "XRef")))
-            return;
+        // Object streams and cross-reference streams that the files' structure uses: their
+        // objects are compared one by one. What only calls itself so is judged as what it is.
+        if (structural(older, n) && structural(newer, n)) return;
         // A dictionary that names a key twice reads differently in different readers.
         syntax::Dict keys;
         if (b->v.kind == Kind::Dict && !keys.read(b->v) && !keys.duplicate().empty()) {
@@ -351,6 +352,26 @@ private:
         else if (roles.annotsArrays.count(n)) grows(a->v, b->v, roleName(n), true);
         else if (roles.fields.count(n)) field(n, a->v, b->v);
         else modified(roleName(n));
+    }
+
+    // An object stream some entry lies in, or a cross-reference stream a section offset names.
+    bool structural(const rawPdf& doc, int64_t n) {
+        auto& known = &doc == &older ? olderStructure : newerStructure;
+        if (known.empty()) {
+            known.insert(-1);
+            const auto& e = doc.entries();
+            for (const xrefEntry& x : e)
+                if (x.type == 'c') known.insert(x.offset);
+            std::set<int64_t> offsets;
+            for (int64_t off = doc.startxref(); off > 0 && offsets.size() < 10000 && offsets.insert(off).second;) {
+                int64_t stream = 0;
+                off = previousSection(doc.data(), doc.size(), off, &stream);
+                if (stream > 0) offsets.insert(stream);
+            }
+            for (size_t i = 1; i < e.size(); ++i)
+                if (e[i].type == 'n' && offsets.count(e[i].offset)) known.insert(static_cast<int64_t>(i));
+        }
+        return known.count(n) > 0;
     }
 
     void catalog(const Value& a, const Value& b) {
@@ -447,7 +468,9 @@ private:
                 added("signature \"" + name + "\"");
                 continue;
             }
-            if (sig && k == "AP" && !hadValue) continue;
+            // Its appearance only together with the signature it shows (a widget of a field
+            // signed elsewhere, or an empty field, may not change what it shows).
+            if (sig && k == "AP" && !hadValue && syntax::lookup(b, "V", v)) continue;
             if (!sig && roles.docMdp >= 2 && (k == "V" || k == "AS" || k == "AP")) {
                 added("value of form field \"" + name + "\"");
                 continue;
@@ -467,15 +490,18 @@ private:
             modified(what);
             return;
         }
-        std::multiset<std::string> left;
-        for (const Value& v : ia) left.insert(canon(v));
+        // The earlier entries stay, in their order (which of two overlapping annotations is on
+        // top); new ones may stand anywhere between them.
+        size_t kept = 0;
         std::vector<Value> extra;
         for (const Value& v : ib) {
-            auto it = left.find(canon(v));
-            if (it != left.end()) left.erase(it);
+            if (kept < ia.size() && canon(v) == canon(ia[kept])) ++kept;
             else extra.push_back(v);
         }
-        if (!left.empty()) modified(what + ": entries removed");
+        if (kept < ia.size()) {
+            modified(what + ": entries removed or reordered");
+            return;
+        }
         for (const Value& v : extra) {
             std::string name;
             bool timestamp = false;
@@ -519,6 +545,7 @@ private:
     ChangesAfterSigning& result;
     Roles roles;
     FinalWidgets& finalWidgets;
+    std::set<int64_t> olderStructure, newerStructure;
 };
 
 } // namespace

@@ -115,6 +115,7 @@ struct PdfPlan {
     std::function<std::string(size_t, size_t, size_t, size_t)> byteRange;
     std::string sigDictExtra;  // e.g. a DocMDP /Reference
     std::string catalogExtra;  // e.g. /Perms
+    std::string widget = "/Rect[0 0 0 0]/F 132";  // where the widget shows, and its flags
 };
 
 // One signature update on base: field "name" (its own widget, object number) on page 3 and its
@@ -130,7 +131,7 @@ std::string addSignature(const std::string& base, int number, const std::string&
         {1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[" + fieldsBefore + (plan.inForm ? " " + field : "") +
                 "]/SigFlags 3>>" + plan.catalogExtra + ">>"},
         {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[" + annotsBefore + " " + field + "]>>"},
-        {number, "<</Type/Annot/Subtype/Widget/FT/Sig/T(" + name + ")/V " + dict + "/Rect[0 0 0 0]/F 132/P 3 0 R>>"},
+        {number, "<</Type/Annot/Subtype/Widget/FT/Sig/T(" + name + ")/V " + dict + plan.widget + "/P 3 0 R>>"},
         {number + 1, "<<" + sigDict + "/M(D:20260101120000Z)" + plan.sigDictExtra + "/ByteRange " +
                          (plan.rangeAsReference ? array : marker) + "/Contents <" + std::string(16384, '0') + ">>>"}};
     if (plan.rangeAsReference) objs.push_back({number + 2, marker});
@@ -399,6 +400,15 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         PdfPlan s;
         s.cms.signers = {plain};
         const std::string signedPdf = signedDocument(s);
+        PdfPlan shown;
+        shown.widget = "/Rect[0 0 200 200]/F 4";
+        const std::string visibleStamp = home / "hand/stamped-visible.pdf";
+        spit(visibleStamp, addSignature(signedPdf, 20, "TS", "5 0 R 10 0 R", "5 0 R 10 0 R",
+                                        "/Type/DocTimeStamp/SubFilter/ETSI.RFC3161", shown,
+                                        [&](const std::string& content) { return tokenOver(tsa, content, home.path()); }));
+        cases.push_back({"document timestamp with a visible widget", visibleStamp, 1,
+                         {"document timestamp \"TS\" with a visible widget on page 1 at [0 0 200 200 ]"}});
+        cases.back().ca = both;
         for (bool genuine : {true, false}) {
             const std::string stamped = addSignature(
                 signedPdf, 20, "TS", "5 0 R 10 0 R", "5 0 R 10 0 R", "/Type/DocTimeStamp/SubFilter/ETSI.RFC3161", PdfPlan{},
@@ -435,6 +445,67 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         spit(file, pdf);
         cases.push_back({"300 signatures", file, 0, {"signature 300/300 \"Sig300\"", "signature 1/300 \"Sig1\""},
                          {"INVALID", "CHANGED AFTER SIGNING", "not checked"}});
+    }
+
+    // Additions no new signature vouches for, beside the genuine ones they imitate.
+    {
+        PdfPlan s;
+        s.cms.signers = {plain};
+        const std::string signedPdf = signedDocument(s);
+        auto update = [&](const std::string& name, const std::vector<pdftest::Obj>& objs, int status,
+                          std::vector<std::string> says, const pdftest::Layout& layout = {}) {
+            const std::string file = home / ("hand/" + name + ".pdf");
+            spit(file, pdftest::build(objs, layout, signedPdf));
+            cases.push_back({name, file, status, std::move(says)});
+        };
+        const std::string cover = "<</Length 20>>stream\n0 0 200 200 re f\n\nendstream";
+        update("new widget showing the earlier signature",
+               {{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R 10 0 R 30 0 R]/SigFlags 3>>>>"},
+                {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 10 0 R 30 0 R]>>"},
+                {30, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Sig2)/V 11 0 R/Rect[0 0 200 200]/AP<</N 31 0 R>>/P 3 0 R>>"},
+                {31, cover}},
+               1, {"signature widget \"Sig2\" (object 30) added showing an earlier signature"});
+        update("annotations reordered", {{3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[10 0 R 5 0 R]>>"}}, 1,
+               {"annotations of page 1: entries removed or reordered"});
+        pdftest::Layout info;
+        info.trailer = "/Info 40 0 R";
+        update("trailer pointing at new document information", {{40, "<</Title(Forged)>>"}}, 1, {"trailer: /Info"}, info);
+        // A stream that only calls itself a cross-reference stream, signed, then replaced.
+        const std::string lookalike = "<</Type/XRef/Length 8>>stream\n0 0 m S\n\nendstream";
+        const std::string withLookalike = addSignature(
+            pdftest::build({{4, lookalike}}, pdftest::Layout{}, formDocument()), 10, "Sig1", "5 0 R", "5 0 R",
+            "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", s,
+            [&](const std::string& content) { return container(content, s.cms); });
+        const std::string replaced = home / "hand/xref-lookalike.pdf";
+        spit(replaced, pdftest::build({{4, "<</Type/XRef/Length 8>>stream\n9 9 m S\n\nendstream"}}, pdftest::Layout{},
+                                      withLookalike));
+        cases.push_back({"a stream that only calls itself /Type /XRef, replaced", replaced, 1,
+                         {"changed after signing: ", "object 4"}});
+
+        // An empty signature field, signed around, then given an appearance.
+        const std::string withEmpty = addSignature(
+            pdftest::build({{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R 7 0 R]>>>>"},
+                            {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 7 0 R]>>"},
+                            {7, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Empty)/Rect[0 0 200 200]/P 3 0 R>>"}},
+                           pdftest::Layout{}, formDocument()),
+            10, "Sig1", "5 0 R 7 0 R", "5 0 R 7 0 R", "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", s,
+            [&](const std::string& content) { return container(content, s.cms); });
+        const std::string painted = home / "hand/empty-field-painted.pdf";
+        spit(painted, pdftest::build({{7, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Empty)/Rect[0 0 200 200]/AP<</N 8 0 R>>/P 3 0 R>>"},
+                                      {8, cover}},
+                                     pdftest::Layout{}, withEmpty));
+        cases.push_back({"empty signature field given an appearance", painted, 1, {"signature field \"Empty\": /AP"}});
+
+        // A second signer's visible signature: an addition, named with its place.
+        PdfPlan visible;
+        visible.cms.signers = {{key2.get(), second.get()}};
+        visible.widget = "/Rect[10 10 90 40]/F 4";
+        const std::string file = home / "hand/visible-second.pdf";
+        spit(file, addSignature(signedPdf, 20, "Sig2", "5 0 R 10 0 R", "5 0 R 10 0 R",
+                                "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", visible,
+                                [&](const std::string& content) { return container(content, visible.cms); }));
+        cases.push_back({"a trusted second signer's visible signature", file, 0,
+                         {"visible signature \"Sig2\" on page 1 at [10 10 90 40 ]", "signature 2/2"}, {"INVALID"}});
     }
 
     // Signed with the card: a countersignature, a change and then a countersignature, a DSS.
