@@ -739,7 +739,7 @@ QSEAL_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
     return adGetTokenInfo(slot, info);
 }
 #define OVERRIDE(name, ...)                                     \
-    trace(#name);                                               \
+    trace("C_" #name);                                          \
     if (!g_real) return CKR_CRYPTOKI_NOT_INITIALIZED;           \
     if (removed()) return CKR_DEVICE_REMOVED;                   \
     return ad##name(__VA_ARGS__)
