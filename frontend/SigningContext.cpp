@@ -65,7 +65,10 @@ bool SigningContext::openLocked() {
     listed.reset();
     CK_FLAGS tokenFlags = 0;
     std::vector<SlotEntry*> slots;
-    if (card) {
+    if (card && card->session != 0) {
+        pkcs.adoptSession(card->slotId, card->session);
+        tokenFlags = card->tokenFlags;
+    } else if (card) {
         if (!pkcs.OpenSessionOnSlot(card->slotId)) return fail("pkcs11.OpenSession() returned false");
         tokenFlags = card->tokenFlags;
     } else {

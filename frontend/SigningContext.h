@@ -27,6 +27,7 @@ namespace Tarvik { namespace qseal { namespace cms {
 struct ListedCard {
     CK_SLOT_ID slotId = 0;
     CK_FLAGS tokenFlags = 0;
+    CK_SESSION_HANDLE session = 0;  // the session it was read in, left open for the run (0: none)
     bool qualified = true;  // the kind of the certificate below
     std::vector<unsigned char> certificate;
 };

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -39,9 +40,10 @@ Config g_cfg;
 CK_FUNCTION_LIST* g_real = nullptr;
 CK_FUNCTION_LIST g_list;
 std::string g_loadedModule;
-// One idle session per slot whose holder has logged in: the login lasts while any
-// session of the process is open, so the holder authenticates once per run, as
-// with a card middleware, instead of once per document. Closed by C_Finalize.
+// One idle session per slot whose holder has logged in, opened when the program closes its
+// last session there: the login lasts while any session of the process is open, so the
+// holder authenticates once per run, as with a card middleware, instead of once per
+// document. Closed by C_Finalize.
 std::map<CK_SLOT_ID, CK_SESSION_HANDLE> g_holdingSessions;
 // A PIN the card refused is never offered again in this run: each try costs one
 // of the card's few retries. Cleared by C_Finalize.
@@ -69,6 +71,7 @@ struct TokenState {
     // After C_Initialize nobody is logged in; Unknown after an answer that says a session or the
     // card went. In also stands for a token that needs no login.
     Login login = Login::Out;
+    bool holderLoggedIn = false;  // by a C_Login of the user: a session is kept for it
     std::map<CK_OBJECT_HANDLE, bool> contextLogin;  // key: CKA_ALWAYS_AUTHENTICATE
     std::set<CK_OBJECT_HANDLE> foundKeys;           // found by a private key search, that flag not known yet
     bool listed = false;                            // the token info of the last slot listing, for one C_GetTokenInfo
@@ -292,8 +295,9 @@ CK_RV login(CK_SESSION_HANDLE session, CK_SLOT_ID slot, CK_USER_TYPE user, const
         g_failedLogins[slot] = rv;
     }
     if (rv == CKR_OK && user == CKU_USER) {
-        setLogin(slot, Login::In);
-        holdLogin(slot);
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_tokens[slot].login = Login::In;
+        g_tokens[slot].holderLoggedIn = true;
     }
     return rv;
 }
@@ -415,6 +419,7 @@ void forgetLogin(CK_SLOT_ID slot, bool closeHeld) {
         g_failedLogins.erase(slot);
         TokenState& token = g_tokens[slot];
         token.login = Login::Out;
+        token.holderLoggedIn = false;
         token.contextLogin.clear();
         token.foundKeys.clear();
     }
@@ -451,11 +456,23 @@ CK_RV adOpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void* app, CK_NOTIFY notify
     return rv;
 }
 
+// The program's last session of a token the holder is logged in to: a session of the module's
+// own keeps the login first.
 CK_RV adCloseSession(CK_SESSION_HANDLE session) {
+    CK_SLOT_ID slot = 0;
+    bool hold = false;
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        g_sessions.erase(session);
+        auto s = g_sessions.find(session);
+        if (s != g_sessions.end()) {
+            slot = s->second.slot;
+            g_sessions.erase(s);
+            const TokenState& token = g_tokens[slot];
+            hold = token.holderLoggedIn && token.login == Login::In && !g_holdingSessions.count(slot) &&
+                   std::none_of(g_sessions.begin(), g_sessions.end(), [&](const auto& o) { return o.second.slot == slot; });
+        }
     }
+    if (hold) holdLogin(slot);
     return REAL(C_CloseSession)(session);
 }
 
@@ -463,8 +480,11 @@ CK_RV adCloseSession(CK_SESSION_HANDLE session) {
 CK_RV adLogin(CK_SESSION_HANDLE session, CK_USER_TYPE user, unsigned char* pin, CK_ULONG len) {
     CK_RV rv = REAL(C_Login)(session, user, pin, len);
     CK_SLOT_ID slot = 0;
-    if ((rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) && user == CKU_USER && knownSlot(session, slot))
-        setLogin(slot, Login::In);
+    if ((rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) && user == CKU_USER && knownSlot(session, slot)) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_tokens[slot].login = Login::In;
+        g_tokens[slot].holderLoggedIn = true;
+    }
     return rv;
 }
 

@@ -229,7 +229,8 @@ int signCommand(int argc, char** argv) {
     std::vector<SlotEntry*> slots;
     cardList.GetSlots(slots);
     X509Holder cert;
-    cert.reset(cardList.GetCertificate(static_cast<int32_t>(slot)));
+    CK_SESSION_HANDLE listedIn = 0;
+    cert.reset(cardList.GetCertificate(static_cast<int32_t>(slot), &listedIn));
     // The run takes the card as just listed: a card behind a network costs a round trip per question.
     std::shared_ptr<qseal::cms::ListedCard> listed;
     if (static_cast<size_t>(slot) < slots.size()) {
@@ -237,6 +238,7 @@ int signCommand(int argc, char** argv) {
         listed->slotId = slots[static_cast<size_t>(slot)]->slotId;
         listed->tokenFlags = slots[static_cast<size_t>(slot)]->tokenFlags;
         listed->qualified = true;
+        listed->session = listedIn;
         if (!cert.empty()) listed->certificate = cert.derBytes();
     }
 

@@ -239,6 +239,18 @@ bool acPKCS11::OpenSession(int32_t slotIndex) {
 
 bool acPKCS11::OpenSessionOnSlot(CK_SLOT_ID slot) { return openSessionOnSlot(slot); }
 
+CK_SESSION_HANDLE acPKCS11::releaseSession() {
+    const CK_SESSION_HANDLE s = session;
+    session = 0;
+    return s;
+}
+
+void acPKCS11::adoptSession(CK_SLOT_ID slot, CK_SESSION_HANDLE s) {
+    session = s;
+    sessionSlot = slot;
+    everOpened = true;
+}
+
 bool acPKCS11::openSessionOnSlot(CK_SLOT_ID slot) {
     if (!g_initialised || !g_fn.C_OpenSession ||
         (lastRv = g_fn.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) {

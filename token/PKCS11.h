@@ -45,6 +45,9 @@ public:
     bool OpenSession(int32_t slotIndex);
     // A session on a slot listed before (e.g. by the card list moments ago), without listing again.
     bool OpenSessionOnSlot(CK_SLOT_ID slot);
+    // Hands the open session over to another wrapper (which adopts it): this one forgets it.
+    CK_SESSION_HANDLE releaseSession();
+    void adoptSession(CK_SLOT_ID slot, CK_SESSION_HANDLE s);
     bool CloseSession();
     // A further session on the token of the open session, for signing on another thread
     // (the token's login is shared by all of a program's sessions); false when the module

@@ -168,8 +168,9 @@ protected:
         fs::remove(trace);
         return c;
     }
-    ProcessResult sign(const std::vector<std::string>& docs, const std::string& out, int sessions) {
+    ProcessResult sign(const std::vector<std::string>& docs, const std::string& out, int sessions, bool advanced = false) {
         std::vector<std::string> args = {"sign", "--sessions", std::to_string(sessions), "-t", out};
+        if (advanced) args.push_back("--advanced");
         args.insert(args.end(), docs.begin(), docs.end());
         return cli(args);
     }
@@ -199,17 +200,19 @@ TEST_F(RemoteCard, ListsTheTokens) {
     EXPECT_NE(listed[0].find("(0x"), std::string::npos) << r.output;
 }
 
-// Every document signs and validates with one and with four sessions; a document costs two
-// round trips (C_SignInit, C_Sign), a run at most 20 before its first signature, and each
-// further session its C_OpenSession and one more.
+// Every document signs and validates with one and with four sessions, with either key; a
+// document costs two round trips (C_SignInit, C_Sign), a run at most 20 before its first
+// signature, and each further session its C_OpenSession and one more.
 TEST_F(RemoteCard, SignsWithTwoRoundTripsPerDocument) {
     const size_t n = 12;
     const std::vector<std::string> docs = documents(n, "in");
     size_t fixedWithOne = 0;
-    for (int sessions : {1, 4}) {
-        SCOPED_TRACE("sessions " + std::to_string(sessions));
-        const std::string out = home / ("out" + std::to_string(sessions));
-        ProcessResult r = sign(docs, out, sessions);
+    const struct { int sessions; bool advanced; } cases[] = {{1, false}, {4, false}, {1, true}};
+    for (const auto& k : cases) {
+        const int sessions = k.sessions;
+        SCOPED_TRACE("sessions " + std::to_string(sessions) + (k.advanced ? ", RSA" : ", EC"));
+        const std::string out = home / ("out" + std::to_string(&k - cases));
+        ProcessResult r = sign(docs, out, sessions, k.advanced);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(documentLines(r.output), n) << r.output;
         EXPECT_EQ(signedCopies(out), n);
@@ -221,7 +224,9 @@ TEST_F(RemoteCard, SignsWithTwoRoundTripsPerDocument) {
         EXPECT_EQ(c.count("C_Sign"), n) << all;
         EXPECT_EQ(c.whileSigning(), 2 * n) << "nothing but the signatures while signing: " << all;
         EXPECT_EQ(c.count("C_Login"), 1u) << all;
-        if (sessions == 1) {
+        if (k.advanced) {
+            EXPECT_LE(c.beforeFirstSignature(), 20u) << all;
+        } else if (sessions == 1) {
             fixedWithOne = c.beforeFirstSignature();
             EXPECT_LE(fixedWithOne, 20u) << all;
         } else {
