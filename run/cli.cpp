@@ -229,7 +229,18 @@ int signCommand(int argc, char** argv) {
     std::vector<SlotEntry*> slots;
     cardList.GetSlots(slots);
     X509Holder cert;
-    cert.reset(cardList.GetCertificate(static_cast<int32_t>(slot)));
+    CK_SESSION_HANDLE listedIn = 0;
+    cert.reset(cardList.GetCertificate(static_cast<int32_t>(slot), &listedIn));
+    // The run takes the card as just listed: a card behind a network costs a round trip per question.
+    std::shared_ptr<qseal::cms::ListedCard> listed;
+    if (static_cast<size_t>(slot) < slots.size()) {
+        listed = std::make_shared<qseal::cms::ListedCard>();
+        listed->slotId = slots[static_cast<size_t>(slot)]->slotId;
+        listed->tokenFlags = slots[static_cast<size_t>(slot)]->tokenFlags;
+        listed->qualified = true;
+        listed->session = listedIn;
+        if (!cert.empty()) listed->certificate = cert.derBytes();
+    }
 
     run::RunSettings settings;
     settings.slot = static_cast<int32_t>(slot);
@@ -245,6 +256,7 @@ int signCommand(int argc, char** argv) {
     settings.readerMemoryMB = static_cast<size_t>(readerMemory);
     settings.readers = static_cast<int>(readers);
     settings.sessions = static_cast<int>(sessions);
+    settings.listedCard = listed;
     // The renderer is loaded by the process that converts, never into this one.
     if (secureCopy && !fileExists(platform::executableDir() + "/libpdf2pdf.so"))
         std::fprintf(stderr, "warning: libpdf2pdf.so cannot be loaded; no document can be converted\n");
