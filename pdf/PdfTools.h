@@ -57,7 +57,11 @@ struct Splice {
 };
 // The text with every edit made; a new value never merges with its neighbours.
 std::string applySplices(const std::string& text, std::vector<Splice> edits);
-// "n g obj" value "endobj".
+// The value with each literal string written as a hexadecimal string of the same bytes:
+// no line inside a copied string can then start an object's definition for a reader
+// that rebuilds the table line by line, wherever its lines are cut.
+std::string hexStrings(const std::string& value);
+// "n g obj" value "endobj", its literal strings written as hexadecimal strings.
 std::string objectText(int32_t n, int32_t g, const std::string& value);
 
 } // namespace edit
@@ -139,6 +143,8 @@ private:
     int32_t startLoad(const std::string& name, size_t n);
     int32_t loadRaw(std::unique_ptr<rawPdf> raw, const std::string& name);
     int32_t addSignatureDictionary(const SignRequest& request, bool qualified, int32_t number);
+    // PDFCERTIFIED_ERROR when the catalog's /Perms /DocMDP certification permits no change.
+    int32_t checkCertification();
     // The signature's checks on the options, then the update.
     int32_t buildUpdate(const SignRequest& request, const SignOptions& options);
     // SHA-256 over the loaded bytes and the update around its gap, streamed.

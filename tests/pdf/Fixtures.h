@@ -271,10 +271,10 @@ inline std::vector<Fixture> fixtures() {
     hiddenClassic.size = hiddenStream.size = 6;
     out.push_back({"objects beyond /Size (table)", build(whiteOut, hiddenClassic), 0});
     out.push_back({"objects beyond /Size (stream)", build(whiteOut, hiddenStream), 0});
-    // Only a reference names object 9 (an undefined object is null).
+    // Only a reference names object 9: null to us, a reason to repair for a viewer.
     out.push_back({"referenced number above everything",
                    build(drawnPage("/Resources<</XObject<</W 9 0 R>>>>", "", std::string(kRed) + " /W Do"), classic),
-                   0});
+                   Tarvik::qseal::PDFREFERENCE_ERROR, object(3)});
 
     // /Annots that is no array: viewers show none of what it holds.
     out.push_back({"/Annots pointing at a dictionary",
