@@ -752,14 +752,20 @@ int32_t pdfTools::readBack(const std::vector<unsigned char>& prepared) const {
     return readBack(prepared.data(), prepared.size());
 }
 
-int32_t pdfTools::readBack(const unsigned char* prepared, size_t n) const {
+int32_t pdfTools::readBack(const unsigned char* prepared, size_t n, bool mapped) const {
     auto failed = [&](const char* why) {
         theLog << logError << "PdfTools: the prepared file does not read back: " << why << logEnd;
         return fail(PDFREADBACK_ERROR, -1, std::string("the prepared file does not read back: ") + why);
     };
     if (!fp_pdf || !fp_pdf->upd || n > static_cast<size_t>(INT32_MAX)) return failed("no update");
-    std::unique_ptr<rawPdf> again = rawPdf::borrow("prepared", prepared, n);
+    std::unique_ptr<rawPdf> again = rawPdf::borrow("prepared", prepared, n, mapped);
     if (again->parseXref() != 0) return failed("cross-reference chain");
+    // Held to the same cross-check as the input: every object, the update's included, is
+    // where each repair reader would find it.
+    if (again->checkEntries() != 0) {
+        const Failure& f = again->failure();
+        return failed((f.what + " (at " + std::to_string(f.offset) + ")").c_str());
+    }
     Parsed sig, widget, page;
     if (!readParsed(again.get(), sigDictNum, sig) || sig.v.kind != syntax::Kind::Dict) return failed("signature dictionary");
     if (!readParsed(again.get(), widgetNum, widget) || widget.v.kind != syntax::Kind::Dict) return failed("widget");

@@ -135,9 +135,12 @@ public:
     // terminating NUL and the update) so that it is never copied.
     static constexpr size_t updateReserve = kSigUpdateCapacity + 1;
 
-    // Reads the prepared file back with the engine's own reader: 0 or PDFREADBACK_ERROR.
+    // Reads the prepared file back with the engine's own reader and holds it to the input's
+    // cross-check (checkEntries: every repair reader finds each object where the new table
+    // says): 0 or PDFREADBACK_ERROR. mapped: the bytes are a read-only file mapping, whose
+    // pages the passes give back behind them.
     int32_t readBack(const std::vector<unsigned char>& prepared) const;
-    int32_t readBack(const unsigned char* prepared, size_t n) const;
+    int32_t readBack(const unsigned char* prepared, size_t n, bool mapped = false) const;
 
 private:
     int32_t startLoad(const std::string& name, size_t n);
