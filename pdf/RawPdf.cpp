@@ -1341,7 +1341,12 @@ int32_t rawPdf::readXrefStream(int32_t off, int32_t& prev, std::vector<Row>& row
             const unsigned char* row = bytes + r * width;
             uint32_t a = bigEndian(row, f0), b = bigEndian(row + f0, f1), c = bigEndian(row + f0 + f1, f2);
             char type = f0 == 0 ? 'n' : a == 0 ? 'f' : a == 1 ? 'n' : a == 2 ? 'c' : 'x';
-            if (type == 'x') continue;
+            // Null to us, as the standard says, but a reason to refuse or repair to others.
+            if (type == 'x') {
+                theLog << logError << "rawPdf: the cross-reference stream has a row of type " << a << logEnd;
+                fail(PDFXREFDATA_ERROR, at(d), "the cross-reference stream has a row of an unknown type");
+                return tableFailed(PDFXREFDATA_ERROR);
+            }
             rows.push_back(Row{i, b, c, type, off});
         }
     }
