@@ -241,7 +241,7 @@ Answer prepare(const Request& r, int in, int out) {
         a.status = kReadFailed;
         return a;
     }
-    a.status = pdf->readBack(copy.data(), static_cast<size_t>(n) + total);
+    a.status = pdf->readBack(copy.data(), static_cast<size_t>(n) + total, true);
     if (a.status != 0) {
         carry(a, pdf->failure(), false);
         return a;
@@ -324,7 +324,7 @@ Answer extend(const Request& r, int in, int out, int materialFd) {
         const size_t total = static_cast<size_t>(upd.total());
         if (!writeAt(out, u, total, static_cast<off_t>(n))) return refused(kWriteFailed, tools.failure());
         if (!file.map(out, static_cast<size_t>(n) + total)) return refused(kReadFailed, tools.failure());
-        if ((st = tools.readBack(file.data(), static_cast<size_t>(n) + total)) != 0) return refused(st, tools.failure());
+        if ((st = tools.readBack(file.data(), static_cast<size_t>(n) + total, true)) != 0) return refused(st, tools.failure());
         a.hashCode = hash.hashCode;
         a.contentsOffset = hash.contentsOffset;
         size_t d = static_cast<size_t>(hash.contentsOffset - n) + 1;
