@@ -501,7 +501,8 @@ void CMainFrame::OnTipTimer(wxTimerEvent&) {
             "Optionen.",
         };
         FitColumns();
-        if (Tarvik::platform::MimeTypeForExtension("pdf").empty()) {
+        const wxString pdfType = Tarvik::platform::MimeTypeForExtension("pdf");
+        if (pdfType.empty() || Tarvik::platform::OpenCommandFor(pdfType, "x.pdf", OwnProgram()).empty()) {
             const wxString text = L"Es ist nicht m\u00f6glich Dokumente vor der Signatur zu kontrollieren !";
             wxMessageBox(text, "Kein Programm mit PDF assoziiert", wxOK | wxICON_ERROR, this);
             wxLogError("%s", text);
@@ -550,14 +551,27 @@ void CMainFrame::KeepMarksTrue() {
     }
 }
 
+wxString CMainFrame::ManualPath() {
+    // Installed: beside the program (a link into the documentation folder); in the build
+    // tree: doc/ beside the programs' bin/.
+    const wxString dir = wxString::FromUTF8(Tarvik::platform::executableDir());
+    const wxString name = "quillmark_handbuch.pdf";
+    for (const wxString& p : {dir + wxFILE_SEP_PATH + name, dir + "/../doc/" + name}) {
+        wxFileName f(p);
+        f.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+        if (f.FileExists()) return f.GetFullPath();
+    }
+    return wxString();
+}
+
 void CMainFrame::OpenManual() {
-    const wxString path =
-        wxString::FromUTF8(Tarvik::platform::executableDir()) + wxFILE_SEP_PATH + "quillmark_handbuch.pdf";
-    if (wxFileName::FileExists(path))
+    const wxString path = ManualPath();
+    if (!path.empty())
         OpenDocument(this, path);
     else
         ShowWarning(this, wxString::Format(L"Dokumentation konnte nicht ge\u00f6ffnet werden (Datei %s nicht vorhanden)!",
-                                           path));
+                                           wxString::FromUTF8(Tarvik::platform::executableDir()) + wxFILE_SEP_PATH +
+                                               "quillmark_handbuch.pdf"));
 }
 
 void CMainFrame::OnManual(wxCommandEvent&) { OpenManual(); }

@@ -96,9 +96,11 @@ public:
     void ResetRows();
     // A row's outcome: the status text coloured by state, detail as its tooltip; marked
     // signed only when the signed copy exists.
-    void SetRowResult(int row, int32_t result, const wxString& detail);
-    // A signed copy's check: the status column says "gültig" or why not.
-    void SetRowVerdict(int row, const wxString& verdict, bool good);
+    // text: the status in place of the result's own words.
+    void SetRowResult(int row, int32_t result, const wxString& detail, const wxString& text = wxString());
+    // A signed copy's check: the status says "signiert" and what is wrong; the tooltip
+    // gains the check's verdict of each signature.
+    void SetRowVerdict(int row, const wxString& status, const wxString& detail, bool good);
     // Checks the documents' signatures and shows them in a list ("Datei → Signaturen prüfen…").
     void ShowSignatureCheck(const std::vector<std::string>& paths);
     // The tooltip of the row's status (empty while it has none).
@@ -151,6 +153,8 @@ public:
     // The control Tab (forward) or Shift+Tab reaches from the document list.
     wxWindow* NextControlAfterList(bool forward) const;
     void OpenManual();
+    // The manual where it is installed or built; empty when it is neither.
+    static wxString ManualPath();
 
 private:
     void BuildControls();
@@ -179,6 +183,8 @@ private:
     void OnTargetButton(wxCommandEvent&);
 
     void AddRow(const wxString& path);
+    // A path as the list compares it: absolute, without "." and "..".
+    static wxString ListedForm(const wxString& path);
     void OnGridMotion(wxMouseEvent& event);
     void UnmarkRow(int row);
     void KeepMarksTrue();
@@ -229,5 +235,8 @@ wxString TargetNameFor(const wxString& fileName);
 bool AllPdf(const wxArrayString& paths);
 // "1023 b", "1,5 Kb", "1,431 Mb" ... with the user's decimal separator; empty when unreadable.
 wxString FormatFileSize(const wxString& path);
-// Opens a file with the program the desktop associates with its extension.
-void OpenDocument(wxWindow* parent, const wxString& path);
+// Opens a file with the program the desktop associates with its extension, never with
+// Quillmark itself; false (and said so) when no program was started.
+bool OpenDocument(wxWindow* parent, const wxString& path);
+// What OpenDocument passes over: our desktop entry and program.
+std::vector<wxString> OwnProgram();
