@@ -106,9 +106,7 @@ bool editableColumn(int col) {
 
 } // namespace
 
-bool CMainFrame::IsPlaceholder() const {
-    return m_grid->GetNumberRows() == 1 && m_grid->GetCellValue(0, COL_NAME).empty();
-}
+bool CMainFrame::IsListEmpty() const { return m_documents.empty() && m_grid->GetNumberRows() == 0; }
 
 wxString CMainFrame::GetRowTargetPath(int row) const {
     return wxFileName(GetRowTargetFolder(row), GetRowTargetName(row)).GetFullPath();
@@ -166,14 +164,8 @@ wxString CMainFrame::ListedForm(const wxString& path) {
 }
 
 void CMainFrame::AddRow(const wxString& path) {
-    int row;
-    if (IsPlaceholder()) {
-        m_grid->DeleteRows(0, 1);
-        row = 0;
-    } else {
-        row = m_grid->GetNumberRows();
-    }
-    m_grid->InsertRows(row, 1);
+    const int row = m_grid->GetNumberRows();
+    m_grid->AppendRows(1);
     const wxString name = wxFileName(path).GetFullName();
     m_grid->SetCellValue(row, COL_NAME, name);
     m_grid->SetReadOnly(row, COL_NAME);
@@ -281,7 +273,7 @@ void CMainFrame::OnGridLeftClick(wxGridEvent& event) {
 
 void CMainFrame::OnGridRightClick(wxGridEvent& event) {
     m_contextRow = event.GetRow();
-    if (!IsPlaceholder()) {
+    if (m_contextRow >= 0 && m_contextRow < static_cast<int>(m_documents.size())) {
         wxMenu menu;
         menu.Append(ID_INSPECT, "&Kontrollieren");
         menu.AppendSeparator();
@@ -370,7 +362,7 @@ void CMainFrame::MarkInspected(int row) {
     font.SetWeight(wxFONTWEIGHT_LIGHT);
     m_grid->SetCellFont(row, COL_INSPECT, font);
     m_grid->SetCellTextColour(row, COL_INSPECT, wxColour(128, 128, 128));
-    m_grid->AutoSizeColumn(COL_INSPECT, false);
+    GrowToFit(row, COL_INSPECT);
     m_grid->ForceRefresh();
 }
 
@@ -412,6 +404,7 @@ void CMainFrame::SetRowResult(int row, int32_t result, const wxString& detail, c
         tip = wxString::Format(L"Die signierte Kopie %s ist nicht vorhanden.", GetRowTargetPath(row));
     }
     m_grid->SetCellValue(row, COL_STATUS, text);
+    GrowToFit(row, COL_STATUS);
     m_grid->SetCellTextColour(row, COL_STATUS, statusColour(copyThere || result != 0 ? result : -1,
                                                             m_grid->GetDefaultCellBackgroundColour()));
     m_statusDetail[row] = tip;
@@ -427,6 +420,7 @@ void CMainFrame::SetRowResult(int row, int32_t result, const wxString& detail, c
 void CMainFrame::SetRowVerdict(int row, const wxString& status, const wxString& detail, bool good) {
     if (row < 0 || row >= static_cast<int>(m_documents.size())) return;
     m_grid->SetCellValue(row, COL_STATUS, status);
+    GrowToFit(row, COL_STATUS);
     // A copy whose check fails is shown like a failure, though it was written.
     m_grid->SetCellTextColour(row, COL_STATUS, statusColour(good ? 0 : -1, m_grid->GetDefaultCellBackgroundColour()));
     if (!detail.empty()) m_statusDetail[row] += "\n" + detail;

@@ -130,8 +130,14 @@ public:
     void OnBtnSignieren(wxCommandEvent& event);
 
     void UpdateCount();
-    // Columns sized to their text, sharing the grid's width when that is too much.
+    // Columns as wide as their text within limits, never narrower than their header; a
+    // column the user sized keeps that width (remembered). Too wide for the grid: it scrolls.
     void FitColumns();
+    // The narrowest and widest a column is fitted to.
+    int ColumnFloor(int col) const;
+    int ColumnCap(int col) const;
+    // The column widened to the row's text when that is wider (within the cap).
+    void GrowToFit(int row, int col);
     // The window's minimum: what its controls need, at least 800 x 540.
     void UpdateMinSize();
     static wxString GetFileVersionString();
@@ -145,7 +151,8 @@ public:
     wxRadioButton* GetQualifiedRadio() const { return m_qualified; }
     wxRadioButton* GetAdvancedRadio() const { return m_advanced; }
     wxCheckBox* GetConvertBox() const { return m_convert; }
-    bool IsPlaceholder() const;
+    // No document listed, and no row shown for none.
+    bool IsListEmpty() const;
     void OnTipTimer(wxTimerEvent& event);
     void OnGridLeftClick(wxGridEvent& event);
     void OnGridRightClick(wxGridEvent& event);
@@ -170,6 +177,7 @@ private:
     void OnAddFolder(wxCommandEvent&);
     void OnRefreshTokens(wxCommandEvent&);
     void OnGridColSize(wxGridSizeEvent& event);
+    void OnGridColAutoSize(wxGridSizeEvent& event);
     void OnContextMenu(wxCommandEvent& event);
     void OnAbout(wxCommandEvent&);
     void OnManual(wxCommandEvent&);
@@ -197,6 +205,8 @@ private:
     // Per row: the status tooltip and the signed copy a marked row opens.
     std::vector<wxString> m_statusDetail, m_signedCopy;
     wxString m_pinnedTip;
+    // Widths the user gave columns by hand (0: fitted), remembered between starts.
+    std::vector<int> m_handWidth = std::vector<int>(kColumns, 0);
     wxArrayString m_forwarded;
     bool m_running = false;  // from "Alle Signieren" until its summary is answered
     wxTimer m_forwardTimer;

@@ -382,6 +382,33 @@ TEST_F(SigningGuiTest, AbbrechenStopsAfterTheCurrentDocument) {
     EXPECT_EQ(left, expected);
 }
 
+// While the run goes on each row shows its outcome as it is reported, and the wait window
+// shows a short name whole; it goes with the last document, before the copies are checked.
+TEST_F(SigningGuiTest, StatusCellsFillDuringTheRunAndTheWaitWindowEndsWithTheLast) {
+    const std::vector<std::string> paths = numberedCopies(6);
+    frameWithDocuments(paths);
+    watchProgress();
+    int hiddenAfter = -1;
+    bool checkedBeforeHide = true;
+    onProgress = [&](CSignDialog& dlg, const Progress& p) {
+        for (int row = 0; row < 6; ++row)
+            EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), row < p.done ? "signiert" : "") << p.done << " row " << row;
+        wxStaticText* text = dlg.GetDocumentText();
+        EXPECT_GE(text->GetSize().x, text->GetTextExtent(text->GetLabelText()).x) << "the name is cut: " << p.text;
+        if (p.done != 1) return;
+        dlg.Bind(wxEVT_SHOW, [&, total = p.total](wxShowEvent& e) {
+            e.Skip();
+            if (e.IsShown() || hiddenAfter >= 0) return;
+            hiddenAfter = static_cast<int>(progress.size());
+            checkedBeforeHide = frame->GetRowStatusDetail(total - 1).Contains("neue Signatur");
+        });
+    };
+    wxTEST_DIALOG(pressSign(), ExpectSummary("Alle 6 Dokumente wurden signiert."));
+    EXPECT_EQ(hiddenAfter, 6) << "the wait window stayed after the last document";
+    EXPECT_FALSE(checkedBeforeHide) << "the copies were checked while the wait window still showed";
+    EXPECT_NE(frame->GetRowStatusDetail(5).Find(U("neue Signatur g\xC3\xBCltig")), wxNOT_FOUND);
+}
+
 // A card that refuses to sign: the card-access message for every document.
 TEST_F(SigningGuiTest, CardAccessMessagePerFailedDocument) {
     const std::string conf = slurp(card->configPath());
