@@ -38,32 +38,31 @@ Bytes octets(const ASN1_OCTET_STRING* s) {
     return Bytes(d, d + ASN1_STRING_length(s));
 }
 
-Bytes authorityKeyId(const X509* c) { return octets(X509_get0_authority_key_id(const_cast<X509*>(c))); }
 Bytes subjectKeyId(const X509* c) { return octets(X509_get0_subject_key_id(const_cast<X509*>(c))); }
 
-// The identity names cert's issuer: its certificate carries the issuer's name and key (so a
-// re-issued CA certificate still matches), or its key identifier is cert's authority key id.
+bool issuedBy(const X509* cert, const X509* issuerCert) {
+    return X509_NAME_cmp(X509_get_subject_name(issuerCert), X509_get_issuer_name(cert)) == 0 &&
+           X509_verify(const_cast<X509*>(cert), X509_get0_pubkey(issuerCert)) == 1;
+}
+
+// The identity names cert's issuer: its certificate carries the issuer's name and a key that
+// verifies cert (so a re-issued CA certificate still matches), or its key identifier is that
+// of the issuer given, whose key verifies cert. A key identifier alone proves nothing: anyone
+// can write it into a certificate.
 bool namesIssuerOf(const DigitalIdentity& id, const X509* cert, const X509* issuer) {
     if (!id.certificate.empty()) {
         Cert c = certOf(id.certificate);
-        if (c && X509_NAME_cmp(X509_get_subject_name(c.get()), X509_get_issuer_name(cert)) == 0 &&
-            X509_verify(const_cast<X509*>(cert), X509_get0_pubkey(c.get())) == 1)
-            return true;
+        if (c && issuedBy(cert, c.get())) return true;
     }
-    if (!id.ski.empty()) {
-        if (id.ski == authorityKeyId(cert)) return true;
-        if (issuer && id.ski == subjectKeyId(issuer)) return true;
-    }
-    return false;
+    return !id.ski.empty() && issuer && id.ski == subjectKeyId(issuer) && issuedBy(cert, issuer);
 }
 
-// The identity is the unit itself (same key) or names its issuer.
+// The identity's certificate has the unit's key, or the identity names the unit's issuer.
 bool namesUnit(const DigitalIdentity& id, const X509* unit, const X509* issuer) {
     if (!id.certificate.empty()) {
         Cert c = certOf(id.certificate);
         if (c && EVP_PKEY_eq(X509_get0_pubkey(c.get()), X509_get0_pubkey(unit)) == 1) return true;
     }
-    if (!id.ski.empty() && id.ski == subjectKeyId(unit)) return true;
     return namesIssuerOf(id, unit, issuer);
 }
 
@@ -154,8 +153,9 @@ Found findService(const std::vector<List>& lists, const char* type, int64_t t, N
             const ServiceState* st = s.at(t);
             if (!st || st->type != type) continue;
             if (!std::any_of(st->identities.begin(), st->identities.end(), names)) continue;
-            // A granted one wins over another state of a service that names the same CA.
-            if (!found.state || (grantedStatus(st->status) && !grantedStatus(found.state->status))) found = {&l, &s, st};
+            // A usable one wins over another state of a service that names the same CA.
+            auto usable = [](const ServiceState* x) { return grantedStatus(x->status) && !x->unknownCritical; };
+            if (!found.state || (usable(st) && !usable(found.state))) found = {&l, &s, st};
         }
     }
     return found;
@@ -180,6 +180,8 @@ AtTime decide(const X509* cert, const X509* issuer, const std::vector<List>& lis
     Step ca{"CA/QC", false, ""};
     if (!f.state) {
         ca.reason = "kein qualifizierter Zertifikatsdienst (CA/QC) der Vertrauenslisten nennt den Aussteller am " + qseal::cms::utcText(t);
+    } else if (f.state->unknownCritical) {
+        ca.reason = "der Dienst " + serviceName(f) + " hat eine unbekannte kritische Erweiterung";
     } else if (!grantedStatus(f.state->status)) {
         ca.reason = "der Dienst " + serviceName(f) + " hatte am " + qseal::cms::utcText(t) + " den Status „" + f.state->status + "“";
     } else {
@@ -266,6 +268,8 @@ TimestampQualification qualifyTimestamp(const X509* tsa, const X509* issuer, con
     Found f = findService(lists, kTypeQtst, time, [&](const DigitalIdentity& id) { return namesUnit(id, tsa, issuer); });
     if (!f.state) {
         out.reason = "kein qualifizierter Zeitstempeldienst (TSA/QTST) der Vertrauenslisten nennt den Dienst am " + qseal::cms::utcText(time);
+    } else if (f.state->unknownCritical) {
+        out.reason = "der Zeitstempeldienst " + serviceName(f) + " hat eine unbekannte kritische Erweiterung";
     } else if (!grantedStatus(f.state->status)) {
         out.reason = "der Zeitstempeldienst " + serviceName(f) + " hatte am " + qseal::cms::utcText(time) + " den Status „" + f.state->status + "“";
     } else {

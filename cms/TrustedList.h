@@ -60,6 +60,8 @@ struct ServiceState {
     std::vector<DigitalIdentity> identities;
     std::vector<QualificationElement> qualifications;
     std::vector<std::string> additionalInformation;  // URIs' last parts: "ForeSignatures" …
+    // A critical extension the reader does not know: the state may not be relied on.
+    bool unknownCritical = false;
 };
 
 struct Service {

@@ -35,16 +35,20 @@ struct Pki {
     int64_t now = time(nullptr);
     testpki::Key listKey = testpki::ecKey(), otherKey = testpki::ecKey(), caKey = testpki::ecKey(),
                  holderKey = testpki::ecKey(), tsaKey = testpki::ecKey(), lotlKey = testpki::ecKey();
-    testpki::Cert listCert, otherCert, lotlCert, ca, qes, noQscd, tsa;
+    testpki::Cert listCert, otherCert, lotlCert, ca, qes, noQscd, forged, tsa;
     Pki() {
         listCert = testpki::makeCert({"DE List Signer", -86400, 86400 * 30, false, {}, {}}, listKey.get(), nullptr, nullptr);
         otherCert = testpki::makeCert({"Other Signer", -86400, 86400 * 30, false, {}, {}}, otherKey.get(), nullptr, nullptr);
         lotlCert = testpki::makeCert({"EU LOTL Signer", -86400, 86400 * 30, false, {}, {}}, lotlKey.get(), nullptr, nullptr);
-        ca = testpki::makeCert({"Qualified CA", -86400 * 400, 86400 * 400, true, {}, {}}, caKey.get(), nullptr, nullptr);
-        qes = testpki::makeCert({"Erika Mustermann", -3600, 86400, false, {},
-                                 {{"keyUsage", "critical,nonRepudiation"},
-                                  {"1.3.6.1.5.5.7.1.3", qcStatements({kCompliance, kSscd, kEsign})}}},
-                                holderKey.get(), ca.get(), caKey.get());
+        ca = testpki::makeCert({"Qualified CA", -86400 * 400, 86400 * 400, true, {}, {{"subjectKeyIdentifier", "hash"}}},
+                               caKey.get(), nullptr, nullptr);
+        const testpki::CertSpec holder{"Erika Mustermann", -3600, 86400, false, {},
+                                       {{"keyUsage", "critical,nonRepudiation"},
+                                        {"authorityKeyIdentifier", "keyid:always"},
+                                        {"1.3.6.1.5.5.7.1.3", qcStatements({kCompliance, kSscd, kEsign})}}};
+        qes = testpki::makeCert(holder, holderKey.get(), ca.get(), caKey.get());
+        // The CA's name and key identifier, signed by another key.
+        forged = testpki::makeCert(holder, holderKey.get(), ca.get(), otherKey.get());
         noQscd = testpki::makeCert({"Max Mustermann", -3600, 86400, false, {},
                                     {{"keyUsage", "critical,nonRepudiation"},
                                      {"1.3.6.1.5.5.7.1.3", qcStatements({kCompliance, kEsign})}}},
@@ -137,6 +141,23 @@ TEST(TrustedList, QualificationOfSignersFromSignedLists) {
         {"the CA is not listed",
          [&] { ListSpec l = baseList(); ServiceSpec s = caService({{"granted", now - year}}); s.identity = pki().otherCert.get(); l.services = {s}; return l; },
          pki().qes.get(), 0, "AdES", "AdES", "nennt den Aussteller"},
+        {"the CA listed by its key identifier",
+         [&] { ListSpec l = baseList(); ServiceSpec s = caService({{"granted", now - year}}); s.skiOnly = true; l.services = {s}; return l; },
+         pki().qes.get(), 0, "QES", "QES", "erteilt"},
+        {"a certificate with the CA's name and key identifier but another key's signature",
+         [&] { ListSpec l = baseList(); ServiceSpec s = caService({{"granted", now - year}}); s.skiOnly = true; l.services = {s}; return l; },
+         pki().forged.get(), 0, "AdES", "AdES", "nennt den Aussteller"},
+        {"the same forgery against the CA's certificate",
+         [&] { ListSpec l = baseList(); l.services = {caService({{"granted", now - year}})}; return l; },
+         pki().forged.get(), 0, "AdES", "AdES", "nennt den Aussteller"},
+        {"a critical extension the reader does not know",
+         [&] {
+             ListSpec l = baseList();
+             l.services = {caService({{"granted", now - year}})};
+             l.services[0].extensions = "<Extension Critical=\"true\"><FutureThing xmlns=\"urn:x\"/></Extension>";
+             return l;
+         },
+         pki().qes.get(), 0, "AdES", "AdES", "unbekannte kritische"},
     };
     for (const QualCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,6 +206,13 @@ TEST(TrustedList, RefusesListsThatDoNotVerifyOrHaveExpired) {
              return readSigned(l, pki().listKey.get(), pki().listCert.get(), pki().listCert.get());
          },
          "abgelaufen"},
+        {"signature over part of the list only",
+         [&] {
+             ListSpec l = listed();
+             l.reference = "#info";
+             return readSigned(l, pki().listKey.get(), pki().listCert.get(), pki().listCert.get());
+         },
+         "nicht die ganze Liste"},
         {"signature moved into the list (wrapping)",
          [&] {
              return readSigned(listed(), pki().listKey.get(), pki().listCert.get(), pki().listCert.get(), [](std::string& x) {
@@ -205,7 +233,7 @@ TEST(TrustedList, RefusesListsThatDoNotVerifyOrHaveExpired) {
         {"an Id given twice",
          [&] {
              return readSigned(listed(), pki().listKey.get(), pki().listCert.get(), pki().listCert.get(), [](std::string& x) {
-                 x.insert(x.find("<SchemeInformation>") + 18, " Id=\"TrustServiceStatusList\"");
+                 x.replace(x.find("<TSLType>"), 9, "<TSLType Id=\"info\">");
              });
          },
          "doppelt"},
