@@ -174,8 +174,11 @@ bool allowTransforms(xmlSecDSigCtx* ctx) {
         if (xmlSecDSigCtxEnableReferenceTransform(ctx, id) < 0) return false;
     for (xmlSecTransformId id : signature)
         if (xmlSecDSigCtxEnableSignatureTransform(ctx, id) < 0) return false;
-    ctx->enabledReferenceUris = static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty |
-                                                                  xmlSecTransformUriTypeSameDocument);
+    const auto local = static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument);
+    ctx->enabledReferenceUris = local;
+    // The key is given, so KeyInfo is not read; should it ever be, it fetches nothing either.
+    ctx->keyInfoReadCtx.retrievalMethodCtx.enabledUris = local;
+    ctx->flags |= XMLSEC_DSIG_FLAGS_IGNORE_MANIFESTS;
     return true;
 }
 
@@ -491,6 +494,17 @@ ReadResult read(const unsigned char* data, size_t size, const std::vector<Bytes>
         r.reason = "kein Unterzeichnerzertifikat für die Liste angegeben";
         return r;
     }
+    // Only the list itself may be signed: a reference elsewhere is refused before xmlsec
+    // would even decline to fetch it.
+    bool outside = false;
+    eachChild(child(signature, "SignedInfo"), "Reference", kMaxSigners, [&](const xmlNode* ref) {
+        std::string uri = attribute(ref, "URI");
+        if (!uri.empty() && uri[0] != '#') outside = true;
+    });
+    if (outside) {
+        r.reason = "die Signatur der Liste verweist auf Daten außerhalb der Liste";
+        return r;
+    }
     std::string rootId = attribute(root, "Id");
     Check best = Check::Broken;
     for (size_t i = 0; i < signers.size() && i < kMaxSigners && best != Check::Valid; ++i) {
@@ -532,7 +546,8 @@ ReadResult read(const unsigned char* data, size_t size, const std::vector<Bytes>
         r.reason = "die Liste ist abgelaufen (NextUpdate " + nextText + ")";
         return r;
     }
-    if (list.issued > now) {
+    // An hour's grace for the issuer's clock.
+    if (list.issued > now + 3600) {
         r.reason = "die Liste ist erst in der Zukunft ausgegeben (ListIssueDateTime)";
         return r;
     }

@@ -61,6 +61,7 @@ struct ListSpec {
     std::vector<ServiceSpec> services;
     std::string pointers;  // OtherTSLPointer elements
     std::string reference = "";  // the signature's reference URI: "" the whole list, "#info" SchemeInformation only
+    std::string outsideReference;  // a further reference to this URI (a file), when given
 };
 
 // Every state carries the service's extensions.
@@ -145,8 +146,11 @@ inline std::string listXml(const ListSpec& l) {
          "<ds:Reference URI=\"" + l.reference + "\"><ds:Transforms>"
          "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
          "<ds:Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/></ds:Transforms>"
-         "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/></ds:Reference>"
-         "</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data><ds:X509Certificate/></ds:X509Data>"
+         "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/></ds:Reference>";
+    if (!l.outsideReference.empty())
+        x += "<ds:Reference URI=\"" + l.outsideReference + "\"><ds:DigestMethod "
+             "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/></ds:Reference>";
+    x += "</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data><ds:X509Certificate/></ds:X509Data>"
          "</ds:KeyInfo></ds:Signature></TrustServiceStatusList>\n";
     return x;
 }

@@ -213,6 +213,15 @@ TEST(TrustedList, RefusesListsThatDoNotVerifyOrHaveExpired) {
              return readSigned(l, pki().listKey.get(), pki().listCert.get(), pki().listCert.get());
          },
          "nicht die ganze Liste"},
+        {"a reference to a file outside the list",
+         [&] {
+             testutil::TempDir dir;
+             testutil::spit(dir / "outside.txt", "outside");
+             ListSpec l = listed();
+             l.outsideReference = "file://" + (dir / "outside.txt");
+             return readSigned(l, pki().listKey.get(), pki().listCert.get(), pki().listCert.get());
+         },
+         "außerhalb"},
         {"signature moved into the list (wrapping)",
          [&] {
              return readSigned(listed(), pki().listKey.get(), pki().listCert.get(), pki().listCert.get(), [](std::string& x) {
