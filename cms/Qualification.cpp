@@ -23,15 +23,6 @@ bool grantedStatus(const std::string& s) {
     return s == "granted" || s == "undersupervision" || s == "supervisionincessation" || s == "accredited";
 }
 
-using Cert = Owned<X509, X509_free>;
-
-Cert certOf(const Bytes& der) {
-    const unsigned char* p = der.data();
-    Cert c(der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (c && p != der.data() + der.size()) c.reset();
-    return c;
-}
-
 Bytes octets(const ASN1_OCTET_STRING* s) {
     if (!s) return Bytes();
     const unsigned char* d = ASN1_STRING_get0_data(s);
@@ -45,25 +36,30 @@ bool issuedBy(const X509* cert, const X509* issuerCert) {
            X509_verify(const_cast<X509*>(cert), X509_get0_pubkey(issuerCert)) == 1;
 }
 
+// The certificate asked about, with what every identity is compared against computed once.
+struct Asked {
+    const X509* cert;
+    const X509* issuer;  // or null
+    unsigned long issuerHash;
+    Bytes issuerSki;
+    Asked(const X509* c, const X509* i)
+        : cert(c), issuer(i), issuerHash(X509_NAME_hash_ex(X509_get_issuer_name(c), nullptr, nullptr, nullptr)),
+          issuerSki(i ? subjectKeyId(i) : Bytes()) {}
+};
+
 // The identity names cert's issuer: its certificate carries the issuer's name and a key that
 // verifies cert (so a re-issued CA certificate still matches), or its key identifier is that
 // of the issuer given, whose key verifies cert. A key identifier alone proves nothing: anyone
 // can write it into a certificate.
-bool namesIssuerOf(const DigitalIdentity& id, const X509* cert, const X509* issuer) {
-    if (!id.certificate.empty()) {
-        Cert c = certOf(id.certificate);
-        if (c && issuedBy(cert, c.get())) return true;
-    }
-    return !id.ski.empty() && issuer && id.ski == subjectKeyId(issuer) && issuedBy(cert, issuer);
+bool namesIssuerOf(const DigitalIdentity& id, const Asked& a) {
+    if (id.parsed && id.subjectHash == a.issuerHash && issuedBy(a.cert, id.parsed.get())) return true;
+    return !id.ski.empty() && a.issuer && id.ski == a.issuerSki && issuedBy(a.cert, a.issuer);
 }
 
 // The identity's certificate has the unit's key, or the identity names the unit's issuer.
-bool namesUnit(const DigitalIdentity& id, const X509* unit, const X509* issuer) {
-    if (!id.certificate.empty()) {
-        Cert c = certOf(id.certificate);
-        if (c && EVP_PKEY_eq(X509_get0_pubkey(c.get()), X509_get0_pubkey(unit)) == 1) return true;
-    }
-    return namesIssuerOf(id, unit, issuer);
+bool namesUnit(const DigitalIdentity& id, const Asked& a) {
+    if (id.parsed && EVP_PKEY_eq(X509_get0_pubkey(id.parsed.get()), X509_get0_pubkey(a.cert)) == 1) return true;
+    return namesIssuerOf(id, a);
 }
 
 std::string oidText(const ASN1_OBJECT* o) {
@@ -176,7 +172,8 @@ AtTime decide(const X509* cert, const X509* issuer, const std::vector<List>& lis
     AtTime out;
     out.time = t;
     out.level = "AdES";
-    Found f = findService(lists, kTypeCaQc, t, [&](const DigitalIdentity& id) { return namesIssuerOf(id, cert, issuer); });
+    const Asked asked(cert, issuer);
+    Found f = findService(lists, kTypeCaQc, t, [&](const DigitalIdentity& id) { return namesIssuerOf(id, asked); });
     Step ca{"CA/QC", false, ""};
     if (!f.state) {
         ca.reason = "kein qualifizierter Zertifikatsdienst (CA/QC) der Vertrauenslisten nennt den Aussteller am " + qseal::cms::utcText(t);
@@ -265,7 +262,8 @@ TimestampQualification qualifyTimestamp(const X509* tsa, const X509* issuer, con
         out.reason = "kein Zertifikat des Zeitstempeldienstes";
         return out;
     }
-    Found f = findService(lists, kTypeQtst, time, [&](const DigitalIdentity& id) { return namesUnit(id, tsa, issuer); });
+    const Asked asked(tsa, issuer);
+    Found f = findService(lists, kTypeQtst, time, [&](const DigitalIdentity& id) { return namesUnit(id, asked); });
     if (!f.state) {
         out.reason = "kein qualifizierter Zeitstempeldienst (TSA/QTST) der Vertrauenslisten nennt den Dienst am " + qseal::cms::utcText(time);
     } else if (f.state->unknownCritical) {

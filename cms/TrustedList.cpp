@@ -213,7 +213,17 @@ Check verifyWith(xmlNode* signature, const std::string& rootId, const Bytes& sig
 bool readIdentities(const xmlNode* sdi, std::vector<DigitalIdentity>& out) {
     return eachChild(sdi, "DigitalId", kMaxIdentities, [&](const xmlNode* id) {
         DigitalIdentity d;
-        if (const xmlNode* c = child(id, "X509Certificate")) d.certificate = base64Decode(text(c));
+        if (const xmlNode* c = child(id, "X509Certificate")) {
+            d.certificate = base64Decode(text(c));
+            const unsigned char* p = d.certificate.data();
+            X509* x = d.certificate.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(d.certificate.size()));
+            if (x && p == d.certificate.data() + d.certificate.size()) {
+                d.parsed.reset(x, X509_free);
+                d.subjectHash = X509_NAME_hash_ex(X509_get_subject_name(x), nullptr, nullptr, nullptr);
+            } else {
+                X509_free(x);
+            }
+        }
         if (const xmlNode* c = child(id, "X509SKI")) d.ski = base64Decode(text(c));
         if (const xmlNode* c = child(id, "X509SubjectName")) d.subjectName = text(c);
         if (!d.certificate.empty() || !d.ski.empty() || !d.subjectName.empty()) out.push_back(std::move(d));

@@ -6,8 +6,11 @@
 
 #include "cms/Der.h"
 
+#include <openssl/x509.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +28,8 @@ constexpr const char* kListOfListsType = "http://uri.etsi.org/TrstSvc/TrustedLis
 // How a service is known: its certificate, its subject key identifier, its name.
 struct DigitalIdentity {
     Bytes certificate;  // DER
+    std::shared_ptr<X509> parsed;  // the certificate, read once (null when it does not read)
+    unsigned long subjectHash = 0;  // OpenSSL's hash of its subject, to find it quickly
     Bytes ski;
     std::string subjectName;
 };
