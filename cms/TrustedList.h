@@ -116,8 +116,9 @@ constexpr size_t kMaxSigners = 32;
 constexpr size_t kMaxCriteriaDepth = 8;
 constexpr size_t kMaxTextBytes = 1u << 20;
 
-// Sets up libxml2 and xmlsec once for the process (read does it too): a confined process
-// calls it before it gives up opening files, as OpenSSL's engine may read its configuration.
+// Sets up libxml2 and xmlsec once for the process (read does it too). A confined process
+// calls it before it gives up opening files, so OpenSSL still reads its configuration;
+// set up later, it goes on without one.
 bool initialise();
 
 // Reads a list and verifies its signature against one of signers (DER certificates);

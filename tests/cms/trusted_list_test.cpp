@@ -5,11 +5,15 @@
 
 #include "cms/TrustedListMaker.h"
 #include "common/DemoToken.h"
+#include "platform/confine/Confine.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <functional>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 namespace tl = Tarvik::tl;
@@ -342,6 +346,29 @@ TEST(TrustedList, DemoCardOnItsDemoList) {
     tl::Qualification advanced = tl::qualify({ekey.get(), inter.get()}, {r.list}, now);
     EXPECT_EQ(advanced.level, "AdES");
     EXPECT_TRUE(advanced.proven.steps.at(0).yes);  // its CA is listed, the certificate is not qualified
+}
+
+// The reader's process may open no file: a list read there, after the set-up, still verifies.
+TEST(TrustedList, ReadAndQualifiedInsideTheConfinement) {
+    if (!haveXmlsec()) GTEST_SKIP();
+    ListSpec l = baseList();
+    l.services = {caService({{"granted", pki().now - 86400}})};
+    const std::string xml = tlmaker::sign(tlmaker::listXml(l), pki().listKey.get(), pki().listCert.get());
+    const Tarvik::Bytes signer = tlmaker::certDer(pki().listCert.get());
+    ASSERT_FALSE(xml.empty());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string why;
+        if (!tl::initialise() || !Tarvik::platform::confine(Tarvik::platform::Confinement(), why)) _exit(2);
+        tl::ReadResult r = tl::read(reinterpret_cast<const unsigned char*>(xml.data()), xml.size(), {signer}, pki().now);
+        if (!r.ok) _exit(3);
+        _exit(tl::qualify({pki().qes.get(), pki().ca.get()}, {r.list}, pki().now).level == "QES" ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not confined, 3: list refused, 4: not QES";
 }
 
 TEST(TrustedList, QcStatementsAndDateTimes) {
