@@ -324,7 +324,7 @@ bool readState(const xmlNode* n, ServiceState& s, std::string& reason) {
     }
     if (!readIdentities(child(n, "ServiceDigitalIdentity"), s.identities) ||
         !readExtensions(child(n, "ServiceInformationExtensions"), s)) {
-        reason = "ein Dienst der Liste ist zu groß";
+        reason = "ein Dienst der Liste ist zu groß oder zu tief verschachtelt";
         return false;
     }
     return true;

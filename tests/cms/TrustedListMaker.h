@@ -165,7 +165,8 @@ inline std::string sign(const std::string& xml, EVP_PKEY* key, const X509* cert,
     fclose(f);
     testutil::spit(dir / "cert.pem", testpki::pem(cert));
     auto r = testutil::runProcess({"xmlsec1", "--sign", "--privkey-pem", (dir / "key.pem") + "," + (dir / "cert.pem"),
-                                   "--id-attr:Id", "http://uri.etsi.org/02231/v2#:SchemeInformation", "--output",
+                                   "--id-attr:Id", "http://uri.etsi.org/02231/v2#:SchemeInformation",
+                                   "--id-attr:Id", "http://uri.etsi.org/02231/v2#:TrustServiceStatusList", "--output",
                                    dir / "signed.xml", dir / "list.xml"});
     if (log) *log = r.output;
     return r.status == 0 ? testutil::slurp(dir / "signed.xml") : std::string();

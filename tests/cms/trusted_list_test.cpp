@@ -145,6 +145,9 @@ TEST(TrustedList, QualificationOfSignersFromSignedLists) {
         {"the CA is not listed",
          [&] { ListSpec l = baseList(); ServiceSpec s = caService({{"granted", now - year}}); s.identity = pki().otherCert.get(); l.services = {s}; return l; },
          pki().qes.get(), 0, "AdES", "AdES", "nennt den Aussteller"},
+        {"a list signed by reference to its Id",
+         [&] { ListSpec l = baseList(); l.services = {caService({{"granted", now - year}})}; l.reference = "#TrustServiceStatusList"; return l; },
+         pki().qes.get(), 0, "QES", "QES", "erteilt"},
         {"the CA listed by its key identifier",
          [&] { ListSpec l = baseList(); ServiceSpec s = caService({{"granted", now - year}}); s.skiOnly = true; l.services = {s}; return l; },
          pki().qes.get(), 0, "QES", "QES", "erteilt"},
@@ -217,6 +220,17 @@ TEST(TrustedList, RefusesListsThatDoNotVerifyOrHaveExpired) {
              return readSigned(l, pki().listKey.get(), pki().listCert.get(), pki().listCert.get());
          },
          "nicht die ganze Liste"},
+        {"criteria nested deeper than the reader follows",
+         [&] {
+             ListSpec l = listed();
+             std::string deep = "<KeyUsage><KeyUsageBit name=\"nonRepudiation\">true</KeyUsageBit></KeyUsage>";
+             for (int i = 0; i < 12; ++i) deep = "<CriteriaList assert=\"all\">" + deep + "</CriteriaList>";
+             l.services[0].extensions = "<Extension Critical=\"true\"><Qualifications><QualificationElement><Qualifiers>"
+                                        "<Qualifier uri=\"x\"/></Qualifiers>" + deep + "</QualificationElement>"
+                                        "</Qualifications></Extension>";
+             return readSigned(l, pki().listKey.get(), pki().listCert.get(), pki().listCert.get());
+         },
+         "zu groß"},
         {"a reference to a file outside the list",
          [&] {
              testutil::TempDir dir;
