@@ -1085,6 +1085,7 @@ std::string ResultText(int32_t code) {
     case qseal::PDFREFERENCE_ERROR: return "PDF mehrdeutig: Verweis oder Seitenbaum uneindeutig";
     case qseal::PDFXREFSYNTAX_ERROR: return "PDF mehrdeutig: Querverweis-Abschnitt nicht regelgerecht";
     case qseal::PDFDSS_ERROR: return "Validierungsdaten (/DSS) des PDF nicht eindeutig lesbar";
+    case qseal::PDFCERTIFIED_ERROR: return "Dokument ist zertifiziert und erlaubt keine \xC3\x84nderungen";
     case kSourceUnreadable: return "Dokument nicht mehr lesbar";
     case kConvertFailed: return "Umwandlung fehlgeschlagen";
     case kNotReached: return "nicht bearbeitet (Lauf beendet)";
