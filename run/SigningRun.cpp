@@ -1092,6 +1092,7 @@ std::string ResultText(int32_t code) {
     case qseal::PDFREFERENCE_ERROR: return tr("PDF mehrdeutig: Verweis oder Seitenbaum uneindeutig");
     case qseal::PDFXREFSYNTAX_ERROR: return tr("PDF mehrdeutig: Querverweis-Abschnitt nicht regelgerecht");
     case qseal::PDFDSS_ERROR: return tr("Validierungsdaten (/DSS) des PDF nicht eindeutig lesbar");
+    case qseal::PDFCERTIFIED_ERROR: return tr("Dokument ist zertifiziert und erlaubt keine \xC3\x84nderungen");
     case kSourceUnreadable: return tr("Dokument nicht mehr lesbar");
     case kConvertFailed: return tr("Umwandlung fehlgeschlagen");
     case kNotReached: return tr("nicht bearbeitet (Lauf beendet)");

@@ -86,6 +86,16 @@ TEST_F(CliSigning, BadDocumentFailsAlone) {
     pdftest::Layout streamXref;
     streamXref.stream = true;
     spit(in + "/c.pdf", pdftest::build(pdftest::onePage(), streamXref));
+    // Certified with "no changes allowed" (DocMDP /P 1): refused; with /P 2 it signs.
+    auto certified = [](int p) {
+        std::vector<pdftest::Obj> objs = pdftest::onePage("/Perms<</DocMDP 5 0 R>>");
+        objs.push_back({5, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/adbe.pkcs7.detached/ByteRange[0 0 0 0]/Contents<00>"
+                           "/Reference[<</Type/SigRef/TransformMethod/DocMDP/TransformParams<</Type/TransformParams/P " +
+                               std::to_string(p) + "/V/1.2>>>>]>>"});
+        return pdftest::build(objs, pdftest::Layout{});
+    };
+    spit(in + "/d_certified.pdf", certified(1));
+    spit(in + "/e_certified.pdf", certified(2));
     if (haveCorpus()) copyCorpus({"enc_aes256.pdf", "damaged_truncated.pdf"}, in);
 
     ProcessResult r = cli({"sign", "-t", out, in});
@@ -94,6 +104,11 @@ TEST_F(CliSigning, BadDocumentFailsAlone) {
     EXPECT_TRUE(fs::exists(out + "/a_signed.pdf"));
     EXPECT_TRUE(fs::exists(out + "/c_signed.pdf"));
     EXPECT_FALSE(fs::exists(out + "/b_damaged_signed.pdf"));
+    const size_t d = r.output.find("d_certified.pdf");
+    ASSERT_NE(d, std::string::npos) << r.output;
+    EXPECT_NE(r.output.substr(d, r.output.find('\n', d) - d).find("-41"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(out + "/d_certified_signed.pdf"));
+    EXPECT_TRUE(fs::exists(out + "/e_certified_signed.pdf"));
     EXPECT_EQ(validators->all(out + "/a_signed.pdf", 1, card->casPath()), "");
     EXPECT_EQ(validators->all(out + "/c_signed.pdf", 1, card->casPath()), "");
     if (haveCorpus()) {
