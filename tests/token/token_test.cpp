@@ -247,6 +247,49 @@ TEST_F(CardTest, RefusedPinIsOfferedOncePerRun) {
     EXPECT_EQ(count(trace(), "adapter-login:user\n"), 2u);
 }
 
+// A signature is C_SignInit and C_Sign at the module; only when the module answers that the
+// login is gone (an HSM that dropped it) does the card module log the holder in again and make
+// the call once more; a second such answer fails that signature, and the next logs in anew.
+TEST_F(CardTest, LogsInAgainOnlyWhenTheModuleSaysTheLoginIsGone) {
+    struct Case { const char* fault; size_t logins; std::vector<bool> signs; };
+    const Case cases[] = {
+        {"", 1, {true, true, true}},
+        {"login-gone 1", 2, {true, true, true}},
+        {"login-gone-at-sign 1", 2, {true, true, true}},
+        {"login-gone 1 2", 3, {true, false, true}},
+        {"login-gone-at-sign 1 2", 3, {false, true, true}},
+    };
+    const std::string calls = card.scratch("module-calls");
+    card.addConfigLine("module-trace = " + calls);
+    const std::string conf = testutil::slurp(card.configPath());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        testutil::spit(card.configPath(), conf + (*c.fault ? std::string("fault = ") + c.fault + "\n" : ""));
+        testutil::spit(card.scratch("trace"), "");
+        restart();
+        std::vector<SlotEntry*> slots;
+        Tarvik::CardKey key;
+        ASSERT_TRUE(wrapper().GetSlots(slots) && wrapper().OpenSession(0) && wrapper().findKey(true, key));
+        testutil::spit(calls, "");
+        std::vector<bool> signs;
+        for (size_t i = 0; i < c.signs.size(); ++i) {
+            std::vector<unsigned char> sig(1024);
+            uint32_t len = static_cast<uint32_t>(sig.size());
+            int32_t kind = -1;
+            signs.push_back(wrapper().signWithKey(key, data.data(), static_cast<uint32_t>(data.size()), sig.data(), len, kind));
+        }
+        wrapper().CloseSession();
+        EXPECT_EQ(signs, c.signs);
+        EXPECT_EQ(count(trace(), "adapter-login:user\n"), c.logins) << trace();
+        // Closing the last session keeps the login in a session of the card module's own.
+        if (!*c.fault) {
+            EXPECT_EQ(testutil::slurp(calls),
+                      "C_SignInit\nC_Sign\nC_SignInit\nC_Sign\nC_SignInit\nC_Sign\nC_OpenSession\nC_CloseSession\n");
+        }
+    }
+    testutil::spit(card.configPath(), conf);
+}
+
 // What the card says of its PIN decides before anything is asked or tried.
 TEST_F(CardTest, PinStateIsHeededBeforeAsking) {
     struct Case { const char* fault; bool pinFile; bool signs; const char* warning; };
