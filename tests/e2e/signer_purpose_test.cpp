@@ -49,7 +49,7 @@ TEST_F(SignerPurpose, UnfitCardCertificateStopsTheRunBeforeTheFirstDocument) {
         const std::string pem = other.scratch("unfit.pem"), der = other.scratch("unfit.der");
         ASSERT_EQ(runProcess({"openssl", "req", "-x509", "-key", keyDir + "/ekey.key", "-subj", "/CN=Erika Mustermann",
                               "-days", "2", "-addext", c.extension, "-addext",
-                              std::string(c.extension).rfind("basic", 0) == 0 ? "subjectKeyIdentifier=hash"
+                              std::string(c.extension).rfind("basic", 0) == 0 ? "keyUsage=critical,keyCertSign,cRLSign"
                                                                               : "basicConstraints=critical,CA:FALSE",
                               "-out", pem}).status, 0);
         ASSERT_EQ(runProcess({"openssl", "x509", "-in", pem, "-outform", "DER", "-out", der}).status, 0);
@@ -78,7 +78,7 @@ TEST_F(SignerPurpose, UnfitCardCertificateStopsTheRunBeforeTheFirstDocument) {
                                 std::string(c.says) + "."),
                   std::string::npos)
             << r.output;
-        EXPECT_NE(r.output.find("run stopped before signing"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("der Lauf endete vor dem Signieren"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(dir + "/a_signed.pdf"));
         EXPECT_FALSE(fs::exists(dir + "/b_signed.pdf"));
     }
