@@ -379,3 +379,57 @@ TEST_F(CardTest, TraceFileIsPrivateAndFollowsNoLink) {
 }
 
 } // namespace
+
+namespace {
+
+// A key that asks for the PIN at every signature (CKA_ALWAYS_AUTHENTICATE): the card module
+// learns so with the program's own look at the key and logs in for each signature, asking the
+// card for nothing else.
+TEST(AlwaysAuthenticateKey, IsLoggedInForEverySignature) {
+    testutil::TempDir keys;
+    testutil::DemoToken card({"--export-keys", keys.path()});
+    ASSERT_TRUE(card.ok()) << card.log();
+    std::string module;
+    std::istringstream conf(testutil::slurp(card.configPath()));
+    for (std::string line; std::getline(conf, line);)
+        if (line.rfind("module = ", 0) == 0) module = line.substr(9);
+    const std::string pin = testutil::slurp(card.pinFile()).substr(0, testutil::slurp(card.pinFile()).find('\n'));
+    const std::string der = card.scratch("sig.der");
+    // The qualified key again, now demanding the PIN for every use.
+    const std::vector<std::string> tool = {"pkcs11-tool", "--module", module, "--token-label", "Quillmark Demo", "--login",
+                                           "--pin", pin};
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), tool.begin(), tool.end());
+        const testutil::ProcessResult r = testutil::runProcess(args);
+        EXPECT_EQ(r.status, 0) << r.output;
+    };
+    ASSERT_EQ(testutil::runProcess({"openssl", "pkey", "-in", keys / "sig.key", "-outform", "DER", "-out", der}).status, 0);
+    run({"--delete-object", "--type", "privkey", "--label", "SK.CH.SIG"});
+    run({"--write-object", der, "--type", "privkey", "--label", "SK.CH.SIG", "--id", "01", "--usage-sign", "--always-auth"});
+    const std::string trace = card.scratch("trace"), calls = card.scratch("module-calls");
+    card.addConfigLine("trace = " + trace);
+    card.addConfigLine("module-trace = " + calls);
+
+    acPKCS11 p11;
+    std::vector<SlotEntry*> slots;
+    Tarvik::CardKey key;
+    ASSERT_TRUE(p11.GetSlots(slots) && p11.OpenSession(0) && p11.findKey(true, key));
+    testutil::spit(calls, "");
+    const std::vector<unsigned char> data{'d', 'o', 'c'};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<unsigned char> sig(1024);
+        uint32_t len = static_cast<uint32_t>(sig.size());
+        int32_t kind = -1;
+        EXPECT_TRUE(p11.signWithKey(key, data.data(), static_cast<uint32_t>(data.size()), sig.data(), len, kind)) << i;
+    }
+    const std::string perSignature = "C_SignInit\nC_GetTokenInfo\nC_Login\nC_Sign\n";
+    EXPECT_EQ(testutil::slurp(calls), perSignature + perSignature + perSignature);
+    const std::string text = testutil::slurp(trace);
+    size_t contextLogins = 0;
+    for (size_t p = 0; (p = text.find("adapter-login:context\n", p)) != std::string::npos; ++p) ++contextLogins;
+    EXPECT_EQ(contextLogins, 3u) << text;
+    p11.CloseSession();
+    p11.destroy();
+}
+
+} // namespace
