@@ -644,8 +644,13 @@ CK_RV adGetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK
 
 // The login-gone fault: the real module's answer, as an HSM that dropped the login gives it.
 bool loginGone(bool atSign) {
+#ifdef QSEALP11_FAULTS
     return g_cfg.loginGoneTimes > 0 && g_cfg.loginGoneAtSign == atSign && g_signatures >= g_cfg.loginGoneAfter &&
            g_loginGoneSaid++ < g_cfg.loginGoneTimes;
+#else
+    (void)atSign;
+    return false;
+#endif
 }
 
 // C_SignInit with the logins it needs; remembered so that it can be begun again.
