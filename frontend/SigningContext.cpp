@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 namespace Tarvik { namespace qseal { namespace cms {
 
@@ -113,15 +115,27 @@ bool SigningContext::openLocked() {
     // need not be asked.
     const bool firstLoggedIn = (tokenFlags & CKF_LOGIN_REQUIRED) != 0;
     idle.push_back(first);
-    while (idle.size() < sessionsWanted) {
-        CK_SESSION_HANDLE more = 0;
-        if (!pkcs.openSiblingSession(more)) break;
-        // A session that does not share the first one's login would have the holder asked again.
-        if (pkcs.sessionLoggedIn(more) != firstLoggedIn) {
-            pkcs.closeSession(more);
-            break;
+    // The further sessions are opened at once, each on a thread of its own: behind a network
+    // each opening costs two round trips, and the module takes them side by side.
+    std::vector<CK_SESSION_HANDLE> more(sessionsWanted - 1, 0);
+    std::vector<char> shares(more.size(), 0);
+    if (!more.empty() && acPKCS11::acceptsThreads()) {
+        std::vector<std::thread> openers;
+        try {
+            for (size_t i = 0; i < more.size(); ++i)
+                openers.emplace_back([this, &more, &shares, firstLoggedIn, i] {
+                    CK_RV rv = CKR_OK;
+                    // A session that does not share the first one's login would have the holder asked again.
+                    if (pkcs.openSibling(more[i], rv)) shares[i] = pkcs.sessionLoggedIn(more[i]) == firstLoggedIn;
+                });
+        } catch (const std::system_error&) {
+            // No further thread: the sessions opened so far sign.
         }
-        idle.push_back(more);
+        for (std::thread& t : openers) t.join();
+    }
+    for (size_t i = 0; i < more.size(); ++i) {
+        if (more[i] != 0 && shares[i]) idle.push_back(more[i]);
+        else pkcs.closeSession(more[i]);
     }
     if (idle.size() < sessionsWanted)
         theLog << logMessage << "LibQsealPdf: " << idle.size() << " of " << sessionsWanted

@@ -60,6 +60,8 @@ bool removed() { return g_cfg.faultRemoved && g_signatures >= g_cfg.removedAfter
 std::atomic<bool> g_swapped{false};
 // The session-closed fault struck already (it strikes once per run).
 std::atomic<bool> g_sessionDropped{false};
+// Answers the login-gone fault gave.
+std::atomic<unsigned long> g_loginGoneSaid{0};
 // One login at a time: sessions that need the holder while another one asks wait for
 // that login and share it, so the holder is asked once and the card tried once.
 std::mutex g_loginLock;
@@ -199,6 +201,8 @@ void noteAnswer(CK_SESSION_HANDLE session, CK_RV rv) {
         break;
     case CKR_DEVICE_REMOVED:
     case CKR_TOKEN_NOT_PRESENT:
+    case CKR_KEY_HANDLE_INVALID:  // the key's handle may have gone with the login
+    case CKR_OBJECT_HANDLE_INVALID:
     case CKR_TOKEN_NOT_RECOGNIZED:
     case CKR_DEVICE_ERROR:
         // Another card may come: its keys are other keys.
@@ -398,6 +402,7 @@ CK_RV adFinalize(void* reserved) {
         g_failedLogins.clear();
         g_signatures = 0;
         g_sessionDropped = false;
+        g_loginGoneSaid = 0;
         g_swapped = false;
         g_tokens.clear();
         g_sessions.clear();
@@ -637,9 +642,23 @@ CK_RV adGetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK
     return rv;
 }
 
+// The login-gone fault: the real module's answer, as an HSM that dropped the login gives it.
+bool loginGone(bool atSign) {
+#ifdef QSEALP11_FAULTS
+    return g_cfg.loginGoneTimes > 0 && g_cfg.loginGoneAtSign == atSign && g_signatures >= g_cfg.loginGoneAfter &&
+           g_loginGoneSaid++ < g_cfg.loginGoneTimes;
+#else
+    (void)atSign;
+    return false;
+#endif
+}
+
 // C_SignInit with the logins it needs; remembered so that it can be begun again.
 CK_RV beginSignature(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
-    CK_RV rv = withLogin(session, [&] { return REAL(C_SignInit)(session, mechanism, key); });
+    CK_RV rv = withLogin(session, [&] {
+        if (loginGone(false)) return static_cast<CK_RV>(CKR_USER_NOT_LOGGED_IN);
+        return REAL(C_SignInit)(session, mechanism, key);
+    });
     if (rv != CKR_OK) return rv;
     CK_SLOT_ID slot = 0;
     if ((rv = slotOf(session, slot)) != CKR_OK) {
@@ -677,11 +696,19 @@ CK_RV adSignInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_H
     return beginSignature(session, mechanism, key);
 }
 
+CK_RV signOnce(CK_SESSION_HANDLE session, unsigned char* data, CK_ULONG len, unsigned char* sig, CK_ULONG* sigLen) {
+    if (sig && loginGone(true)) {
+        endOperation(session);  // a failed C_Sign ends the operation
+        return CKR_USER_NOT_LOGGED_IN;
+    }
+    return REAL(C_Sign)(session, data, len, sig, sigLen);
+}
+
 // C_Sign; a module that finds the login gone only here ended the operation with that
 // answer: the holder is logged in again and the signature begun and made once more.
 CK_RV realSign(CK_SESSION_HANDLE session, unsigned char* data, CK_ULONG len, unsigned char* sig, CK_ULONG* sigLen) {
     const CK_ULONG room = sigLen ? *sigLen : 0;
-    CK_RV rv = REAL(C_Sign)(session, data, len, sig, sigLen);
+    CK_RV rv = signOnce(session, data, len, sig, sigLen);
     noteAnswer(session, rv);
     if (rv != CKR_USER_NOT_LOGGED_IN || !sig || !sigLen) return rv;
     CK_MECHANISM mechanism{};
@@ -699,7 +726,7 @@ CK_RV realSign(CK_SESSION_HANDLE session, unsigned char* data, CK_ULONG len, uns
     mechanism.ulParameterLen = parameter.size();
     if ((rv = beginSignature(session, &mechanism, key)) != CKR_OK) return rv;
     *sigLen = room;
-    rv = REAL(C_Sign)(session, data, len, sig, sigLen);
+    rv = signOnce(session, data, len, sig, sigLen);
     noteAnswer(session, rv);
     return rv;
 }

@@ -40,6 +40,12 @@ void addFault(Config& cfg, const std::string& value) {
     } else if (name == "session-closed") {
         cfg.faultSessionClosed = true;
         cfg.sessionClosedAfter = n;
+    } else if (name == "login-gone" || name == "login-gone-at-sign") {
+        unsigned long times = 1;
+        words >> times;
+        cfg.loginGoneAfter = n;
+        cfg.loginGoneTimes = times;
+        cfg.loginGoneAtSign = name == "login-gone-at-sign";
     } else if (name == "pin-count-low") {
         cfg.pinFlags |= CKF_USER_PIN_COUNT_LOW;
     } else if (name == "pin-final-try") {

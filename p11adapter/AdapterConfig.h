@@ -19,6 +19,9 @@
 //                                (another person's card in the same reader)
 //              session-closed N  after N signatures the module drops the program's
 //                                session once (the card stays); later calls on it fail
+//              login-gone N [T]  after N signatures the real module answers C_SignInit T times
+//                                (default 1) with CKR_USER_NOT_LOGGED_IN, as an HSM that dropped
+//                                the login; login-gone-at-sign N [T] the same for C_Sign
 //              pin-count-low, pin-final-try, pin-locked: the card reports that PIN state
 //              pinpad            the card reports a protected authentication path; the
 //                                PIN file stands in for the holder at the pad
@@ -48,6 +51,9 @@ struct Config {
     bool faultSessionClosed = false;
     unsigned long sessionClosedAfter = 0;  // signatures before the program's session is dropped
     bool faultPinpad = false;
+    unsigned long loginGoneAfter = 0;   // signatures before the login is found gone
+    unsigned long loginGoneTimes = 0;   // answers that say so (0: none)
+    bool loginGoneAtSign = false;       // said by C_Sign instead of C_SignInit
     unsigned long pinFlags = 0;       // token flags the card reports besides its own
 };
 

@@ -268,10 +268,12 @@ bool acPKCS11::CloseSession() {
     return true;
 }
 
-bool acPKCS11::openSiblingSession(CK_SESSION_HANDLE& out) {
+bool acPKCS11::openSiblingSession(CK_SESSION_HANDLE& out) { return openSibling(out, lastRv); }
+
+bool acPKCS11::openSibling(CK_SESSION_HANDLE& out, CK_RV& rv) const {
     out = 0;
     if (session == 0 || !acceptsThreads() || !g_fn.C_OpenSession) return false;
-    if ((lastRv = g_fn.C_OpenSession(sessionSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &out)) != CKR_OK) {
+    if ((rv = g_fn.C_OpenSession(sessionSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &out)) != CKR_OK) {
         out = 0;
         return false;
     }

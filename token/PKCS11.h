@@ -53,6 +53,8 @@ public:
     // (the token's login is shared by all of a program's sessions); false when the module
     // takes calls from one thread at a time only.
     bool openSiblingSession(CK_SESSION_HANDLE& out);
+    // The same from several threads at once: touches nothing of the wrapper, the module's answer in rv.
+    bool openSibling(CK_SESSION_HANDLE& out, CK_RV& rv) const;
     void closeSession(CK_SESSION_HANDLE s);
     // Ends the holder's login on the token of the last session opened and closes every
     // session there, so the next run asks for the PIN anew.

@@ -37,12 +37,13 @@ extern char** environ;
 namespace testutil {
 
 // One program running in the background, its output in a log file; it is ready when
-// that log shows a given text. Stopped with SIGTERM.
+// that log shows a given text. Stopped with SIGTERM; with ownGroup, in a process group of its
+// own that is stopped whole (a server that starts a process per client).
 class BackgroundService {
 public:
     BackgroundService() = default;
-    BackgroundService(std::vector<std::string> args, std::string logPath, std::string readyText)
-        : args(std::move(args)), logPath(std::move(logPath)), readyText(std::move(readyText)) {}
+    BackgroundService(std::vector<std::string> args, std::string logPath, std::string readyText, bool ownGroup = false)
+        : args(std::move(args)), logPath(std::move(logPath)), readyText(std::move(readyText)), ownGroup(ownGroup) {}
     ~BackgroundService() { stop(); }
     BackgroundService(const BackgroundService&) = delete;
     BackgroundService& operator=(const BackgroundService&) = delete;
@@ -59,7 +60,14 @@ public:
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        if (ownGroup) {
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attr, 0);
+        }
+        const int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);
         close(log);
         if (rc != 0) {
@@ -81,7 +89,7 @@ public:
     }
     void stop() {
         if (pid <= 0) return;
-        kill(pid, SIGTERM);
+        kill(ownGroup ? -pid : pid, SIGTERM);
         int st = 0;
         waitpid(pid, &st, 0);
         pid = -1;
@@ -93,6 +101,7 @@ private:
     std::vector<std::string> args;
     std::string logPath;
     std::string readyText;
+    bool ownGroup = false;
     pid_t pid = -1;
 };
 

@@ -183,6 +183,8 @@ int main(int argc, char** argv) {
         std::perror("delay_relay: listen");
         return 1;
     }
+    std::printf("listening on %s\n", argv[1]);
+    std::fflush(stdout);
     for (;;) {
         int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {

@@ -3,6 +3,7 @@
 // between delays it where a run must take a while). The card module's test build writes down
 // each call of the client module: each is a round trip over the network.
 
+#include "common/PkiServices.h"
 #include "e2e/CliFixture.h"
 #include "pdf/PdfBuilder.h"
 
@@ -22,49 +23,6 @@ namespace {
 
 const char* kClientModule = "/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-client.so";
 const char* kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
-
-// A program in a process group of its own (p11-kit's server starts one process per client):
-// stopping it stops all of them.
-class Background {
-public:
-    Background() = default;
-    explicit Background(const std::vector<std::string>& args, const std::string& log) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        posix_spawnattr_destroy(&attr);
-    }
-    Background(Background&& o) noexcept : pid(o.pid) { o.pid = -1; }
-    Background& operator=(Background&& o) noexcept {
-        stop();
-        pid = o.pid;
-        o.pid = -1;
-        return *this;
-    }
-    ~Background() { stop(); }
-    bool running() const { return pid > 0; }
-    void stop() {
-        if (pid <= 0) return;
-        kill(-pid, SIGKILL);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        pid = -1;
-    }
-
-private:
-    pid_t pid = -1;
-};
 
 bool waitForSocket(const std::string& path) {
     for (int i = 0; i < 200; ++i) {
@@ -114,7 +72,7 @@ class RemoteCard : public CliFixture {
 protected:
     void SetUp() override {
         CliFixture::SetUp();
-        if (!haveProgram("p11-kit") || access(kClientModule, R_OK) != 0 || access(kSoftHsm, R_OK) != 0)
+        if (access("/usr/bin/p11-kit", X_OK) != 0 || access(kClientModule, R_OK) != 0 || access(kSoftHsm, R_OK) != 0)
             GTEST_SKIP() << "NOTICE: p11-kit's server or client module is not installed (Debian: p11-kit, p11-kit-modules)";
         socketPath = home / "hsm.sock";
         relayPath = home / "link.sock";
@@ -130,27 +88,30 @@ protected:
         startServer();
     }
     void TearDown() override {
-        relay.stop();
-        server.stop();
+        relay.reset();
+        server.reset();
         if (!savedConf.empty()) setenv("QSEALP11_CONF", savedConf.c_str(), 1);
         unsetenv("P11_KIT_SERVER_ADDRESS");
     }
 
     void startServer() {
         fs::remove(socketPath);
-        server = Background({"p11-kit", "server", "-f", "-n", socketPath, "--provider", kSoftHsm,
-                             "pkcs11:token=Quillmark%20Demo"},
-                            home / "server.log");
-        ASSERT_TRUE(server.running());
-        ASSERT_TRUE(waitForSocket(socketPath)) << slurp(home / "server.log");
+        // The server starts a process per client: stopped as a group, the client's goes too.
+        server = std::make_unique<BackgroundService>(
+            std::vector<std::string>{"/usr/bin/p11-kit", "server", "-f", "-n", socketPath, "--provider", kSoftHsm,
+                                     "pkcs11:token=Quillmark%20Demo"},
+            home / "server.log", "P11_KIT_SERVER_ADDRESS=", true);
+        ASSERT_TRUE(server->start()) << server->log();
+        ASSERT_TRUE(waitForSocket(socketPath)) << server->log();
         setenv("P11_KIT_SERVER_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
     }
     // The client goes through a link of this round trip from now on.
     void slowLink(double rttMs) {
-        fs::remove(relayPath);
-        relay = Background({std::string(QUILL_BIN_DIR) + "/delay_relay", relayPath, socketPath, std::to_string(rttMs)},
-                           home / "relay.log");
-        ASSERT_TRUE(waitForSocket(relayPath));
+        relay = std::make_unique<BackgroundService>(
+            std::vector<std::string>{std::string(QUILL_BIN_DIR) + "/delay_relay", relayPath, socketPath,
+                                     std::to_string(rttMs)},
+            home / "relay.log", "listening", true);
+        ASSERT_TRUE(relay->start()) << relay->log();
         setenv("P11_KIT_SERVER_ADDRESS", ("unix:path=" + relayPath).c_str(), 1);
     }
     std::vector<std::string> documents(size_t n, const std::string& folder) {
@@ -187,7 +148,7 @@ protected:
     }
 
     std::string socketPath, relayPath, conf, trace, savedConf;
-    Background server, relay;
+    std::unique_ptr<BackgroundService> server, relay;
 };
 
 // The card is listed through the network as on the desk.
@@ -281,7 +242,7 @@ TEST_F(RemoteCard, ServerStoppedInMidRunAndStartedAgain) {
     for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;) {
         output.append(buf, static_cast<size_t>(got));
         if (!stopped && documentLines(output) >= 5) {
-            server.stop();
+            server->stop();
             stopped = true;
         }
     }

@@ -247,6 +247,49 @@ TEST_F(CardTest, RefusedPinIsOfferedOncePerRun) {
     EXPECT_EQ(count(trace(), "adapter-login:user\n"), 2u);
 }
 
+// A signature is C_SignInit and C_Sign at the module; only when the module answers that the
+// login is gone (an HSM that dropped it) does the card module log the holder in again and make
+// the call once more; a second such answer fails that signature, and the next logs in anew.
+TEST_F(CardTest, LogsInAgainOnlyWhenTheModuleSaysTheLoginIsGone) {
+    struct Case { const char* fault; size_t logins; std::vector<bool> signs; };
+    const Case cases[] = {
+        {"", 1, {true, true, true}},
+        {"login-gone 1", 2, {true, true, true}},
+        {"login-gone-at-sign 1", 2, {true, true, true}},
+        {"login-gone 1 2", 3, {true, false, true}},
+        {"login-gone-at-sign 1 2", 3, {false, true, true}},
+    };
+    const std::string calls = card.scratch("module-calls");
+    card.addConfigLine("module-trace = " + calls);
+    const std::string conf = testutil::slurp(card.configPath());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        testutil::spit(card.configPath(), conf + (*c.fault ? std::string("fault = ") + c.fault + "\n" : ""));
+        testutil::spit(card.scratch("trace"), "");
+        restart();
+        std::vector<SlotEntry*> slots;
+        Tarvik::CardKey key;
+        ASSERT_TRUE(wrapper().GetSlots(slots) && wrapper().OpenSession(0) && wrapper().findKey(true, key));
+        testutil::spit(calls, "");
+        std::vector<bool> signs;
+        for (size_t i = 0; i < c.signs.size(); ++i) {
+            std::vector<unsigned char> sig(1024);
+            uint32_t len = static_cast<uint32_t>(sig.size());
+            int32_t kind = -1;
+            signs.push_back(wrapper().signWithKey(key, data.data(), static_cast<uint32_t>(data.size()), sig.data(), len, kind));
+        }
+        wrapper().CloseSession();
+        EXPECT_EQ(signs, c.signs);
+        EXPECT_EQ(count(trace(), "adapter-login:user\n"), c.logins) << trace();
+        // Closing the last session keeps the login in a session of the card module's own.
+        if (!*c.fault) {
+            EXPECT_EQ(testutil::slurp(calls),
+                      "C_SignInit\nC_Sign\nC_SignInit\nC_Sign\nC_SignInit\nC_Sign\nC_OpenSession\nC_CloseSession\n");
+        }
+    }
+    testutil::spit(card.configPath(), conf);
+}
+
 // What the card says of its PIN decides before anything is asked or tried.
 TEST_F(CardTest, PinStateIsHeededBeforeAsking) {
     struct Case { const char* fault; bool pinFile; bool signs; const char* warning; };
@@ -333,6 +376,60 @@ TEST_F(CardTest, TraceFileIsPrivateAndFollowsNoLink) {
     struct stat st;
     ASSERT_EQ(stat(card.scratch("fresh-trace").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+} // namespace
+
+namespace {
+
+// A key that asks for the PIN at every signature (CKA_ALWAYS_AUTHENTICATE): the card module
+// learns so with the program's own look at the key and logs in for each signature, asking the
+// card for nothing else.
+TEST(AlwaysAuthenticateKey, IsLoggedInForEverySignature) {
+    testutil::TempDir keys;
+    testutil::DemoToken card({"--export-keys", keys.path()});
+    ASSERT_TRUE(card.ok()) << card.log();
+    std::string module;
+    std::istringstream conf(testutil::slurp(card.configPath()));
+    for (std::string line; std::getline(conf, line);)
+        if (line.rfind("module = ", 0) == 0) module = line.substr(9);
+    const std::string pin = testutil::slurp(card.pinFile()).substr(0, testutil::slurp(card.pinFile()).find('\n'));
+    const std::string der = card.scratch("sig.der");
+    // The qualified key again, now demanding the PIN for every use.
+    const std::vector<std::string> tool = {"pkcs11-tool", "--module", module, "--token-label", "Quillmark Demo", "--login",
+                                           "--pin", pin};
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), tool.begin(), tool.end());
+        const testutil::ProcessResult r = testutil::runProcess(args);
+        EXPECT_EQ(r.status, 0) << r.output;
+    };
+    ASSERT_EQ(testutil::runProcess({"openssl", "pkey", "-in", keys / "sig.key", "-outform", "DER", "-out", der}).status, 0);
+    run({"--delete-object", "--type", "privkey", "--label", "SK.CH.SIG"});
+    run({"--write-object", der, "--type", "privkey", "--label", "SK.CH.SIG", "--id", "01", "--usage-sign", "--always-auth"});
+    const std::string trace = card.scratch("trace"), calls = card.scratch("module-calls");
+    card.addConfigLine("trace = " + trace);
+    card.addConfigLine("module-trace = " + calls);
+
+    acPKCS11 p11;
+    std::vector<SlotEntry*> slots;
+    Tarvik::CardKey key;
+    ASSERT_TRUE(p11.GetSlots(slots) && p11.OpenSession(0) && p11.findKey(true, key));
+    testutil::spit(calls, "");
+    const std::vector<unsigned char> data{'d', 'o', 'c'};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<unsigned char> sig(1024);
+        uint32_t len = static_cast<uint32_t>(sig.size());
+        int32_t kind = -1;
+        EXPECT_TRUE(p11.signWithKey(key, data.data(), static_cast<uint32_t>(data.size()), sig.data(), len, kind)) << i;
+    }
+    const std::string perSignature = "C_SignInit\nC_GetTokenInfo\nC_Login\nC_Sign\n";
+    EXPECT_EQ(testutil::slurp(calls), perSignature + perSignature + perSignature);
+    const std::string text = testutil::slurp(trace);
+    size_t contextLogins = 0;
+    for (size_t p = 0; (p = text.find("adapter-login:context\n", p)) != std::string::npos; ++p) ++contextLogins;
+    EXPECT_EQ(contextLogins, 3u) << text;
+    p11.CloseSession();
+    p11.destroy();
 }
 
 } // namespace
