@@ -4,6 +4,7 @@
 #include "pdf/SignatureFields.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -527,6 +528,10 @@ private:
         }
         name = w.name;
         timestamp = w.timestamp;
+        const std::string text = (timestamp ? "document timestamp \"" : "signature \"") + name + "\"";
+        bool known = false;
+        for (const ChangesAfterSigning::Vouched& v : result.vouched) known = known || v.added == text;
+        if (!known) result.vouched.push_back({text, w.valueNumber, w.holderNumber, w.definedUpTo});
         // Anyone can have a document timestamp made: what it shows is nobody's signature.
         if (timestamp && w.visible)
             modified("document timestamp \"" + w.name + "\" with a visible widget " + placeOf(w));
@@ -556,9 +561,11 @@ const FinalWidgets::Widget& FinalWidgets::of(const rawPdf& newer, int64_t number
     if (!fresh) return out;
     std::vector<std::unique_ptr<ObjectValue>> chain;
     std::set<int64_t> seen;
+    std::vector<int64_t> numbers;
     for (int64_t at = number; at > 0 && chain.size() < kMaxChain && seen.insert(at).second;) {
         std::unique_ptr<ObjectValue> o = readObjectValue(newer, at);
         if (!o || o->v.kind != Kind::Dict) break;
+        numbers.push_back(at);
         Value parent;
         at = syntax::lookup(o->v, "Parent", parent) && parent.kind == Kind::Ref ? parent.number : -1;
         chain.push_back(std::move(o));
@@ -566,6 +573,17 @@ const FinalWidgets::Widget& FinalWidgets::of(const rawPdf& newer, int64_t number
     if (chain.empty()) return out;
     Value sub;
     if (widget && (!syntax::lookup(chain[0]->v, "Subtype", sub) || !syntax::nameIs(sub, "Widget"))) return out;
+    // Where an object is defined: its own place, or its object stream's.
+    auto definedAt = [&](int64_t n) -> int64_t {
+        const auto& e = newer.entries();
+        if (n < 0 || static_cast<size_t>(n) >= e.size()) return INT64_MAX;
+        const xrefEntry& x = e[static_cast<size_t>(n)];
+        if (x.type == 'n') return x.offset;
+        if (x.type == 'c' && x.offset >= 0 && static_cast<size_t>(x.offset) < e.size() &&
+            e[static_cast<size_t>(x.offset)].type == 'n')
+            return e[static_cast<size_t>(x.offset)].offset;
+        return INT64_MAX;
+    };
     std::string type, name;
     ObjectStore s;
     Value sigDict;
@@ -576,6 +594,7 @@ const FinalWidgets::Widget& FinalWidgets::of(const rawPdf& newer, int64_t number
         if (!haveValue && syntax::lookup(o->v, "V", v)) {
             haveValue = resolveValue(newer, v, s, sigDict);
             out.valueNumber = v.kind == Kind::Ref ? v.number : -1;
+            out.holderNumber = numbers[static_cast<size_t>(&o - chain.data())];
         }
         if (syntax::lookup(o->v, "T", t)) {
             const std::string part = textToUtf8(stringBytes(t));
@@ -589,6 +608,8 @@ const FinalWidgets::Widget& FinalWidgets::of(const rawPdf& newer, int64_t number
         return out;
     Value dt, sf, rect, flags;
     out.signature = true;
+    for (int64_t n : numbers) out.definedUpTo = std::max(out.definedUpTo, definedAt(n));
+    if (out.valueNumber >= 0) out.definedUpTo = std::max(out.definedUpTo, definedAt(out.valueNumber));
     out.name = name;
     out.timestamp = (syntax::lookup(sigDict, "Type", dt) && syntax::nameIs(dt, "DocTimeStamp")) ||
                     (syntax::lookup(sigDict, "SubFilter", sf) && syntax::nameIs(sf, "ETSI.RFC3161"));

@@ -20,6 +20,15 @@ struct ChangesAfterSigning {
     bool onlyIncrementalUpdates = false;
     std::vector<std::string> added;          // allowed additions, e.g. "signature \"Sig2\"", "DSS"
     std::vector<std::string> modifications;  // changes no signature allows, e.g. "content stream of page 1"
+    // A signature or document timestamp among added: it counts only when that signature is
+    // valid and covers where its widget, field and dictionary are defined (the caller checks).
+    struct Vouched {
+        std::string added;          // its text in added
+        int64_t valueNumber = -1;   // the signature dictionary's object; -1 written into holder
+        int64_t holderNumber = -1;  // the field (or widget) whose /V it is
+        int64_t definedUpTo = 0;    // the last place where any of them is defined
+    };
+    std::vector<Vouched> vouched;
 };
 
 // What the final document's signature widgets are, read once for all the signatures of a
@@ -34,6 +43,8 @@ public:
         int64_t valueNumber = -1;  // /V as a reference; -1 a direct dictionary
         std::string rect;        // "[x1 y1 x2 y2]" as written, when visible
         int64_t page = -1;       // its /P
+        int64_t holderNumber = -1;  // the object of the chain (widget up to its fields) holding /V
+        int64_t definedUpTo = 0;    // the last definition of the chain's objects and the dictionary
     };
     const Widget& of(const rawPdf& whole, int64_t number, bool widget);
 

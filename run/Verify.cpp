@@ -186,6 +186,7 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
     std::vector<std::pair<int64_t, Chains>> chains;  // by signedEnd
     const std::vector<qseal::FoundSignature> found = qseal::findSignatures(raw);
     qseal::FinalWidgets widgets;
+    std::vector<std::vector<qseal::ChangesAfterSigning::Vouched>> vouched;  // by report
     if (found.size() > kMaxSignatures) {
         doc.error = "more than " + std::to_string(kMaxSignatures) + " signatures, not checked";
         return doc;
@@ -212,11 +213,8 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
             const qseal::ChangesAfterSigning changes = qseal::changesAfterSigning(raw, s.signedEnd, &widgets);
             s.onlyIncrementalUpdates = changes.onlyIncrementalUpdates;
             s.addedLater = changes.added;
-            if (s.addedLater.size() > kMaxNamedAdditions) {
-                const size_t more = s.addedLater.size() - kMaxNamedAdditions;
-                s.addedLater.resize(kMaxNamedAdditions);
-                s.addedLater.push_back(std::to_string(more) + " more");
-            }
+            vouched.resize(doc.signatures.size() + 1);
+            vouched.back() = changes.vouched;
             s.modifications = changes.modifications;
         }
         std::vector<unsigned char> der;
@@ -258,6 +256,32 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
         ch.time = c.timestampValid ? c.timestampTime : 0;
         chains.emplace_back(s.signedEnd, std::move(ch));
         doc.signatures.push_back(s);
+    }
+    // A signature added later counts only when it is valid itself and covers its widget,
+    // field and dictionary as they stand now.
+    vouched.resize(doc.signatures.size());
+    for (size_t i = 0; i < doc.signatures.size(); ++i) {
+        SignatureReport& s = doc.signatures[i];
+        for (const qseal::ChangesAfterSigning::Vouched& v : vouched[i]) {
+            size_t j = 0;
+            for (; j < found.size(); ++j)
+                if (v.valueNumber >= 0 ? found[j].dictNumber == v.valueNumber
+                                       : found[j].dictNumber < 0 && found[j].fieldNumber == v.holderNumber)
+                    break;
+            std::string why;
+            if (j >= found.size() || j >= doc.signatures.size()) why = "that is not checked";
+            else if (!doc.signatures[j].problems.empty()) why = "that is not valid";
+            else if (doc.signatures[j].signedEnd <= s.signedEnd || v.definedUpTo >= doc.signatures[j].signedEnd)
+                why = "changed after it was signed";
+            if (why.empty()) continue;
+            s.addedLater.erase(std::remove(s.addedLater.begin(), s.addedLater.end(), v.added), s.addedLater.end());
+            s.modifications.push_back(v.added + " added, but " + why);
+        }
+        if (s.addedLater.size() > kMaxNamedAdditions) {
+            const size_t more = s.addedLater.size() - kMaxNamedAdditions;
+            s.addedLater.resize(kMaxNamedAdditions);
+            s.addedLater.push_back(std::to_string(more) + " more");
+        }
     }
     std::vector<size_t> order(doc.signatures.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;

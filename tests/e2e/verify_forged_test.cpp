@@ -454,7 +454,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         const std::string signedPdf = signedDocument(s);
         auto update = [&](const std::string& name, const std::vector<pdftest::Obj>& objs, int status,
                           std::vector<std::string> says, const pdftest::Layout& layout = {}) {
-            const std::string file = home / ("hand/" + name + ".pdf");
+            const std::string file = home / ("hand/update-" + std::to_string(cases.size()) + ".pdf");
             spit(file, pdftest::build(objs, layout, signedPdf));
             cases.push_back({name, file, status, std::move(says)});
         };
@@ -506,6 +506,30 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                                 [&](const std::string& content) { return container(content, visible.cms); }));
         cases.push_back({"a trusted second signer's visible signature", file, 0,
                          {"visible signature \"Sig2\" on page 1 at [10 10 90 40 ]", "signature 2/2"}, {"INVALID"}});
+        const std::string secondSigned = slurp(file);
+        const std::string repainted = home / "hand/visible-second-repainted.pdf";
+        spit(repainted, pdftest::build({{20, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Sig2)/V 21 0 R/Rect[0 0 200 200]/F 4"
+                                              "/AP<</N 30 0 R>>/P 3 0 R>>"},
+                                        {30, cover}},
+                                       pdftest::Layout{}, secondSigned));
+        cases.push_back({"a later signature's widget repainted after it", repainted, 1,
+                         {"signature \"Sig2\" added, but changed after it was signed", "signature field \"Sig2\": /AP"}});
+
+        // A signature that vouches for nothing: its signer is not trusted.
+        PdfPlan strangers;
+        strangers.cms.signers = {{key2.get(), stranger.get()}};
+        const std::string byStranger = home / "hand/second-untrusted.pdf";
+        spit(byStranger, addSignature(signedPdf, 20, "Sig2", "5 0 R 10 0 R", "5 0 R 10 0 R",
+                                      "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", strangers,
+                                      [&](const std::string& content) { return container(content, strangers.cms); }));
+        cases.push_back({"a later signature nobody trusts", byStranger, 1,
+                         {": CHANGED AFTER SIGNING (changed after signing: ", "signature \"Sig2\" added, but that is not valid"}});
+
+        update("a widget in /Annots only, its /Parent the signed field",
+               {{3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 10 0 R 30 0 R]>>"},
+                {30, "<</Type/Annot/Subtype/Widget/Parent 10 0 R/Rect[0 0 200 200]/AP<</N 31 0 R>>/P 3 0 R>>"},
+                {31, cover}},
+               1, {"signature widget \"Sig1\" (object 30) added showing an earlier signature"});
     }
 
     // Signed with the card: a countersignature, a change and then a countersignature, a DSS.
