@@ -71,6 +71,22 @@ std::vector<std::string> changedKeys(const Value& a, const Value& b) {
     return out;
 }
 
+// The numbers a value refers to (bounded in depth and count).
+void collectRefs(const Value& v, std::vector<int64_t>& out, int depth = 0) {
+    if (depth > syntax::kMaxDepth || out.size() >= kMaxNodes) return;
+    if (v.kind == Kind::Ref) {
+        out.push_back(v.number);
+    } else if (v.kind == Kind::Array) {
+        std::vector<Value> items;
+        if (syntax::elements(v, items))
+            for (const Value& i : items) collectRefs(i, out, depth + 1);
+    } else if (v.kind == Kind::Dict) {
+        std::vector<syntax::Entry> es;
+        if (syntax::entries(v, es))
+            for (const auto& e : es) collectRefs(e.value, out, depth + 1);
+    }
+}
+
 bool isInUse(const std::vector<xrefEntry>& e, int64_t n) {
     return n >= 0 && static_cast<size_t>(n) < e.size() && (e[static_cast<size_t>(n)].type == 'n' || e[static_cast<size_t>(n)].type == 'c');
 }
@@ -253,7 +269,16 @@ public:
         for (size_t i = 1; i < count && result.modifications.size() < kMaxReported; ++i) {
             const int64_t n = static_cast<int64_t>(i);
             const bool was = isInUse(eo, n), is = isInUse(en, n);
-            if (!was) continue;  // a new object counts where something refers to it
+            if (!was) {
+                // A new object counts where something refers to it, unless the signed revision
+                // referred to it already: then it fills in what the signer saw as missing.
+                if (!is) continue;
+                const auto& by = finalWidgets.referrers(newer);
+                if (auto it = by.find(n); it != by.end())
+                    for (int64_t r : it->second)
+                        if (isInUse(eo, r) && sameEntry(r)) danglingFilled(n);
+                continue;
+            }
             if (!is) {
                 modified(roleName(n) + " deleted");
                 continue;
@@ -285,6 +310,10 @@ private:
                                  older.entries()[static_cast<size_t>(a.offset)].type == 'n' &&
                                  older.entries()[static_cast<size_t>(a.offset)].offset ==
                                      newer.entries()[static_cast<size_t>(a.offset)].offset);
+    }
+
+    void danglingFilled(int64_t n) {
+        modified("object " + std::to_string(n) + ", which the signed revision referred to but did not define, defined afterwards");
     }
 
     void modified(const std::string& what) {
@@ -327,6 +356,10 @@ private:
             modified(roleName(n));
             return;
         }
+        std::vector<int64_t> refs;
+        collectRefs(a->v, refs);
+        for (int64_t r : refs)
+            if (!isInUse(older.entries(), r) && isInUse(newer.entries(), r)) danglingFilled(r);
         // Object streams and cross-reference streams that the files' structure uses: their
         // objects are compared one by one. What only calls itself so is judged as what it is.
         if (structural(older, n) && structural(newer, n)) return;
@@ -554,6 +587,26 @@ private:
 };
 
 } // namespace
+
+const std::map<int64_t, std::vector<int64_t>>& FinalWidgets::referrers(const rawPdf& whole) {
+    if (refsRead) return refs;
+    refsRead = true;
+    const auto& e = whole.entries();
+    size_t total = 0;
+    for (size_t i = 1; i < e.size() && total < kMaxNodes; ++i) {
+        if (!isInUse(e, static_cast<int64_t>(i))) continue;
+        std::unique_ptr<ObjectValue> o = readObjectValue(whole, static_cast<int64_t>(i));
+        if (!o) continue;
+        std::vector<int64_t> to;
+        collectRefs(o->v, to);
+        for (int64_t n : to) {
+            std::vector<int64_t>& by = refs[n];
+            if (by.empty() || by.back() != static_cast<int64_t>(i)) by.push_back(static_cast<int64_t>(i));
+        }
+        total += to.size();
+    }
+    return refs;
+}
 
 const FinalWidgets::Widget& FinalWidgets::of(const rawPdf& newer, int64_t number, bool widget) {
     auto [it, fresh] = known.try_emplace({number, widget});

@@ -47,9 +47,13 @@ public:
         int64_t definedUpTo = 0;    // the last definition of the chain's objects and the dictionary
     };
     const Widget& of(const rawPdf& whole, int64_t number, bool widget);
+    // The objects of the final document that refer to each object number.
+    const std::map<int64_t, std::vector<int64_t>>& referrers(const rawPdf& whole);
 
 private:
     std::map<std::pair<int64_t, bool>, Widget> known;
+    std::map<int64_t, std::vector<int64_t>> refs;
+    bool refsRead = false;
 };
 
 // whole: the final document, parsed. signedEnd: the end of the signed revision. widgets:

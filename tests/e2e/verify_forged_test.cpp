@@ -482,6 +482,17 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         cases.push_back({"a stream that only calls itself /Type /XRef, replaced", replaced, 1,
                          {"changed after signing: ", "object 4"}});
 
+        // An appearance the signed revision referred to but did not hold, defined afterwards.
+        const std::string withDangling = addSignature(
+            pdftest::build({{5, "<</Type/Annot/Subtype/Widget/FT/Tx/T(Name)/V(old)/Rect[10 10 100 30]/P 3 0 R/AP<</N 50 0 R>>>>"}},
+                           pdftest::Layout{}, formDocument()),
+            10, "Sig1", "5 0 R", "5 0 R", "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", s,
+            [&](const std::string& content) { return container(content, s.cms); });
+        const std::string filledIn = home / "hand/dangling-defined.pdf";
+        spit(filledIn, pdftest::build({{50, cover}}, pdftest::Layout{}, withDangling));
+        cases.push_back({"an appearance referred to before it existed, defined later", filledIn, 1,
+                         {"object 50, which the signed revision referred to but did not define, defined afterwards"}});
+
         // An empty signature field, signed around, then given an appearance.
         const std::string withEmpty = addSignature(
             pdftest::build({{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R 7 0 R]>>>>"},
