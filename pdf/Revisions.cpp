@@ -221,26 +221,6 @@ void pageRoles(const rawPdf& raw, const Value& root, Roles& r) {
     r.annotsArrays = arrays;
 }
 
-// The /P of the certification the catalog names (2 when it gives none), or 0.
-int docMdpOf(const rawPdf& raw, const Value& root) {
-    ObjectStore store;
-    Value perms, sig, refs, p;
-    if (!lookupResolved(raw, root, "Perms", store, perms) || !lookupResolved(raw, perms, "DocMDP", store, sig) ||
-        !lookupResolved(raw, sig, "Reference", store, refs))
-        return 0;
-    std::vector<Value> items;
-    if (!syntax::elements(refs, items)) return 0;
-    for (const Value& i : items) {
-        Value ref, method, params;
-        if (!resolveValue(raw, i, store, ref) || !syntax::lookup(ref, "TransformMethod", method) ||
-            !syntax::nameIs(method, "DocMDP"))
-            continue;
-        if (!lookupResolved(raw, ref, "TransformParams", store, params) || !syntax::lookup(params, "P", p)) return 2;
-        return p.kind == Kind::Integer && p.number >= 1 && p.number <= 3 ? static_cast<int>(p.number) : 1;
-    }
-    return 0;
-}
-
 Roles rolesOf(const rawPdf& raw) {
     Roles r;
     r.root = raw.rootNumber();
@@ -253,14 +233,15 @@ Roles rolesOf(const rawPdf& raw) {
     if (syntax::lookup(root->v, "AcroForm", f) && f.kind == Kind::Ref) r.form = f.number;
     if (lookupResolved(raw, root->v, "AcroForm", store, form)) fieldRoles(raw, form, r);
     pageRoles(raw, root->v, r);
-    r.docMdp = docMdpOf(raw, root->v);
     return r;
 }
 
 class Analysis {
 public:
-    Analysis(const rawPdf& o, const rawPdf& n, ChangesAfterSigning& out, FinalWidgets& w)
-        : older(o), newer(n), result(out), roles(rolesOf(o)), finalWidgets(w) {}
+    Analysis(const rawPdf& o, const rawPdf& n, ChangesAfterSigning& out, FinalWidgets& w, const Permissions& p)
+        : older(o), newer(n), result(out), roles(rolesOf(o)), finalWidgets(w), permissions(p) {
+        roles.docMdp = p.docMdp;
+    }
 
     void run() {
         const auto& eo = older.entries();
@@ -310,6 +291,12 @@ private:
                                  older.entries()[static_cast<size_t>(a.offset)].type == 'n' &&
                                  older.entries()[static_cast<size_t>(a.offset)].offset ==
                                      newer.entries()[static_cast<size_t>(a.offset)].offset);
+    }
+
+    static bool isWidget(const rawPdf& doc, int64_t n) {
+        std::unique_ptr<ObjectValue> o = readObjectValue(doc, n);
+        Value sub;
+        return !o || !syntax::lookup(o->v, "Subtype", sub) || syntax::nameIs(sub, "Widget");
     }
 
     void danglingFilled(int64_t n) {
@@ -385,6 +372,8 @@ private:
         else if (roles.pages.count(n)) page(n, a->v, b->v);
         else if (roles.annotsArrays.count(n)) grows(a->v, b->v, roleName(n), true);
         else if (roles.fields.count(n)) field(n, a->v, b->v);
+        else if (roles.docMdp == 3 && roleName(n).rfind("annotation", 0) == 0 && !isWidget(older, n))
+            added("annotation (object " + std::to_string(n) + ") changed");
         else modified(roleName(n));
     }
 
@@ -499,12 +488,24 @@ private:
         for (const std::string& k : changedKeys(a, b)) {
             // An empty signature field signed later; with a certification that allows it, values filled in.
             if (sig && k == "V" && !hadValue) {
-                added("signature \"" + name + "\"");
+                std::string signedName;
+                bool timestamp = false;
+                if (!claimSignature(n, false, signedName, timestamp))
+                    modified("signature field \"" + name + "\": /V that is no signature");
+                else if (!signedName.empty())
+                    added((timestamp ? "document timestamp \"" : "signature \"") + signedName + "\"");
                 continue;
             }
             // Its appearance only together with the signature it shows (a widget of a field
             // signed elsewhere, or an empty field, may not change what it shows).
             if (sig && k == "AP" && !hadValue && syntax::lookup(b, "V", v)) continue;
+            const FieldLock* lock = nullptr;
+            for (const FieldLock& l : permissions.locks)
+                if (!lock && l.locks(name)) lock = &l;
+            if (!sig && lock && (k == "V" || k == "AS" || k == "AP")) {
+                modified("form field \"" + name + "\" locked by signature \"" + lock->by + "\": /" + k);
+                continue;
+            }
             if (!sig && roles.docMdp >= 2 && (k == "V" || k == "AS" || k == "AP")) {
                 added("value of form field \"" + name + "\"");
                 continue;
@@ -541,6 +542,8 @@ private:
             bool timestamp = false;
             if (v.kind == Kind::Ref && isNewSignature(v.number, widgets, name, timestamp)) {
                 if (!name.empty()) added((timestamp ? "document timestamp \"" : "signature \"") + name + "\"");
+            } else if (widgets && roles.docMdp == 3 && v.kind == Kind::Ref && !isWidget(newer, v.number)) {
+                added(what + ": annotation " + std::to_string(v.number));
             } else
                 modified(what + ": " + (v.kind == Kind::Ref ? "object " + std::to_string(v.number) : v.text()) + " added");
         }
@@ -551,6 +554,12 @@ private:
     // show an earlier signature again.
     bool isNewSignature(int64_t number, bool widget, std::string& name, bool& timestamp) {
         if (roles.fields.count(number) || isInUse(older.entries(), number)) return false;
+        return claimSignature(number, widget, name, timestamp);
+    }
+
+    // The signature a field (or widget) shows; name left empty when the change is named
+    // already as a modification.
+    bool claimSignature(int64_t number, bool widget, std::string& name, bool& timestamp) {
         const FinalWidgets::Widget& w = finalWidgets.of(newer, number, widget);
         if (!w.signature) return false;
         if (w.valueNumber >= 0 && isInUse(older.entries(), w.valueNumber)) {
@@ -583,6 +592,7 @@ private:
     ChangesAfterSigning& result;
     Roles roles;
     FinalWidgets& finalWidgets;
+    const Permissions& permissions;
     std::set<int64_t> olderStructure, newerStructure;
 };
 
@@ -684,7 +694,54 @@ const FinalWidgets::Widget& FinalWidgets::of(const rawPdf& newer, int64_t number
     return out;
 }
 
-ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, FinalWidgets* shared) {
+bool FieldLock::locks(const std::string& field) const {
+    const bool listed = std::find(fields.begin(), fields.end(), field) != fields.end();
+    return action == All || (action == Include && listed) || (action == Exclude && !listed);
+}
+
+void signaturePermissions(const rawPdf& raw, const std::string& dictText, const std::string& field, int& docMdp,
+                          std::vector<FieldLock>& locks) {
+    docMdp = 0;
+    const char* p = dictText.data();
+    Value dict, refs;
+    ObjectStore store;
+    std::vector<Value> items;
+    if (!syntax::readValue(p, dictText.data() + dictText.size(), dict) || dict.kind != Kind::Dict ||
+        !lookupResolved(raw, dict, "Reference", store, refs) || !syntax::elements(refs, items))
+        return;
+    for (size_t k = 0; k < items.size() && k < 16; ++k) {
+        Value ref, method, params, pv, action, fields;
+        if (!resolveValue(raw, items[k], store, ref) || !syntax::lookup(ref, "TransformMethod", method)) continue;
+        const bool hasParams = lookupResolved(raw, ref, "TransformParams", store, params);
+        if (syntax::nameIs(method, "DocMDP")) {
+            if (!hasParams || !syntax::lookup(params, "P", pv)) docMdp = 2;
+            else docMdp = pv.kind == Kind::Integer && pv.number >= 1 && pv.number <= 3 ? static_cast<int>(pv.number) : 1;
+        } else if (syntax::nameIs(method, "FieldMDP") && hasParams) {
+            FieldLock lock;
+            lock.by = field;
+            // An action not read as Include or Exclude locks everything: the stricter reading.
+            if (syntax::lookup(params, "Action", action) && syntax::nameIs(action, "Include")) lock.action = FieldLock::Include;
+            else if (syntax::nameIs(action, "Exclude")) lock.action = FieldLock::Exclude;
+            std::vector<Value> names;
+            if (lock.action != FieldLock::All && lookupResolved(raw, params, "Fields", store, fields) &&
+                syntax::elements(fields, names))
+                for (size_t i = 0; i < names.size() && i < kMaxNodes; ++i)
+                    lock.fields.push_back(textToUtf8(stringBytes(names[i])));
+            locks.push_back(std::move(lock));
+        }
+    }
+}
+
+int64_t certificationClaim(const rawPdf& raw) {
+    std::unique_ptr<ObjectValue> root = readObjectValue(raw, raw.rootNumber());
+    ObjectStore store;
+    Value perms, sig;
+    if (!root || !lookupResolved(raw, root->v, "Perms", store, perms) || !syntax::lookup(perms, "DocMDP", sig)) return -1;
+    return sig.kind == Kind::Ref ? sig.number : -2;
+}
+
+ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, FinalWidgets* shared,
+                                        const Permissions& permissions) {
     ChangesAfterSigning out;
     if (signedEnd <= 0 || signedEnd > whole.size()) return out;
     if (signedEnd == whole.size()) {
@@ -700,7 +757,7 @@ ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, 
     }
     out.onlyIncrementalUpdates = true;
     FinalWidgets own;
-    Analysis(*signedPart, whole, out, shared ? *shared : own).run();
+    Analysis(*signedPart, whole, out, shared ? *shared : own, permissions).run();
     return out;
 }
 

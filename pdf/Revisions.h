@@ -56,8 +56,31 @@ private:
     bool refsRead = false;
 };
 
+// A FieldMDP lock of a signature: the fields whose values may not change after it.
+struct FieldLock {
+    enum Action { All, Include, Exclude } action = All;
+    std::vector<std::string> fields;  // full names, for Include and Exclude
+    std::string by;                   // the locking signature's field
+    bool locks(const std::string& field) const;
+};
+
+// What may change after a signature: the certification's DocMDP /P (1 to 3; 0 none, or
+// no valid certification) and the FieldMDP locks of this and every earlier signature.
+struct Permissions {
+    int docMdp = 0;
+    std::vector<FieldLock> locks;
+};
+
+// What a signature dictionary's /Reference grants: its DocMDP /P (0 when it has none; 2 when
+// it gives none) and its FieldMDP locks, read into docMdp and locks.
+void signaturePermissions(const rawPdf& raw, const std::string& dictText, const std::string& field, int& docMdp,
+                          std::vector<FieldLock>& locks);
+// The object the catalog's /Perms /DocMDP names: -1 none, -2 given but not as a reference.
+int64_t certificationClaim(const rawPdf& raw);
+
 // whole: the final document, parsed. signedEnd: the end of the signed revision. widgets:
 // shared between the signatures of one document (null: read afresh).
-ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, FinalWidgets* widgets = nullptr);
+ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, FinalWidgets* widgets = nullptr,
+                                        const Permissions& permissions = {});
 
 } // namespace Tarvik::qseal

@@ -191,6 +191,23 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
         doc.error = "more than " + std::to_string(kMaxSignatures) + " signatures, not checked";
         return doc;
     }
+    // What each signature permits after it. A certification counts only as the document's
+    // first signature, named by the catalog's /Perms /DocMDP (its validity is judged below).
+    std::vector<int64_t> ends(found.size(), -1);
+    std::vector<int> docMdps(found.size(), 0);
+    std::vector<std::vector<qseal::FieldLock>> locks(found.size());
+    size_t first = found.size();
+    for (size_t i = 0; i < found.size(); ++i) {
+        int64_t r[4];
+        if (qseal::readByteRange(found[i].dict, size, r).empty()) ends[i] = r[2] + r[3];
+        qseal::signaturePermissions(raw, found[i].dict, found[i].field, docMdps[i], locks[i]);
+        if (ends[i] >= 0 && (first == found.size() || ends[i] < ends[first])) first = i;
+    }
+    const int64_t claim = qseal::certificationClaim(raw);
+    size_t certifier = found.size();
+    for (size_t i = 0; claim >= 0 && i < found.size(); ++i)
+        if (found[i].dictNumber == claim) certifier = i;
+    const bool falseClaim = claim != -1 && (certifier != first || certifier == found.size() || docMdps[certifier] == 0);
     for (const qseal::FoundSignature& f : found) {
         SignatureReport s;
         s.field = f.field;
@@ -210,7 +227,11 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
         s.bytesAfter = size - s.signedEnd;
         s.coversWholeFile = s.bytesAfter == 0;
         if (!s.coversWholeFile) {
-            const qseal::ChangesAfterSigning changes = qseal::changesAfterSigning(raw, s.signedEnd, &widgets);
+            qseal::Permissions permits;
+            if (!falseClaim && certifier < found.size()) permits.docMdp = docMdps[certifier];
+            for (size_t k = 0; k < found.size(); ++k)
+                if (ends[k] >= 0 && ends[k] <= s.signedEnd) permits.locks.insert(permits.locks.end(), locks[k].begin(), locks[k].end());
+            const qseal::ChangesAfterSigning changes = qseal::changesAfterSigning(raw, s.signedEnd, &widgets, permits);
             s.onlyIncrementalUpdates = changes.onlyIncrementalUpdates;
             s.addedLater = changes.added;
             vouched.resize(doc.signatures.size() + 1);
@@ -257,6 +278,10 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
         chains.emplace_back(s.signedEnd, std::move(ch));
         doc.signatures.push_back(s);
     }
+    // A certification the document claims but its first signature does not make validly.
+    if (claim != -1 && (falseClaim || !doc.signatures[certifier].problems.empty()))
+        for (SignatureReport& s : doc.signatures)
+            s.problems.push_back("false claim: /Perms /DocMDP names no valid certification by the document's first signature");
     // A signature added later counts only when it is valid itself and covers its widget,
     // field and dictionary as they stand now.
     vouched.resize(doc.signatures.size());
