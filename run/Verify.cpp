@@ -175,6 +175,22 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
     offline.fetch = false;
     qseal::cms::RevocationChecker embedded(offline);
     if (inventoryRead) embedded.addEmbedded(inventory.ocsps, inventory.crls);
+    // What a document timestamp covers stays evidence: a later /DSS may add to it, never take
+    // from it (an old "good" swapped in for the "revoked" one it held).
+    if (inventoryRead) {
+        std::vector<int64_t> stamped;
+        for (const qseal::LongTermInventory::Sig& sig : inventory.signatures)
+            if (sig.subFilter == "ETSI.RFC3161" && sig.signedEnd < size &&
+                std::find(stamped.begin(), stamped.end(), sig.signedEnd) == stamped.end() && stamped.size() < 16)
+                stamped.push_back(sig.signedEnd);
+        for (int64_t end : stamped) {
+            std::unique_ptr<qseal::rawPdf> part = qseal::rawPdf::borrow(
+                "", reinterpret_cast<const unsigned char*>(raw.data()), static_cast<size_t>(end), raw.mappedData());
+            qseal::LongTermInventory covered;
+            if (part && part->parseXref() == 0 && qseal::longTermInventory(*part, covered) == 0)
+                embedded.addEmbedded(covered.ocsps, covered.crls);
+        }
+    }
     const bool hasDss = inventoryRead && (!inventory.certs.empty() || !inventory.ocsps.empty() || !inventory.crls.empty());
     // Chains found per signature, for the revocation checks once every timestamp is known.
     struct Chains {

@@ -168,7 +168,8 @@ TEST_F(LongTerm, SignedCopiesCarryWhatOfflineValidationNeeds) {
         {"B-LTA EC", "B-LTA", false, false, false, 0},
         {"B-LT RSA", "B-LT", true, false, false, 0},
         {"B-LTA RSA", "B-LTA", true, false, false, 0},
-        {"OCSP down: the CRLs answer", "B-LTA", false, true, false, 0},
+        // The CRL was issued before the signature's timestamp: it proves nothing about then.
+        {"OCSP down: only a CRL older than the timestamp, nothing written", "B-LTA", false, true, false, -110},
         {"OCSP and CRLs down: nothing written", "B-LT", false, true, true, -110},
     };
     for (const Case& c : cases) {
@@ -196,14 +197,6 @@ TEST_F(LongTerm, SignedCopiesCarryWhatOfflineValidationNeeds) {
         pki->stopOcsp();
         pki->stopCrl();
         EXPECT_EQ(checkAll(copy, 1, c.level), "");
-        if (c.ocspDown) {
-            Tarvik::qseal::rawPdf raw(copy, reinterpret_cast<const unsigned char*>(signedCopy.data()), signedCopy.size(), 0);
-            Tarvik::qseal::LongTermInventory inv;
-            ASSERT_EQ(raw.parseXref(), 0);
-            ASSERT_EQ(Tarvik::qseal::longTermInventory(raw, inv), 0);
-            EXPECT_TRUE(inv.ocsps.empty());
-            EXPECT_FALSE(inv.crls.empty());
-        }
         if (std::string(c.level) == "B-LTA" && !c.rsa && !c.ocspDown) {
             EXPECT_EQ(pdftest::sameRendering(original, signedCopy), "");
         }
@@ -329,7 +322,8 @@ TEST_F(LongTerm, VerifyBelievesNoForgedValidationData) {
     ASSERT_TRUE(root && inter && sig && ekey && tsa && rootKey && interKey);
     Key otherKey = ecKey();
     Cert impostor = issue(X509_get_subject_name(inter.get()), otherKey.get(), nullptr, otherKey.get(), {});
-    const Tarvik::Bytes genuineSig = makeOcsp({sig.get(), inter.get(), inter.get(), interKey.get()});
+    // Issued now, after the copy's timestamp.
+    const Tarvik::Bytes genuineSig = makeOcsp({sig.get(), inter.get(), inter.get(), interKey.get(), V_OCSP_CERTSTATUS_GOOD, 0});
 
     struct Case {
         const char* name;
@@ -351,8 +345,8 @@ TEST_F(LongTerm, VerifyBelievesNoForgedValidationData) {
         Tarvik::qseal::DssMaterial m;
         for (X509* x : {sig.get(), inter.get(), root.get(), tsa.get(), impostor.get()}) m.certs.push_back(der<X509, i2d_X509>(x));
         // The intermediate and the service are genuinely good: only the signer's answer decides.
-        m.ocsps = {makeOcsp({inter.get(), root.get(), root.get(), rootKey.get()}),
-                   makeOcsp({tsa.get(), inter.get(), inter.get(), interKey.get()})};
+        m.ocsps = {makeOcsp({inter.get(), root.get(), root.get(), rootKey.get(), V_OCSP_CERTSTATUS_GOOD, 0}),
+                   makeOcsp({tsa.get(), inter.get(), inter.get(), interKey.get(), V_OCSP_CERTSTATUS_GOOD, 0})};
         if (!c.signerAnswer.empty()) m.ocsps.push_back(c.signerAnswer);
         if (!c.crl.empty()) m.crls.push_back(c.crl);
         std::vector<unsigned char> pdf(signedCopy.begin(), signedCopy.end());
