@@ -91,7 +91,7 @@ std::string timeText(int64_t t) {
 
 // The time rules shared by OCSP and CRLs; kind good or revoked comes in, the verdict goes out.
 Verdict judgeTimes(Verdict v, int64_t thisUpdate, bool hasNext, int64_t nextUpdate, int64_t at, bool onHold,
-                   const char* what) {
+                   const char* what, bool windowed) {
     if (thisUpdate > nowSeconds() + kClockSkew) {
         v.kind = Verdict::refused;
         v.why = std::string(what) + " dated in the future (" + timeText(thisUpdate) + ")";
@@ -108,7 +108,7 @@ Verdict judgeTimes(Verdict v, int64_t thisUpdate, bool hasNext, int64_t nextUpda
     if (v.kind == Verdict::revoked && !onHold) return v;
     // A good answer, or a hold, tells the status at `at` only when issued at or after it (a
     // freshness of zero): what was good before proves nothing about later.
-    if (thisUpdate >= at) return v;
+    if (thisUpdate >= at || (windowed && hasNext && thisUpdate <= at && at <= nextUpdate)) return v;
     v.kind = Verdict::notCovering;
     v.why = std::string(what) + " of " + timeText(thisUpdate) + " was issued before " + timeText(at) +
             " and proves nothing about it";
@@ -196,7 +196,7 @@ OCSP_SINGLERESP* singleFor(OCSP_BASICRESP* basic, X509* cert, X509* issuer) {
 }
 
 // nonceOf: the request a fetched answer must carry the nonce of; null for embedded ones.
-Verdict judgeOcsp(const ParsedOcsp& r, X509* cert, X509* issuer, int64_t at, OCSP_REQUEST* nonceOf) {
+Verdict judgeOcsp(const ParsedOcsp& r, X509* cert, X509* issuer, int64_t at, OCSP_REQUEST* nonceOf, bool windowed) {
     Verdict v;
     OCSP_BASICRESP* basic = r.basic.get();
     OCSP_SINGLERESP* single = singleFor(basic, cert, issuer);
@@ -250,7 +250,7 @@ Verdict judgeOcsp(const ParsedOcsp& r, X509* cert, X509* issuer, int64_t at, OCS
         return v;
     }
     return judgeTimes(v, thisUpdate, nextUpd != nullptr, nextUpdate, at, reason == OCSP_REVOKED_STATUS_CERTIFICATEHOLD,
-                      "OCSP answer");
+                      "OCSP answer", windowed);
 }
 
 // ---------------------------------------------------------------- CRLs
@@ -277,7 +277,7 @@ bool parseCrl(const Bytes& der, ParsedCrl& out, std::string& why) {
     return true;
 }
 
-Verdict judgeCrl(const ParsedCrl& r, X509* cert, X509* issuer, int64_t at) {
+Verdict judgeCrl(const ParsedCrl& r, X509* cert, X509* issuer, int64_t at, bool windowed) {
     Verdict v;
     X509_CRL* crl = r.crl.get();
     if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(cert)) != 0) {
@@ -354,7 +354,7 @@ Verdict judgeCrl(const ParsedCrl& r, X509* cert, X509* issuer, int64_t at) {
         v.kind = Verdict::good;
     }
     ERR_clear_error();
-    return judgeTimes(v, thisUpdate, next != nullptr, nextUpdate, at, onHold, "CRL");
+    return judgeTimes(v, thisUpdate, next != nullptr, nextUpdate, at, onHold, "CRL", windowed);
 }
 
 // ---------------------------------------------------------------- addresses
@@ -491,7 +491,7 @@ void noteRefusal(const Verdict& v, std::string& notes, const std::string& where)
 
 } // namespace
 
-Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
+Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at, bool windowed) {
     Revocation result;
     if (!cert || !issuer) {
         result.why = "no certificate or no issuer given";
@@ -519,13 +519,13 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
             decidingCrl = c;
         };
         for (const ParsedOcsp& p : state->ocsp) {
-            const Verdict v = judgeOcsp(p, cert, issuer, at, nullptr);
+            const Verdict v = judgeOcsp(p, cert, issuer, at, nullptr, windowed);
             if (v.kind == Verdict::revoked && !v.hold) return decided(v, "embedded", &p, nullptr);
             consider(v, &p, nullptr);
             noteRefusal(v, notes, "embedded ");
         }
         for (const ParsedCrl& p : state->crls) {
-            const Verdict v = judgeCrl(p, cert, issuer, at);
+            const Verdict v = judgeCrl(p, cert, issuer, at, windowed);
             if (v.kind == Verdict::revoked && !v.hold) return decided(v, "embedded", nullptr, &p);
             consider(v, nullptr, &p);
             noteRefusal(v, notes, "embedded ");
@@ -556,7 +556,7 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
 
     // Answers fetched for an earlier document first.
     for (const ParsedOcsp& p : f.ocsp) {
-        const Verdict v = judgeOcsp(p, cert, issuer, at, nullptr);
+        const Verdict v = judgeOcsp(p, cert, issuer, at, nullptr, windowed);
         if (v.decisive()) return decided(v, "fetched", &p, nullptr);
     }
     // Asked again when every answer it gave is older than `at` (a later document's time).
@@ -595,7 +595,7 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
                 v.kind = Verdict::refused;
                 v.why = why;
             } else {
-                v = judgeOcsp(p, cert, issuer, at, req.get());
+                v = judgeOcsp(p, cert, issuer, at, req.get(), windowed);
             }
             const bool kept = v.decisive() || v.kind == Verdict::notCovering;
             theLog << logMessage << "Revocation: OCSP " << shown(url) << " for " << name << ": "
@@ -619,7 +619,7 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
         const auto it = state->crlByUrl.find(url);
         if (it == state->crlByUrl.end() || !it->second.error.empty() || !it->second.crl.crl) return false;
         const State::CrlDownload& d = it->second;
-        const Verdict v = judgeCrl(d.crl, cert, issuer, at);
+        const Verdict v = judgeCrl(d.crl, cert, issuer, at, windowed);
         if (v.decisive()) {
             out = decided(v, "fetched", nullptr, &d.crl);
             return true;
@@ -663,7 +663,7 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
             if (judgeUrl(url, result)) return result;
         }
     }
-    for (const ParsedOcsp& p : f.ocsp) noteRefusal(judgeOcsp(p, cert, issuer, at, nullptr), notes, "fetched ");
+    for (const ParsedOcsp& p : f.ocsp) noteRefusal(judgeOcsp(p, cert, issuer, at, nullptr, windowed), notes, "fetched ");
     addNote(notes, f.notes);
     result.why = name + ": " + notes;
     return result;

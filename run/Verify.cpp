@@ -63,7 +63,7 @@ std::string certificateName(X509* c) {
 
 // The status of each certificate of a chain (leaf first, root last) but the root, from
 // what the document holds.
-void statusesOf(const std::vector<Tarvik::Bytes>& chain, int64_t at, qseal::cms::RevocationChecker& embedded,
+void statusesOf(const std::vector<Tarvik::Bytes>& chain, int64_t at, bool windowed, qseal::cms::RevocationChecker& embedded,
                 std::vector<Tarvik::Bytes>& done, std::vector<SignatureReport::CertificateStatus>& out) {
     for (size_t i = 0; i + 1 < chain.size(); ++i) {
         if (out.size() >= 32) return;
@@ -78,7 +78,7 @@ void statusesOf(const std::vector<Tarvik::Bytes>& chain, int64_t at, qseal::cms:
         }
         SignatureReport::CertificateStatus c;
         c.name = certificateName(cert);
-        const qseal::cms::Revocation r = embedded.check(cert, issuer, at);
+        const qseal::cms::Revocation r = embedded.check(cert, issuer, at, windowed);
         if (r.state == qseal::cms::RevocationState::unknown) {
             c.state = "unknown";
             c.why = r.why;
@@ -351,7 +351,7 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
         if (s.provenAt == 0) s.provenAt = now;
         std::vector<Tarvik::Bytes> done;
         for (const std::vector<Tarvik::Bytes>* chain : {&ch.signer, &ch.service})
-            statusesOf(*chain, s.provenAt, embedded, done, s.statuses);
+            statusesOf(*chain, s.provenAt, ch.documentTimestamp, embedded, done, s.statuses);
         SettleRevocation(s);
     }
     // An archive's newest document timestamp must be renewed before its certificate runs out.
@@ -438,7 +438,7 @@ void FetchMissingRevocation(VerifyReport& report, qseal::cms::RevocationChecker&
             X509* cert = derCertificate(c.certificate);
             X509* issuer = derCertificate(c.issuer);
             if (cert && issuer) {
-                const qseal::cms::Revocation r = checker.check(cert, issuer, s.provenAt);
+                const qseal::cms::Revocation r = checker.check(cert, issuer, s.provenAt, s.subFilter == "ETSI.RFC3161");
                 if (r.state != qseal::cms::RevocationState::unknown) {
                     c.state = r.state == qseal::cms::RevocationState::good ? "good" : "revoked";
                     c.source = "fetched";
