@@ -66,7 +66,7 @@ std::string certificateName(X509* c) {
 
 // The status of each certificate of a chain (leaf first, root last) but the root, from
 // what the document holds.
-void statusesOf(const std::vector<Tarvik::Bytes>& chain, int64_t at, qseal::cms::RevocationChecker& embedded,
+void statusesOf(const std::vector<Tarvik::Bytes>& chain, int64_t at, bool windowed, qseal::cms::RevocationChecker& embedded,
                 std::vector<Tarvik::Bytes>& done, std::vector<SignatureReport::CertificateStatus>& out) {
     for (size_t i = 0; i + 1 < chain.size(); ++i) {
         if (out.size() >= 32) return;
@@ -81,7 +81,7 @@ void statusesOf(const std::vector<Tarvik::Bytes>& chain, int64_t at, qseal::cms:
         }
         SignatureReport::CertificateStatus c;
         c.name = certificateName(cert);
-        const qseal::cms::Revocation r = embedded.check(cert, issuer, at);
+        const qseal::cms::Revocation r = embedded.check(cert, issuer, at, windowed);
         if (r.state == qseal::cms::RevocationState::unknown) {
             c.state = "unknown";
             c.why = r.why;
@@ -178,6 +178,22 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
     offline.fetch = false;
     qseal::cms::RevocationChecker embedded(offline);
     if (inventoryRead) embedded.addEmbedded(inventory.ocsps, inventory.crls);
+    // What a document timestamp covers stays evidence: a later /DSS may add to it, never take
+    // from it (an old "good" swapped in for the "revoked" one it held).
+    if (inventoryRead) {
+        std::vector<int64_t> stamped;
+        for (const qseal::LongTermInventory::Sig& sig : inventory.signatures)
+            if (sig.subFilter == "ETSI.RFC3161" && sig.signedEnd < size &&
+                std::find(stamped.begin(), stamped.end(), sig.signedEnd) == stamped.end() && stamped.size() < 16)
+                stamped.push_back(sig.signedEnd);
+        for (int64_t end : stamped) {
+            std::unique_ptr<qseal::rawPdf> part = qseal::rawPdf::borrow(
+                "", reinterpret_cast<const unsigned char*>(raw.data()), static_cast<size_t>(end), raw.mappedData());
+            qseal::LongTermInventory covered;
+            if (part && part->parseXref() == 0 && qseal::longTermInventory(*part, covered) == 0)
+                embedded.addEmbedded(covered.ocsps, covered.crls);
+        }
+    }
     const bool hasDss = inventoryRead && (!inventory.certs.empty() || !inventory.ocsps.empty() || !inventory.crls.empty());
     // Chains found per signature, for the revocation checks once every timestamp is known.
     struct Chains {
@@ -189,10 +205,28 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
     std::vector<std::pair<int64_t, Chains>> chains;  // by signedEnd
     const std::vector<qseal::FoundSignature> found = qseal::findSignatures(raw);
     qseal::FinalWidgets widgets;
+    std::vector<std::vector<qseal::ChangesAfterSigning::Vouched>> vouched;  // by report
     if (found.size() > kMaxSignatures) {
         doc.error = "more than " + std::to_string(kMaxSignatures) + " signatures, not checked";
         return doc;
     }
+    // What each signature permits after it. A certification counts only as the document's
+    // first signature, named by the catalog's /Perms /DocMDP (its validity is judged below).
+    std::vector<int64_t> ends(found.size(), -1);
+    std::vector<int> docMdps(found.size(), 0);
+    std::vector<std::vector<qseal::FieldLock>> locks(found.size());
+    size_t first = found.size();
+    for (size_t i = 0; i < found.size(); ++i) {
+        int64_t r[4];
+        if (qseal::readByteRange(found[i].dict, size, r).empty()) ends[i] = r[2] + r[3];
+        qseal::signaturePermissions(raw, found[i].dict, found[i].field, docMdps[i], locks[i]);
+        if (ends[i] >= 0 && (first == found.size() || ends[i] < ends[first])) first = i;
+    }
+    const int64_t claim = qseal::certificationClaim(raw);
+    size_t certifier = found.size();
+    for (size_t i = 0; claim >= 0 && i < found.size(); ++i)
+        if (found[i].dictNumber == claim) certifier = i;
+    const bool falseClaim = claim != -1 && (certifier != first || certifier == found.size() || docMdps[certifier] == 0);
     for (const qseal::FoundSignature& f : found) {
         SignatureReport s;
         s.field = f.field;
@@ -212,14 +246,15 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
         s.bytesAfter = size - s.signedEnd;
         s.coversWholeFile = s.bytesAfter == 0;
         if (!s.coversWholeFile) {
-            const qseal::ChangesAfterSigning changes = qseal::changesAfterSigning(raw, s.signedEnd, &widgets);
+            qseal::Permissions permits;
+            if (!falseClaim && certifier < found.size()) permits.docMdp = docMdps[certifier];
+            for (size_t k = 0; k < found.size(); ++k)
+                if (ends[k] >= 0 && ends[k] <= s.signedEnd) permits.locks.insert(permits.locks.end(), locks[k].begin(), locks[k].end());
+            const qseal::ChangesAfterSigning changes = qseal::changesAfterSigning(raw, s.signedEnd, &widgets, permits);
             s.onlyIncrementalUpdates = changes.onlyIncrementalUpdates;
             s.addedLater = changes.added;
-            if (s.addedLater.size() > kMaxNamedAdditions) {
-                const size_t more = s.addedLater.size() - kMaxNamedAdditions;
-                s.addedLater.resize(kMaxNamedAdditions);
-                s.addedLater.push_back(std::to_string(more) + " more");
-            }
+            vouched.resize(doc.signatures.size() + 1);
+            vouched.back() = changes.vouched;
             s.modifications = changes.modifications;
         }
         std::vector<unsigned char> der;
@@ -262,6 +297,36 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
         chains.emplace_back(s.signedEnd, std::move(ch));
         doc.signatures.push_back(s);
     }
+    // A certification the document claims but its first signature does not make validly.
+    if (claim != -1 && (falseClaim || !doc.signatures[certifier].problems.empty()))
+        for (SignatureReport& s : doc.signatures)
+            s.problems.push_back("false claim: /Perms /DocMDP names no valid certification by the document's first signature");
+    // A signature added later counts only when it is valid itself and covers its widget,
+    // field and dictionary as they stand now.
+    vouched.resize(doc.signatures.size());
+    for (size_t i = 0; i < doc.signatures.size(); ++i) {
+        SignatureReport& s = doc.signatures[i];
+        for (const qseal::ChangesAfterSigning::Vouched& v : vouched[i]) {
+            size_t j = 0;
+            for (; j < found.size(); ++j)
+                if (v.valueNumber >= 0 ? found[j].dictNumber == v.valueNumber
+                                       : found[j].dictNumber < 0 && found[j].fieldNumber == v.holderNumber)
+                    break;
+            std::string why;
+            if (j >= found.size() || j >= doc.signatures.size()) why = "that is not checked";
+            else if (!doc.signatures[j].problems.empty()) why = "that is not valid";
+            else if (doc.signatures[j].signedEnd <= s.signedEnd || v.definedUpTo >= doc.signatures[j].signedEnd)
+                why = "changed after it was signed";
+            if (why.empty()) continue;
+            s.addedLater.erase(std::remove(s.addedLater.begin(), s.addedLater.end(), v.added), s.addedLater.end());
+            s.modifications.push_back(v.added + " added, but " + why);
+        }
+        if (s.addedLater.size() > kMaxNamedAdditions) {
+            const size_t more = s.addedLater.size() - kMaxNamedAdditions;
+            s.addedLater.resize(kMaxNamedAdditions);
+            s.addedLater.push_back(std::to_string(more) + " more");
+        }
+    }
     std::vector<size_t> order(doc.signatures.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -289,7 +354,7 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
         if (s.provenAt == 0) s.provenAt = now;
         std::vector<Tarvik::Bytes> done;
         for (const std::vector<Tarvik::Bytes>* chain : {&ch.signer, &ch.service})
-            statusesOf(*chain, s.provenAt, embedded, done, s.statuses);
+            statusesOf(*chain, s.provenAt, ch.documentTimestamp, embedded, done, s.statuses);
         SettleRevocation(s);
     }
     // An archive's newest document timestamp must be renewed before its certificate runs out.
@@ -376,7 +441,7 @@ void FetchMissingRevocation(VerifyReport& report, qseal::cms::RevocationChecker&
             X509* cert = derCertificate(c.certificate);
             X509* issuer = derCertificate(c.issuer);
             if (cert && issuer) {
-                const qseal::cms::Revocation r = checker.check(cert, issuer, s.provenAt);
+                const qseal::cms::Revocation r = checker.check(cert, issuer, s.provenAt, s.subFilter == "ETSI.RFC3161");
                 if (r.state != qseal::cms::RevocationState::unknown) {
                     c.state = r.state == qseal::cms::RevocationState::good ? "good" : "revoked";
                     c.source = "fetched";
