@@ -252,7 +252,7 @@ TEST_F(LongTerm, ExtendRenewsMixedProducers) {
     ProcessResult r = cli({"extend", "--tsa", pki->tsaUrl(), "--ca", cas, "-t", home / "renewed", home / "archive"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(count(r.output, ": erneuert -> "), 3u) << r.output;
-    EXPECT_NE(r.output.find("a document timestamp"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("ein Dokumentzeitstempel"), std::string::npos) << r.output;
     for (const auto& b : before) EXPECT_EQ(slurp(home / ("archive/" + b.first)), b.second) << b.first << " was changed";
     pki->stopOcsp();
     pki->stopCrl();
