@@ -156,11 +156,11 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
     doc.path = path;
     const int32_t status = raw.parseXref();
     if (status != 0) {
-        doc.error = "not readable as PDF (status " + std::to_string(status) + ")";
+        doc.error = fmt(tr("als PDF nicht lesbar (Status %d)"), status);
         return doc;
     }
     if (raw.encrypted()) {
-        doc.error = "encrypted, not checked";
+        doc.error = tr("verschl\xC3\xBCsselt, nicht gepr\xC3\xBC" "ft");
         return doc;
     }
     const int64_t size = raw.size();
@@ -182,7 +182,7 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
     const std::vector<qseal::FoundSignature> found = qseal::findSignatures(raw);
     // Each signature costs a pass over the file: a document with more is refused, not checked for hours.
     if (found.size() > kMaxSignatures) {
-        doc.error = "more than " + std::to_string(kMaxSignatures) + " signatures, not checked";
+        doc.error = fmt(tr("mehr als %zu Signaturen, nicht gepr\xC3\xBC" "ft"), static_cast<size_t>(kMaxSignatures));
         return doc;
     }
     for (const qseal::FoundSignature& f : found) {
@@ -299,7 +299,7 @@ VerifyReport VerifyMapped(const std::string& path, const unsigned char* bytes, s
     if (n > static_cast<size_t>(INT32_MAX)) {
         VerifyReport doc;
         doc.path = path;
-        doc.error = "too large";
+        doc.error = tr("zu gro\xC3\x9F");
         return doc;
     }
     std::unique_ptr<qseal::rawPdf> raw = qseal::rawPdf::borrow(path, bytes, n, true);
@@ -559,7 +559,7 @@ VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, con
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
-        doc.error = "cannot be read";
+        doc.error = tr("nicht lesbar");
         return doc;
     }
     reader::Request request;
@@ -570,12 +570,13 @@ VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, con
     const DocumentReader::Outcome outcome = reader.ask(request, {fd}, answer, stop, why);
     ::close(fd);
     if (outcome == DocumentReader::Stopped) {
-        doc.error = "not checked: stopped";
+        doc.error = tr("nicht gepr\xC3\xBC" "ft: abgebrochen");
     } else if (outcome == DocumentReader::Failed) {
-        doc.error = "not checked: " + why;
+        doc.error = fmt(tr("nicht gepr\xC3\xBC" "ft: %s"), why.c_str());
     } else if (answer.status != 0 || !DecodeReport(answer.report, doc)) {
         doc = VerifyReport();
-        doc.error = answer.status == reader::kReadFailed ? "cannot be read" : "not checked: the reader's report is damaged";
+        doc.error = answer.status == reader::kReadFailed ? tr("nicht lesbar")
+                                                         : tr("nicht gepr\xC3\xBC" "ft: der Bericht des Leseprozesses ist besch\xC3\xA4" "digt");
     }
     doc.path = path;
     return doc;
@@ -584,7 +585,8 @@ VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, con
 // One line per signature: what it is, the verdict, then the details.
 std::vector<std::string> ReportLines(const VerifyReport& d) {
     std::vector<std::string> lines;
-    if (!d.error.empty()) return {d.path + ": " + d.error};
+    // The reader has no locale: its fixed texts come in the sources' words and are translated here.
+    if (!d.error.empty()) return {d.path + ": " + tr(d.error.c_str())};
     if (d.signatures.empty()) return {fmt(tr("%s: keine Signatur"), d.path.c_str())};
     for (size_t i = 0; i < d.signatures.size(); ++i) {
         const SignatureReport& s = d.signatures[i];

@@ -104,6 +104,8 @@ TEST_F(CliConventions, EachCaseInOneLanguage) {
          "a_signed.pdf: signature 1/1 \"", false, "VALID (", "G\xC3\x9CLTIG"},
         {"verify's verdict, the words", {"verify", "@out/a_signed.pdf"}, 0, ": G\xC3\x9CLTIG (deckt die ganze Datei ab; Kette aus 3",
          ": VALID (covers the whole file; chain 3", false},
+        {"verify reports a missing file with the others", {"verify", "@dir/gone.pdf"}, 1, "@dir/gone.pdf: nicht lesbar\n",
+         "@dir/gone.pdf: cannot be read\n", true},
     };
     for (const Language& l : {Language{"de_DE.UTF-8", false}, Language{"C.UTF-8", false}, Language{"en_US.UTF-8", true}}) {
         SCOPED_TRACE(l.lang);

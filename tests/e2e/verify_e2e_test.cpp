@@ -282,11 +282,11 @@ TEST_F(VerifyCli, UnreadableFilesAreReportedAndTheRestChecked) {
     EXPECT_NE(r.output.find("a.pdf: keine Signatur"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("a_signed.pdf: Signatur 1/1"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(": G\xC3\x9CLTIG ("), std::string::npos) << r.output;
-    for (const char* bad : {"b_truncated.pdf: not readable as PDF", "c_text.pdf: not readable as PDF",
-                            "d_empty.pdf: not readable as PDF", "missing.pdf: cannot be read"})
+    for (const char* bad : {"b_truncated.pdf: als PDF nicht lesbar", "c_text.pdf: als PDF nicht lesbar",
+                            "d_empty.pdf: als PDF nicht lesbar", "missing.pdf: nicht lesbar"})
         EXPECT_NE(r.output.find(bad), std::string::npos) << bad << "\n" << r.output;
     if (haveCorpus()) {
-        EXPECT_NE(r.output.find("enc_aes256.pdf: encrypted, not checked"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("enc_aes256.pdf: verschl\xC3\xBCsselt, nicht gepr\xC3\xBC" "ft"), std::string::npos) << r.output;
     }
 
     // Crafted damage anywhere in a signed file: every file gets its report, nothing crashes.
