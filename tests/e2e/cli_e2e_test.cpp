@@ -277,7 +277,7 @@ TEST_F(CliSigning, FaultsLoseNothing) {
     const Case cases[] = {
         {"card refuses after two signatures", {"fault = sign-refused 2"}, "", 2, "nicht signiert (Status -103: Fehler im Kartenzugriff)"},
         {"card pulled out after two signatures", {"fault = removed 2"}, "", 2, "nicht signiert (Status -103: Fehler im Kartenzugriff)"},
-        {"card gone before the run", {"fault = removed 0"}, "", 0, "nicht signiert (Status -103"},
+        {"card gone before the run", {"fault = removed 0"}, "", 0, "Es wurde keine Karte gefunden: bitte die Karte in den Leser stecken"},
         // The card stays: the document that met the dropped session fails, the next ones find the card anew.
         {"session closed after two signatures", {"fault = session-closed 2"}, "", 3, "c.pdf: nicht signiert (Status -103: Fehler im Kartenzugriff)"},
         {"wrong PIN in the PIN file", {}, "", 0, "Die Karte hat die Anmeldung abgelehnt"},
