@@ -5,6 +5,8 @@
 #include "platform/Platform.h"
 #include "platform/wx/InstanceLink.h"
 #include "ui/MainFrame.h"
+#include "ui/Messages.h"
+#include "ui/Messages.h"
 
 #include <wx/image.h>
 #include <wx/msgdlg.h>
@@ -102,8 +104,7 @@ bool CQuillmark::CheckSigCert() {
     if (wxDirExists(wxString::FromUTF8(key))) return true;
     wxLogDebug("ShowSig not found");
     if (platform::makeDirectories(key)) return true;
-    wxMessageBox("Wert ShowSIG konnte in Registry nicht gesetzt werden - " + wxString::FromUTF8(key), "PKI-Fehler",
-                 wxOK | wxICON_ERROR, nullptr);
+    ShowMessageBox(nullptr, "Wert ShowSIG konnte in Registry nicht gesetzt werden - " + wxString::FromUTF8(key), "PKI-Fehler", wxOK | wxICON_ERROR);
     return false;
 }
 

@@ -115,8 +115,7 @@ wxString CMainFrame::GetRowTargetPath(int row) const {
 int CMainFrame::Drop(const wxArrayString& paths) {
     wxLogDebug("CMainFrame::Drop");
     if (!vLastRets.empty() && !paths.empty()) {
-        if (wxMessageBox("Sollen zuerst die erfolgreich signierten Dokumente entfernt werden ?", "Frage",
-                         wxYES_NO | wxICON_QUESTION, this) == wxYES)
+        if (ShowMessageBox(this, "Sollen zuerst die erfolgreich signierten Dokumente entfernt werden ?", "Frage", wxYES_NO | wxICON_QUESTION) == wxYES)
             RemoveSignedRows();
     }
     // A folder is never a document, whatever its name ends in.

@@ -500,7 +500,7 @@ void CMainFrame::OnTipTimer(wxTimerEvent&) {
         const wxString pdfType = Tarvik::platform::MimeTypeForExtension("pdf");
         if (pdfType.empty() || Tarvik::platform::OpenCommandFor(pdfType, "x.pdf", OwnProgram()).empty()) {
             const wxString text = L"Es ist nicht m\u00f6glich Dokumente vor der Signatur zu kontrollieren !";
-            wxMessageBox(text, "Kein Programm mit PDF assoziiert", wxOK | wxICON_ERROR, this);
+            ShowMessageBox(this, text, "Kein Programm mit PDF assoziiert", wxOK | wxICON_ERROR);
             wxLogError("%s", text);
         }
     }

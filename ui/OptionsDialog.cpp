@@ -1,4 +1,5 @@
 #include "ui/OptionsDialog.h"
+#include "ui/Messages.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -97,8 +98,10 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
     top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     auto* ok = new wxButton(this, ID_OK, "&Ok");
-    buttons->Add(ok, 0, wxRIGHT, 10);
-    buttons->Add(new wxButton(this, ID_CANCEL, "&Abbrechen"), 0);
+    // GTK's order: the affirmative button at the right, the default.
+    buttons->Add(new wxButton(this, ID_CANCEL, "&Abbrechen"), 0, wxRIGHT, 6);
+    buttons->Add(ok, 0);
+    ok->SetDefault();
     top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 10);
     SetSizerAndFit(top);
     SetAffirmativeId(ID_OK);
@@ -123,66 +126,58 @@ void COptionsDialog::OnOk(wxCommandEvent&) {
     const wxString logsText = m_logs->GetValue(), dpiText = m_dpi->GetValue();
     long logs = 0, dpi = 0;
     if (!ParseOptionNumber(logsText, logs)) {
-        wxMessageBox(wxString::Format("%s ist keine Zahl, bitte nur Zahlen als Anzahl der LogFiles angeben", logsText),
-                     "Fehler", wxOK | wxICON_ERROR, this);
+        ShowMessageBox(this, wxString::Format("%s ist keine Zahl, bitte nur Zahlen als Anzahl der LogFiles angeben", logsText), "Fehler", wxOK | wxICON_ERROR);
         m_logs->SetFocus();
         return;
     }
     if (!ParseOptionNumber(dpiText, dpi)) {
-        wxMessageBox(wxString::Format(L"%s ist keine Zahl, bitte nur Zahlen f\u00fcr die Aufl\u00f6sung angeben", dpiText),
-                     "Fehler", wxOK | wxICON_ERROR, this);
+        ShowMessageBox(this, wxString::Format(L"%s ist keine Zahl, bitte nur Zahlen f\u00fcr die Aufl\u00f6sung angeben", dpiText), "Fehler", wxOK | wxICON_ERROR);
         m_dpi->SetFocus();
         return;
     }
     if (dpi < kMinDpi || dpi > kMaxDpi) {
-        wxMessageBox(wxString::Format(L"%ld dpi ist keine m\u00f6gliche Aufl\u00f6sung, bitte einen Wert von %d bis %d "
+        ShowMessageBox(this, wxString::Format(L"%ld dpi ist keine m\u00f6gliche Aufl\u00f6sung, bitte einen Wert von %d bis %d "
                                       L"dpi angeben",
-                                      dpi, kMinDpi, kMaxDpi),
-                     "Fehler", wxOK | wxICON_ERROR, this);
+                                      dpi, kMinDpi, kMaxDpi), "Fehler", wxOK | wxICON_ERROR);
         m_dpi->SetFocus();
         return;
     }
     const wxString tsa = m_tsa->GetValue().Strip(wxString::both);
     if (!IsTimestampServiceUrl(tsa)) {
-        wxMessageBox(wxString::Format(L"%s ist keine g\u00fcltige Adresse, bitte http://... oder https://... angeben "
+        ShowMessageBox(this, wxString::Format(L"%s ist keine g\u00fcltige Adresse, bitte http://... oder https://... angeben "
                                       L"(leer: ohne Zeitstempel)",
-                                      tsa),
-                     "Fehler", wxOK | wxICON_ERROR, this);
+                                      tsa), "Fehler", wxOK | wxICON_ERROR);
         m_tsa->SetFocus();
         return;
     }
     const int level = m_level->GetSelection() < 0 ? 0 : m_level->GetSelection();
     if (level >= 1 && tsa.empty()) {
-        wxMessageBox(wxString::Format(L"F\u00fcr die Signaturstufe %s ist ein Zeitstempeldienst n\u00f6tig, bitte "
+        ShowMessageBox(this, wxString::Format(L"F\u00fcr die Signaturstufe %s ist ein Zeitstempeldienst n\u00f6tig, bitte "
                                       L"seine Adresse angeben (oder B-B w\u00e4hlen)",
-                                      kLevels[level]),
-                     "Fehler", wxOK | wxICON_ERROR, this);
+                                      kLevels[level]), "Fehler", wxOK | wxICON_ERROR);
         m_tsa->SetFocus();
         return;
     }
     if (level == 0 && !tsa.empty()) {
-        wxMessageBox(L"Die Signaturstufe B-B hat keinen Zeitstempel, bitte die Adresse des Zeitstempeldienstes leeren "
-                     L"(oder B-T oder h\u00f6her w\u00e4hlen)",
-                     "Fehler", wxOK | wxICON_ERROR, this);
+        ShowMessageBox(this, L"Die Signaturstufe B-B hat keinen Zeitstempel, bitte die Adresse des Zeitstempeldienstes leeren "
+                     L"(oder B-T oder h\u00f6her w\u00e4hlen)", "Fehler", wxOK | wxICON_ERROR);
         m_level->SetFocus();
         return;
     }
     const wxString deadlineText = m_deadline->GetValue();
     long deadline = 0;
     if (!ParseOptionNumber(deadlineText, deadline) || deadline < kMinDeadline || deadline > kMaxDeadline) {
-        wxMessageBox(wxString::Format(L"%s ist keine m\u00f6gliche H\u00f6chstdauer, bitte %d bis %d Sekunden angeben",
-                                      deadlineText, kMinDeadline, kMaxDeadline),
-                     "Fehler", wxOK | wxICON_ERROR, this);
+        ShowMessageBox(this, wxString::Format(L"%s ist keine m\u00f6gliche H\u00f6chstdauer, bitte %d bis %d Sekunden angeben",
+                                      deadlineText, kMinDeadline, kMaxDeadline), "Fehler", wxOK | wxICON_ERROR);
         m_deadline->SetFocus();
         return;
     }
     const wxString sessionsText = m_sessions->GetValue();
     long sessions = 0;
     if (!ParseOptionNumber(sessionsText, sessions) || sessions < kMinSessions || sessions > kMaxSessions) {
-        wxMessageBox(wxString::Format(L"%s ist keine m\u00f6gliche Zahl von Kartensitzungen, bitte %d bis %d angeben "
+        ShowMessageBox(this, wxString::Format(L"%s ist keine m\u00f6gliche Zahl von Kartensitzungen, bitte %d bis %d angeben "
                                       L"(eine Chipkarte: 1)",
-                                      sessionsText, kMinSessions, kMaxSessions),
-                     "Fehler", wxOK | wxICON_ERROR, this);
+                                      sessionsText, kMinSessions, kMaxSessions), "Fehler", wxOK | wxICON_ERROR);
         m_sessions->SetFocus();
         return;
     }

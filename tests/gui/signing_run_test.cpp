@@ -72,12 +72,12 @@ private:
 
 // A message box raised during the run: it must sit above the wait window (its parent,
 // which does not stay on top of everything) so that it can be answered.
-class ExpectAboveWaitWindow : public wxExpectModalBase<wxMessageDialog, ExpectAboveWaitWindow> {
+class ExpectAboveWaitWindow : public wxExpectModalBase<wxGenericMessageDialog, ExpectAboveWaitWindow> {
 public:
     explicit ExpectAboveWaitWindow(const wxString& text) : m_text(text) {}
 
 protected:
-    int OnInvoked(wxMessageDialog* dlg) const override {
+    int OnInvoked(wxGenericMessageDialog* dlg) const override {
         EXPECT_EQ(dlg->GetMessage(), m_text);
         EXPECT_EQ(dlg->GetCaption(), "Fehler");
         auto* wait = dynamic_cast<CSignDialog*>(dlg->GetParent());

@@ -263,7 +263,7 @@ int CWindowRun::message(const wxString& text, const wxString& caption, long styl
     // During the run the wait window is the message's parent: a window manager keeps the
     // message above it, and the message can be answered.
     wxWindow* parent = m_dialog ? static_cast<wxWindow*>(m_dialog) : &m_frame;
-    return wxMessageBox(text, caption, style | wxCENTRE, parent);
+    return ShowMessageBox(parent, text, caption, style | wxCENTRE);
 }
 
 void CWindowRun::showWarning(const std::string& text) {
