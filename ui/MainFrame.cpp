@@ -37,6 +37,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <dlfcn.h>
+
 wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame)
     EVT_BUTTON(CMainFrame::ID_ADD_DOCUMENTS, CMainFrame::OnAddDocuments)
     EVT_MENU(CMainFrame::ID_MENU_ADD_DOCUMENTS, CMainFrame::OnAddDocuments)
@@ -104,6 +106,23 @@ wxString cardModuleConfigPath() {
     return !wxFileName::FileExists(own) && wxFileName::FileExists(shipped) ? shipped : own;
 }
 
+// GTK's own calls, found in the process (wxWidgets has loaded GTK): no GTK headers needed.
+template <class F>
+F gtkCall(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+// The GTK widget that takes the focus: a multi-line text's view inside its scrolled window.
+void* focusWidgetOf(wxWindow* w) {
+    void* widget = w->GetHandle();
+    const auto binType = gtkCall<unsigned long (*)()>("gtk_bin_get_type");
+    const auto isA = gtkCall<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    const auto child = gtkCall<void* (*)(void*)>("gtk_bin_get_child");
+    if (widget && binType && isA && child && isA(widget, binType()))
+        if (void* inner = child(widget)) return inner;
+    return widget;
+}
+
 wxSize screenSize() {
     int w = 0, h = 0;
     wxDisplaySize(&w, &h);
@@ -111,6 +130,20 @@ wxSize screenSize() {
 }
 
 } // namespace
+
+void KeepOutOfTabOrder(wxWindow* w) {
+    w->DisableFocusFromKeyboard();
+    const auto setCanFocus = gtkCall<void (*)(void*, int)>("gtk_widget_set_can_focus");
+    if (!setCanFocus) return;
+    if (void* outer = w->GetHandle()) setCanFocus(outer, 0);
+    if (void* inner = focusWidgetOf(w)) setCanFocus(inner, 0);
+}
+
+bool ReachedByTab(wxWindow* w) {
+    const auto canFocus = gtkCall<int (*)(void*)>("gtk_widget_get_can_focus");
+    void* widget = focusWidgetOf(w);
+    return w->AcceptsFocusFromKeyboard() && (!canFocus || !widget || canFocus(widget));
+}
 
 CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                        const wxSize& size, long style, const CommandLineValues& start)
@@ -143,6 +176,9 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     BuildLayout();
 
     m_count->SetBackgroundColour(m_panel->GetBackgroundColour());
+    // What only shows something is no stop for Tab.
+    KeepOutOfTabOrder(m_count);
+    KeepOutOfTabOrder(m_tipsText);
     m_tipsText->SetBackgroundColour(m_panel->GetBackgroundColour());
     m_grid->SetSelectionMode(wxGrid::wxGridSelectRows);
 
@@ -194,7 +230,6 @@ void CMainFrame::BuildControls() {
     m_count = new wxTextCtrl(m_panel, wxID_ANY, "0", wxDefaultPosition, wxDefaultSize,
                              wxTE_READONLY | wxBORDER_NONE);
     m_count->SetToolTip("Anzahl derzu signierenden Dokumente");
-    m_count->Disable();
 
     m_addButton = new wxButton(m_panel, ID_ADD_DOCUMENTS, L"H&inzuf\u00fcgen");
     m_addButton->SetToolTip(L"Erm\u00f6glicht das Hinzuf\u00fcgen neuer zu signierender Dokumente");
@@ -203,10 +238,10 @@ void CMainFrame::BuildControls() {
     m_targetButton = new wxBitmapButton(m_panel, ID_TARGET_BUTTON, art::Folder());
     m_targetButton->SetToolTip(L"Erm\u00f6glicht das Ausw\u00e4hlen eines neuen Zielpfades");
 
-    m_qualified = new wxRadioButton(m_panel, ID_QUALIFIED, "Qualifizierte Signatur", wxDefaultPosition,
+    m_qualified = new wxRadioButton(m_panel, ID_QUALIFIED, "&Qualifizierte Signatur", wxDefaultPosition,
                                     wxDefaultSize, wxRB_GROUP);
-    m_advanced = new wxRadioButton(m_panel, ID_ADVANCED, "Einfache Signatur");
-    m_convert = new wxCheckBox(m_panel, ID_CONVERT, "pdf in sicheres Format umwandeln");
+    m_advanced = new wxRadioButton(m_panel, ID_ADVANCED, "&Einfache Signatur");
+    m_convert = new wxCheckBox(m_panel, ID_CONVERT, "pdf in sicheres &Format umwandeln");
     m_reason = new wxTextCtrl(m_panel, ID_REASON, wxEmptyString);
     m_place = new wxTextCtrl(m_panel, ID_PLACE, wxEmptyString);
 
@@ -232,15 +267,15 @@ wxWindow* CMainFrame::NextControlAfterList(bool forward) const {
     const size_t n = order.size(), start = static_cast<size_t>(at - order.begin());
     for (size_t step = 1; step < n; ++step) {
         wxWindow* w = order[forward ? (start + step) % n : (start + n - step) % n];
-        if (w->IsShown() && w->IsEnabled() && w->AcceptsFocus()) return w;
+        if (w->IsShown() && w->IsEnabled() && w->AcceptsFocusFromKeyboard()) return w;
     }
     return nullptr;
 }
 
 void CMainFrame::BuildMenus() {
     auto* file = new wxMenu;
-    file->Append(ID_MENU_ADD_DOCUMENTS, L"Dokumente hinzuf\u00fcgen\tCtrl+O", L"Zu signierende Dokumente hinzuf\u00fcgen");
-    file->Append(ID_ADD_FOLDER, L"Verzeichnis hinzuf\u00fcgen", L"Verzeichnis mit zu signierenden Dokumenten hinzuf\u00fcgen");
+    file->Append(ID_MENU_ADD_DOCUMENTS, L"Dokumente &hinzuf\u00fcgen\tCtrl+O", L"Zu signierende Dokumente hinzuf\u00fcgen");
+    file->Append(ID_ADD_FOLDER, L"&Verzeichnis hinzuf\u00fcgen", L"Verzeichnis mit zu signierenden Dokumenten hinzuf\u00fcgen");
     file->Append(ID_VERIFY, L"Signaturen &pr\u00fcfen\u2026", L"Die Signaturen von PDF Dokumenten pr\u00fcfen");
     file->AppendSeparator();
     file->Append(ID_OPTIONS, "&Optionen", "Optionen zu Quillmark einstellen");
@@ -249,7 +284,7 @@ void CMainFrame::BuildMenus() {
     auto* help = new wxMenu;
     help->Append(ID_MANUAL, "&Dokumentation", "Dokumentation zu Quillmark");
     help->AppendSeparator();
-    help->Append(ID_ABOUT, L"\u00dcber", L"Information \u00fcber die Applikation");
+    help->Append(ID_ABOUT, L"\u00dc&ber", L"Information \u00fcber die Applikation");
     auto* bar = new wxMenuBar;
     bar->Append(file, "&Datei");
     bar->Append(help, "&Hilfe");
@@ -426,7 +461,7 @@ bool CMainFrame::IsConvertChecked() const { return m_convert->GetValue(); }
 
 void CMainFrame::EnableControls(bool enable) {
     wxWindow* const controls[] = {m_signButton, m_addButton, m_targetButton, m_qualified, m_advanced,
-                                  m_convert,    m_reason,    m_place,        m_count,     m_tokenChoice,
+                                  m_convert,    m_reason,    m_place,        m_tokenChoice,
                                   m_refreshButton, m_grid,   m_targetDir};
     for (wxWindow* w : controls) w->Enable(enable);
 }

@@ -239,6 +239,12 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
+// Out of the Tab order (GTK's and wxWidgets'), still selectable with the mouse: for fields
+// that only show something.
+void KeepOutOfTabOrder(wxWindow* w);
+// Whether Tab can reach the control.
+bool ReachedByTab(wxWindow* w);
+
 // The name of the signed copy: "Vertrag.pdf" -> "Vertrag_signed.pdf".
 wxString TargetNameFor(const wxString& fileName);
 // True when every path ends in ".pdf" (any case).

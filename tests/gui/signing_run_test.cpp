@@ -305,7 +305,7 @@ TEST_F(SigningGuiTest, SignsMarksAndSummarises) {
         EXPECT_EQ(progress[i].range, 6);
         EXPECT_EQ(progress[i].total, 6);
         EXPECT_EQ(progress[i].count, "Anzahl der Signaturen: 6");
-        EXPECT_EQ(progress[i].button, "Abbrechen");
+        EXPECT_EQ(progress[i].button, "&Abbrechen");
         EXPECT_EQ(progress[i].buttonId, 5101);
     }
     EXPECT_EQ(progress[2].text, "3 / 6: qpdf_objstm.pdf");

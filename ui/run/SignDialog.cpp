@@ -85,7 +85,7 @@ CSignDialog::CSignDialog(wxWindow* parent)
 
     m_status = new wxStaticText(this, wxID_ANY, "Die Dokumente werden signiert, bitte warten.");
     top->Add(m_status, 0, wxALL, 10);
-    m_button = new wxButton(this, ID_BUTTON, "Abbrechen");
+    m_button = new wxButton(this, ID_BUTTON, "&Abbrechen");
     // Escape stops the run as the button does.
     SetEscapeId(ID_BUTTON);
     m_button->SetToolTip("Beendet den Lauf nach dem aktuellen Dokument");

@@ -44,7 +44,7 @@ CSummaryDialog::CSummaryDialog(wxWindow* parent, const wxString& text, bool prob
         m_list->SetMinSize(wxSize(width, std::min(screen.height / 2, line * (lines + 2))));
         top->Add(m_list, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
     }
-    auto* ok = new wxButton(this, wxID_OK, "OK");
+    auto* ok = new wxButton(this, wxID_OK, "&OK");
     ok->SetDefault();
     top->Add(ok, 0, wxALIGN_RIGHT | wxALL, 10);
     SetSizerAndFit(top);
