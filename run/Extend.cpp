@@ -4,11 +4,14 @@
 #include "cms/SignerCheck.h"
 #include "cms/Timestamp.h"
 #include "run/Arguments.h"
+#include "run/CommandLine.h"
 #include "run/Folders.h"
 #include "run/LongTerm.h"
 #include "run/Reader.h"
 #include "run/SigningRun.h"
 #include "support/Log.h"
+#include "support/Format.h"
+#include "support/Messages.h"
 #include "support/Paths.h"
 
 #include <openssl/evp.h>
@@ -38,10 +41,7 @@ struct Options {
     bool overwrite = false;
 };
 
-int usageError(const std::string& text, const char* usage) {
-    std::fprintf(stderr, "quillmark-cli: %s\n\n%s", text.c_str(), usage);
-    return 2;
-}
+int usageError(const std::string& text, const char*) { return UsageError("extend", text); }
 
 bool contains(const std::vector<Der>& list, const Der& d) { return std::find(list.begin(), list.end(), d) != list.end(); }
 
@@ -235,45 +235,34 @@ int ExtendCommand(int argc, char** argv, const std::function<std::string()>& def
             std::fputs(usage, stdout);
             return 0;
         } else if (a == "-t" || a == "--target-dir") {
-            if (!args.value(o.targetDir)) return usageError("missing value of " + a, usage);
+            if (!args.value(o.targetDir)) return usageError(fmt(tr("%s braucht einen Wert"), a.c_str()), usage);
         } else if (a == "--tsa") {
-            if (!args.value(o.tsaUrl) || o.tsaUrl.empty()) return usageError("missing value of " + a, usage);
+            if (!args.value(o.tsaUrl) || o.tsaUrl.empty()) return usageError(fmt(tr("%s braucht einen Wert"), a.c_str()), usage);
         } else if (a == "--tsa-ca" || a == "--ca") {
             std::string file;
-            if (!args.value(file)) return usageError("missing value of " + a, usage);
-            if (!fileExists(file)) return usageError("CA file not found: " + file, usage);
+            if (!args.value(file)) return usageError(fmt(tr("%s braucht einen Wert"), a.c_str()), usage);
+            if (!fileExists(file)) return usageError(fmt(tr("CA-Datei nicht gefunden: %s"), file.c_str()), usage);
             if (a == "--ca") o.caFiles.push_back(file);
             else o.tsaCaFile = file;
         } else if (a == "--tsa-timeout") {
-            if (!args.number(o.tsaTimeout, 1, 600, given)) return usageError("bad timeout: " + given, usage);
+            if (!NumberOption(args, "extend", a, 1, 600, o.tsaTimeout)) return kUsageStatus;
         } else if (a == "--deadline") {
-            if (!args.number(o.deadline, 1, 86400, given)) return usageError("bad deadline: " + given, usage);
+            if (!NumberOption(args, "extend", a, 1, 86400, o.deadline)) return kUsageStatus;
         } else if (a == "-o" || a == "--overwrite") {
             o.overwrite = true;
         } else if (a == "--") {
             args.rest(o.inputs);
         } else if (!a.empty() && a[0] == '-') {
-            return usageError("unknown option " + a, usage);
+            return usageError(fmt(tr("unbekannte Option %s"), a.c_str()), usage);
         } else {
             o.inputs.push_back(a);
         }
     }
-    if (o.inputs.empty()) return usageError("no documents given", usage);
+    if (o.inputs.empty()) return usageError(tr("keine Dokumente angegeben"), usage);
     std::vector<std::string> docs;
-    for (std::string in : o.inputs) {
-        while (in.size() > 1 && in.back() == '/') in.pop_back();
-        if (isDirectory(in)) {
-            const std::vector<std::string> found = PdfsInFolder(in);
-            if (found.empty()) std::fprintf(stderr, "quillmark-cli: %s: no PDF documents in this folder\n", in.c_str());
-            docs.insert(docs.end(), found.begin(), found.end());
-        } else if (HasPdfExtension(in)) {
-            docs.push_back(in);
-        } else {
-            return usageError("not a PDF document or folder: " + in, usage);
-        }
-    }
+    if (!CollectDocuments(o.inputs, FolderListing(), docs)) return kUsageStatus;
     if (!o.targetDir.empty() && !isDirectory(o.targetDir) && !createDirectories(o.targetDir)) {
-        std::fprintf(stderr, "quillmark-cli: the folder %s cannot be made; nothing extended\n", o.targetDir.c_str());
+        std::fprintf(stderr, tr("quillmark-cli: der Ordner %s kann nicht angelegt werden; nichts erneuert\n"), o.targetDir.c_str());
         return 1;
     }
     if (o.caFiles.empty()) o.caFiles.push_back(defaultCaFile());
@@ -289,9 +278,9 @@ int ExtendCommand(int argc, char** argv, const std::function<std::string()>& def
     {
         Extender extender(o, store);
         if (o.tsaUrl.empty())
-            std::fprintf(stderr, "quillmark-cli: no --tsa given: validation data only, no new document timestamp\n");
+            std::fputs(tr("quillmark-cli: ohne --tsa: nur Validierungsdaten, kein neuer Dokumentzeitstempel\n"), stderr);
         if (!extender.learnService(why)) {
-            std::fprintf(stderr, "quillmark-cli: timestamp service: %s\nNothing extended.\n", why.c_str());
+            std::fprintf(stderr, tr("quillmark-cli: %s\nEs wurde nichts erneuert.\n"), why.c_str());
             X509_STORE_free(store);
             return 1;
         }
@@ -302,16 +291,16 @@ int ExtendCommand(int argc, char** argv, const std::function<std::string()>& def
             std::vector<std::string> lines;
             int result = 1;
             if (sameFileKey(target) == sameFileKey(source))
-                lines.push_back("the extended copy would replace the document itself");
+                lines.push_back(tr("die erneuerte Kopie w\xC3\xBCrde das Dokument selbst ersetzen"));
             else if (fileExists(target) && !o.overwrite)
-                lines.push_back(target + " exists (use --overwrite)");
+                lines.push_back(fmt(tr("%s besteht schon (--overwrite ersetzt es)"), target.c_str()));
             else
                 result = extender.extend(source, target, lines);
             if (result == 0)
-                std::printf("[%zu/%zu] %s: extended -> %s: %s\n", i + 1, docs.size(), source.c_str(), target.c_str(),
+                std::printf(tr("[%zu/%zu] %s: erneuert -> %s: %s\n"), i + 1, docs.size(), source.c_str(), target.c_str(),
                             lines.front().c_str());
             else
-                std::printf("[%zu/%zu] %s: FAILED: %s\n", i + 1, docs.size(), source.c_str(),
+                std::printf(tr("[%zu/%zu] %s: nicht erneuert: %s\n"), i + 1, docs.size(), source.c_str(),
                             lines.empty() ? "?" : lines.front().c_str());
             for (size_t k = 1; k < lines.size(); ++k) std::printf("    %s\n", lines[k].c_str());
             // Each line as its document is done, for whoever watches the run.
@@ -320,7 +309,8 @@ int ExtendCommand(int argc, char** argv, const std::function<std::string()>& def
         }
     }
     X509_STORE_free(store);
-    std::printf("%zu documents extended, %d failed\n", docs.size() - static_cast<size_t>(failed), failed);
+    std::printf(trn("%zu von %zu Dokument erneuert\n", "%zu von %zu Dokumenten erneuert\n", docs.size()),
+                docs.size() - static_cast<size_t>(failed), docs.size());
     return failed == 0 ? 0 : 1;
 }
 

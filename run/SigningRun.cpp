@@ -10,7 +10,9 @@
 #include "platform/Platform.h"
 #include "run/Folders.h"
 #include "run/Workers.h"
+#include "support/Format.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 #include "support/Paths.h"
 
 #include <openssl/crypto.h>
@@ -108,8 +110,9 @@ public:
             return;
         }
         if (++failuresInRow < kFailuresInRow) return;
-        tripped = "Der Zeitstempeldienst " + url + " lieferte zweimal nacheinander keinen g\xC3\xBCltigen Zeitstempel (" +
-                  why + "); er wird in diesem Lauf nicht mehr gefragt.";
+        tripped = fmt(tr("Der Zeitstempeldienst %s lieferte zweimal nacheinander keinen g\xC3\xBCltigen Zeitstempel (%s); "
+                         "er wird in diesem Lauf nicht mehr gefragt."),
+                      url.c_str(), why.c_str());
     }
 
 private:
@@ -154,8 +157,8 @@ int32_t SigningRun::startLongTerm() {
     lt.signerChainKnown = lt.refusal == 0;
     if (lt.refusal != 0) {
         theLog << logError << "Quillmark: No signature at level " << LevelName(effectiveLevel()) << ": " << why << logEnd;
-        host.showWarning("Signaturstufe " + std::string(LevelName(effectiveLevel())) + " nicht m\xC3\xB6glich: " +
-                         ResultText(lt.refusal) + ".\n" + why + "\nEs wird kein Dokument signiert.");
+        host.showWarning(fmt(tr("Signaturstufe %s nicht m\xC3\xB6glich: %s.\n%s\nEs wird kein Dokument signiert."),
+                             LevelName(effectiveLevel()), ResultText(lt.refusal).c_str(), why.c_str()));
     }
     return lt.refusal;
 }
@@ -240,7 +243,7 @@ bool SigningRun::checkForOverwrites(const std::vector<RunDocument>& docs) {
     std::vector<std::string> existing;
     for (const RunDocument& d : docs) {
         if (!isDirectory(d.targetDir) && ::mkdir(d.targetDir.c_str(), 0777) != 0) {
-            host.showWarning("Verzeichnis " + d.targetDir + " konnte nicht erstellt werden");
+            host.showWarning(fmt(tr("Verzeichnis %s konnte nicht erstellt werden"), d.targetDir.c_str()));
             return false;
         }
         if (!HasPdfExtension(d.source)) return false;
@@ -259,16 +262,17 @@ bool SigningRun::checkForOverwrites(const std::vector<RunDocument>& docs) {
         for (size_t i : t.second) clashes += "    " + docs[i].source + "\n";
     }
     if (!clashes.empty()) {
-        host.showWarning("Mehrere Dokumente w\xC3\xBC" "rden dieselbe signierte Datei schreiben:\n" + clashes +
-                         "\nBitte benennen Sie die Dokumente um oder w\xC3\xA4hlen Sie getrennte Zielverzeichnisse. "
-                         "Es wurde nichts signiert.");
+        host.showWarning(fmt(tr("Mehrere Dokumente w\xC3\xBC" "rden dieselbe signierte Datei schreiben:\n%s"
+                                "\nBitte benennen Sie die Dokumente um oder w\xC3\xA4hlen Sie getrennte Zielverzeichnisse. "
+                                "Es wurde nichts signiert."),
+                             clashes.c_str()));
         return false;
     }
     if (existing.empty()) return true;
 
-    std::string question = "Folgende Dateie(n) existieren bereits:\n";
+    std::string question = tr("Folgende Dateie(n) existieren bereits:\n");
     for (const std::string& e : existing) question += e + "\n";
-    question += "\nSollen alle \xC3\xBC" "berschrieben werden ?";
+    question += tr("\nSollen alle \xC3\xBC" "berschrieben werden ?");
     // Each old copy is replaced only when its new copy is complete (written aside, then
     // renamed over it): where signing fails, the old copy stays.
     return host.askOverwrite(question);
@@ -452,7 +456,7 @@ int32_t SigningRun::cardOutcome(const std::string& source, const qseal::cms::Sig
     }
     if (signature.empty()) {
         theLog << logError << "qsealPdf: Sign document returned with error: " << 0 << logEnd;
-        host.showCardError("Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff.");
+        host.showCardError(tr("Die Signatur war nicht erfolgreich!\nFehler im Kartenzugriff."));
         return kCardFailed;
     }
     return 0;
@@ -754,9 +758,9 @@ void SigningRun::Batch::report(size_t index, int32_t result) {
     if (host.stopRequested()) stop();
     if (result == kLoginRefused) {
         // Every further try would cost one of the card's few PIN retries.
-        host.showWarning("Die Karte hat die Anmeldung abgelehnt (falsche oder gesperrte PIN, oder die Eingabe "
-                         "wurde abgebrochen).\nDer Lauf wurde beendet; die \xC3\xBC" "brigen Dokumente wurden nicht "
-                         "signiert.");
+        host.showWarning(tr("Die Karte hat die Anmeldung abgelehnt (falsche oder gesperrte PIN, oder die Eingabe "
+                            "wurde abgebrochen).\nDer Lauf wurde beendet; die \xC3\xBC" "brigen Dokumente wurden nicht "
+                            "signiert."));
         stop();
     }
 }
@@ -836,7 +840,7 @@ void SigningRun::Batch::timestampRefused(size_t index, std::promise<int32_t>& re
     if (!breakerTold) {
         breakerTold = true;
         theLog << logError << "Quillmark: " << why << logEnd;
-        host.showWarning(why + "\nDie \xC3\xBC" "brigen Dokumente werden nicht signiert.");
+        host.showWarning(fmt(tr("%s\nDie \xC3\xBC" "brigen Dokumente werden nicht signiert."), why.c_str()));
     }
     theLog << logError << "qsealPdf: No timestamp for " << owner.paths_[index] << ": the service failed before" << logEnd;
     host.timestampFailed(owner.paths_[index], why);
@@ -903,7 +907,7 @@ void SigningRun::Batch::takeAnswer() {
     if (answer->cardChanged) {
         stop();
         theLog << logError << "Quillmark: The card was changed during the run; the rest is not signed" << logEnd;
-        host.showWarning("Die Karte wurde w\xC3\xA4hrend des Signierens gewechselt; es wurde nichts mehr signiert.");
+        host.showWarning(tr("Die Karte wurde w\xC3\xA4hrend des Signierens gewechselt; es wurde nichts mehr signiert."));
         c.result.set_value(kNotReached);
         return;
     }
@@ -940,7 +944,7 @@ void SigningRun::Batch::startStamp(AtCard&& c, qseal::cms::Signature signature) 
         timestampRefused(c.index, c.result);
         return;
     }
-    host.stepStarts(source, "Zeitstempel");
+    host.stepStarts(source, tr("Zeitstempel"));
     auto request = std::make_shared<StampRequest>(*owner.timestampClient(), std::move(signature));
     std::thread([request, b = breaker, p = progress] {
         if (b->refusal().empty()) {
@@ -1044,8 +1048,9 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
     }
     // Above B-T the service is needed; at B-LT the card's chain is checked once for the run.
     if (settings.level >= SignatureLevel::BT && settings.tsaUrl.empty()) {
-        host.showWarning(std::string("F\xC3\xBCr die Signaturstufe ") + LevelName(settings.level) +
-                         " ist ein Zeitstempeldienst n\xC3\xB6tig (Optionen).\nEs wurde kein Dokument signiert.");
+        host.showWarning(fmt(tr("F\xC3\xBCr die Signaturstufe %s ist ein Zeitstempeldienst n\xC3\xB6tig (Optionen).\n"
+                                "Es wurde kein Dokument signiert."),
+                             LevelName(settings.level)));
         return false;
     }
     longTerm.reset();
@@ -1061,43 +1066,43 @@ bool SigningRun::signAll(const std::vector<RunDocument>& docs, const std::string
 
 std::string ResultText(int32_t code) {
     switch (code) {
-    case 0: return "signiert";
-    case qseal::PDFMEMORY_ERROR: return "zu wenig Speicher";
-    case qseal::PDFPARSE_ERROR: return "PDF-Struktur nicht lesbar";
-    case qseal::PDFFORMAT_ERROR: return "kein g\xC3\xBCltiges PDF";
-    case qseal::PDFSPACE_ERROR: return "Text zu lang f\xC3\xBCr die Signatur";
-    case qseal::PDFOBJNUM_ERROR: return "PDF-Objekt fehlt";
-    case qseal::PDFENCRYPTED_ERROR: return "PDF ist verschl\xC3\xBCsselt";
-    case qseal::PDFOFFSET_ERROR: return "PDF zu gro\xC3\x9F oder Verweis au\xC3\x9F" "erhalb der Datei";
-    case qseal::PDFHASH_ERROR: return "Pr\xC3\xBC" "fsummenverfahren nicht unterst\xC3\xBCtzt";
-    case qseal::PDFXREFSTREAM_ERROR: return "Querverweis-Strom nicht lesbar";
-    case qseal::PDFINDEX_ERROR: return "Querverweis-Index ung\xC3\xBCltig";
-    case qseal::PDFSTREAM_ERROR: return "PDF-Strom nicht entpackbar";
-    case qseal::PDFPREDICTOR_ERROR: return "PDF-Strom mit unbekanntem Pr\xC3\xA4" "diktor";
-    case qseal::PDFXREFDATA_ERROR: return "Querverweis-Daten fehlerhaft";
-    case qseal::PDFANNOTS_ERROR: return "Anmerkungsliste der Seite ist keine Liste";
-    case qseal::PDFFIELDS_ERROR: return "Feldliste des Formulars ist keine Liste";
-    case qseal::PDFSYNTAX_ERROR: return "PDF-Objekt nicht eindeutig lesbar";
-    case qseal::PDFREADBACK_ERROR: return "signierte Kopie w\xC3\xA4re nicht lesbar";
-    case qseal::PDFDUPKEY_ERROR: return "PDF mehrdeutig: Schl\xC3\xBCssel doppelt angegeben";
-    case qseal::PDFXREFCONFLICT_ERROR: return "PDF mehrdeutig: Querverweise widersprechen sich";
-    case qseal::PDFREPAIR_ERROR: return "PDF mehrdeutig: Objekte nur durch Reparatur auffindbar";
-    case qseal::PDFREFERENCE_ERROR: return "PDF mehrdeutig: Verweis oder Seitenbaum uneindeutig";
-    case qseal::PDFXREFSYNTAX_ERROR: return "PDF mehrdeutig: Querverweis-Abschnitt nicht regelgerecht";
-    case qseal::PDFDSS_ERROR: return "Validierungsdaten (/DSS) des PDF nicht eindeutig lesbar";
-    case kSourceUnreadable: return "Dokument nicht mehr lesbar";
-    case kConvertFailed: return "Umwandlung fehlgeschlagen";
-    case kNotReached: return "nicht bearbeitet (Lauf beendet)";
-    case kCardFailed: return "Fehler im Kartenzugriff";
-    case kWriteFailed: return "signierte Datei nicht schreibbar";
-    case kEmbedFailed: return "Signatur passt nicht in die Reservierung";
-    case kLoginRefused: return "Anmeldung an der Karte abgelehnt";
-    case kTimestampFailed: return "Zeitstempel nicht erhalten";
-    case kReaderFailed: return "Dokument nicht lesbar (Leseprozess abgest\xC3\xBCrzt, zu viel Speicher oder zu langsam)";
-    case kRevoked: return "Zertifikat gesperrt (Unterzeichner, Zeitstempeldienst oder deren Zertifizierungsstelle)";
-    case kRevocationUnknown: return "Sperrstatus eines Zertifikats nicht feststellbar";
-    case kLongTermFailed: return "Validierungsdaten nicht einzubetten";
-    default: return code < 0 && code > -100 ? "PDF-Fehler" : "unbekannter Fehler";
+    case 0: return tr("signiert");
+    case qseal::PDFMEMORY_ERROR: return tr("zu wenig Speicher");
+    case qseal::PDFPARSE_ERROR: return tr("PDF-Struktur nicht lesbar");
+    case qseal::PDFFORMAT_ERROR: return tr("kein g\xC3\xBCltiges PDF");
+    case qseal::PDFSPACE_ERROR: return tr("Text zu lang f\xC3\xBCr die Signatur");
+    case qseal::PDFOBJNUM_ERROR: return tr("PDF-Objekt fehlt");
+    case qseal::PDFENCRYPTED_ERROR: return tr("PDF ist verschl\xC3\xBCsselt");
+    case qseal::PDFOFFSET_ERROR: return tr("PDF zu gro\xC3\x9F oder Verweis au\xC3\x9F" "erhalb der Datei");
+    case qseal::PDFHASH_ERROR: return tr("Pr\xC3\xBC" "fsummenverfahren nicht unterst\xC3\xBCtzt");
+    case qseal::PDFXREFSTREAM_ERROR: return tr("Querverweis-Strom nicht lesbar");
+    case qseal::PDFINDEX_ERROR: return tr("Querverweis-Index ung\xC3\xBCltig");
+    case qseal::PDFSTREAM_ERROR: return tr("PDF-Strom nicht entpackbar");
+    case qseal::PDFPREDICTOR_ERROR: return tr("PDF-Strom mit unbekanntem Pr\xC3\xA4" "diktor");
+    case qseal::PDFXREFDATA_ERROR: return tr("Querverweis-Daten fehlerhaft");
+    case qseal::PDFANNOTS_ERROR: return tr("Anmerkungsliste der Seite ist keine Liste");
+    case qseal::PDFFIELDS_ERROR: return tr("Feldliste des Formulars ist keine Liste");
+    case qseal::PDFSYNTAX_ERROR: return tr("PDF-Objekt nicht eindeutig lesbar");
+    case qseal::PDFREADBACK_ERROR: return tr("signierte Kopie w\xC3\xA4re nicht lesbar");
+    case qseal::PDFDUPKEY_ERROR: return tr("PDF mehrdeutig: Schl\xC3\xBCssel doppelt angegeben");
+    case qseal::PDFXREFCONFLICT_ERROR: return tr("PDF mehrdeutig: Querverweise widersprechen sich");
+    case qseal::PDFREPAIR_ERROR: return tr("PDF mehrdeutig: Objekte nur durch Reparatur auffindbar");
+    case qseal::PDFREFERENCE_ERROR: return tr("PDF mehrdeutig: Verweis oder Seitenbaum uneindeutig");
+    case qseal::PDFXREFSYNTAX_ERROR: return tr("PDF mehrdeutig: Querverweis-Abschnitt nicht regelgerecht");
+    case qseal::PDFDSS_ERROR: return tr("Validierungsdaten (/DSS) des PDF nicht eindeutig lesbar");
+    case kSourceUnreadable: return tr("Dokument nicht mehr lesbar");
+    case kConvertFailed: return tr("Umwandlung fehlgeschlagen");
+    case kNotReached: return tr("nicht bearbeitet (Lauf beendet)");
+    case kCardFailed: return tr("Fehler im Kartenzugriff");
+    case kWriteFailed: return tr("signierte Datei nicht schreibbar");
+    case kEmbedFailed: return tr("Signatur passt nicht in die Reservierung");
+    case kLoginRefused: return tr("Anmeldung an der Karte abgelehnt");
+    case kTimestampFailed: return tr("Zeitstempel nicht erhalten");
+    case kReaderFailed: return tr("Dokument nicht lesbar (Leseprozess abgest\xC3\xBCrzt, zu viel Speicher oder zu langsam)");
+    case kRevoked: return tr("Zertifikat gesperrt (Unterzeichner, Zeitstempeldienst oder deren Zertifizierungsstelle)");
+    case kRevocationUnknown: return tr("Sperrstatus eines Zertifikats nicht feststellbar");
+    case kLongTermFailed: return tr("Validierungsdaten nicht einzubetten");
+    default: return code < 0 && code > -100 ? tr("PDF-Fehler") : tr("unbekannter Fehler");
     }
 }
 
@@ -1106,17 +1111,18 @@ std::string UnfitCertificateText(qseal::cms::SigningPurpose purpose) {
     switch (purpose) {
     case qseal::cms::SigningPurpose::Fit:
     case qseal::cms::SigningPurpose::Missing: return std::string();  // no card yet: each document says so
-    case qseal::cms::SigningPurpose::CaCertificate: why = "es ist das Zertifikat einer Zertifizierungsstelle"; break;
+    case qseal::cms::SigningPurpose::CaCertificate: why = tr("es ist das Zertifikat einer Zertifizierungsstelle"); break;
     case qseal::cms::SigningPurpose::KeyUsage:
-        why = "seine Schl\xC3\xBCsselverwendung erlaubt weder digitale Signatur noch Nichtabstreitbarkeit";
+        why = tr("seine Schl\xC3\xBCsselverwendung erlaubt weder digitale Signatur noch Nichtabstreitbarkeit");
         break;
     case qseal::cms::SigningPurpose::ExtendedKeyUsage:
-        why = "seine erweiterte Schl\xC3\xBCsselverwendung erlaubt kein Signieren von Dokumenten";
+        why = tr("seine erweiterte Schl\xC3\xBCsselverwendung erlaubt kein Signieren von Dokumenten");
         break;
-    case qseal::cms::SigningPurpose::Unreadable: why = "seine Erweiterungen sind nicht lesbar"; break;
+    case qseal::cms::SigningPurpose::Unreadable: why = tr("seine Erweiterungen sind nicht lesbar"); break;
     }
-    return std::string("Das Zertifikat der Karte ist nicht zum Signieren von Dokumenten geeignet: ") + why +
-           ".\nEs wurde kein Dokument signiert.";
+    return fmt(tr("Das Zertifikat der Karte ist nicht zum Signieren von Dokumenten geeignet: %s.\n"
+                  "Es wurde kein Dokument signiert."),
+               why);
 }
 
 int SigningRun::notReached() const {
@@ -1125,18 +1131,14 @@ int SigningRun::notReached() const {
 
 std::string SignSummary(size_t n, int failures, int notReached) {
     if (failures == 0) return std::string();
-    char text[240];
-    if (n == 1)
-        std::snprintf(text, sizeof text, "Das Dokument konnte leider nicht signiert werden.");
-    else
-        std::snprintf(text, sizeof text, "Es konnten leider %d von %d Dokumenten nicht signiert werden.", failures,
-                      static_cast<int>(n));
-    std::string summary = text;
-    if (notReached > 0) {
-        std::snprintf(text, sizeof text, "\nDer Lauf wurde abgebrochen: %d Dokument%s nicht bearbeitet.", notReached,
-                      notReached == 1 ? " wurde" : "e wurden");
-        summary += text;
-    }
+    std::string summary = n == 1 ? tr("Das Dokument konnte leider nicht signiert werden.")
+                                 : fmt(tr("Es konnten leider %d von %d Dokumenten nicht signiert werden."), failures,
+                                       static_cast<int>(n));
+    if (notReached > 0)
+        summary += fmt(trn("\nDer Lauf wurde abgebrochen: %d Dokument wurde nicht bearbeitet.",
+                           "\nDer Lauf wurde abgebrochen: %d Dokumente wurden nicht bearbeitet.",
+                           static_cast<unsigned long>(notReached)),
+                       notReached);
     return summary;
 }
 

@@ -6,10 +6,13 @@
 #include "pdf/RawPdf.h"
 #include "pdf/Revisions.h"
 #include "pdf/SignatureFields.h"
+#include "run/CommandLine.h"
 #include "run/Folders.h"
 #include "run/Reader.h"
 #include "run/ReaderProtocol.h"
 #include "run/SigningRun.h"
+#include "support/Format.h"
+#include "support/Messages.h"
 #include "support/Paths.h"
 
 #include <openssl/x509.h>
@@ -632,10 +635,7 @@ std::vector<std::string> ReportLines(const VerifyReport& d) {
 }
 
 int VerifyCommand(int argc, char** argv, const std::function<std::string()>& defaultCaFile, const char* usage) {
-    auto usageError = [&](const std::string& text) {
-        std::fprintf(stderr, "quillmark-cli: %s\n\n%s", text.c_str(), usage);
-        return 2;
-    };
+    auto usageError = [](const std::string& text) { return UsageError("verify", text); };
     bool json = false, offline = false, requireRevocation = false;
     std::vector<std::string> caFiles, inputs;
     for (int i = 0; i < argc; ++i) {
@@ -650,19 +650,19 @@ int VerifyCommand(int argc, char** argv, const std::function<std::string()>& def
         } else if (a == "--require-revocation") {
             requireRevocation = true;
         } else if (a == "--ca") {
-            if (i + 1 >= argc) return usageError("missing value of --ca");
+            if (i + 1 >= argc) return usageError(fmt(tr("%s braucht einen Wert"), "--ca"));
             caFiles.push_back(argv[++i]);
         } else if (a == "--") {
             for (++i; i < argc; ++i) inputs.push_back(argv[i]);
         } else if (!a.empty() && a[0] == '-') {
-            return usageError("unknown option " + a);
+            return usageError(fmt(tr("unbekannte Option %s"), a.c_str()));
         } else {
             inputs.push_back(a);
         }
     }
-    if (inputs.empty()) return usageError("no documents given");
+    if (inputs.empty()) return usageError(tr("keine Dokumente angegeben"));
     for (const std::string& f : caFiles)
-        if (!fileExists(f)) return usageError("CA file not found: " + f);
+        if (!fileExists(f)) return usageError(fmt(tr("CA-Datei nicht gefunden: %s"), f.c_str()));
 
     std::string why;
     const bool ownCas = !caFiles.empty();
@@ -672,7 +672,7 @@ int VerifyCommand(int argc, char** argv, const std::function<std::string()>& def
     // The reader gets the CAs as text: it opens no file.
     std::string pem;
     if (!store) {
-        std::fprintf(stderr, "quillmark-cli: %s; no CA is trusted\n", why.c_str());
+        std::fprintf(stderr, tr("quillmark-cli: %s; keiner CA wird vertraut\n"), why.c_str());
     } else {
         for (const std::string& f : caFiles) {
             std::vector<unsigned char> text;
@@ -684,6 +684,7 @@ int VerifyCommand(int argc, char** argv, const std::function<std::string()>& def
     limits.program = DocumentReader::defaultProgram();
     DocumentReader reader(limits);
 
+    // A file that is missing or no PDF is reported as such with the others.
     std::vector<std::string> files;
     bool allOk = true;
     for (std::string in : inputs) {
@@ -694,7 +695,7 @@ int VerifyCommand(int argc, char** argv, const std::function<std::string()>& def
         }
         const std::vector<std::string> found = PdfsInFolder(in);
         if (found.empty()) {
-            std::fprintf(stderr, "quillmark-cli: %s: no PDF documents in this folder\n", in.c_str());
+            std::fprintf(stderr, tr("quillmark-cli: %s: keine PDF-Dokumente in diesem Ordner\n"), in.c_str());
             allOk = false;
         }
         files.insert(files.end(), found.begin(), found.end());

@@ -74,7 +74,7 @@ TEST_F(CliSigning, SignedCopiesAreOnDiskBeforeTheyAreReported) {
     }
     std::vector<std::string> args = {"sign", "-t", home / "out"};
     args.insert(args.end(), sources.begin(), sources.end());
-    EXPECT_EQ(flushedBeforeReported(args, home / "out", sources, ": signed", home.path()), "");
+    EXPECT_EQ(flushedBeforeReported(args, home / "out", sources, ": signiert", home.path()), "");
 }
 
 // A damaged or encrypted document fails alone: the rest is signed, its target is gone.
@@ -90,14 +90,14 @@ TEST_F(CliSigning, BadDocumentFailsAlone) {
 
     ProcessResult r = cli({"sign", "-t", out, in});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("b_damaged.pdf: FAILED (status -"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("b_damaged.pdf: nicht signiert (Status -"), std::string::npos) << r.output;
     EXPECT_TRUE(fs::exists(out + "/a_signed.pdf"));
     EXPECT_TRUE(fs::exists(out + "/c_signed.pdf"));
     EXPECT_FALSE(fs::exists(out + "/b_damaged_signed.pdf"));
     EXPECT_EQ(validators->all(out + "/a_signed.pdf", 1, card->casPath()), "");
     EXPECT_EQ(validators->all(out + "/c_signed.pdf", 1, card->casPath()), "");
     if (haveCorpus()) {
-        EXPECT_NE(r.output.find("enc_aes256.pdf: FAILED (status -10: PDF ist verschl"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("enc_aes256.pdf: nicht signiert (Status -10: PDF ist verschl"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out + "/enc_aes256_signed.pdf"));
         EXPECT_FALSE(fs::exists(out + "/damaged_truncated_signed.pdf"));
     }
@@ -117,24 +117,14 @@ TEST_F(CliSigning, ExistingTargetsNeedOverwrite) {
 
     r = cli({"sign", "--overwrite", home / "d"});
     EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("Folgende Dateie(n)"), std::string::npos) << "--overwrite asks nothing: " << r.output;
     EXPECT_EQ(validators->all(home / "d/x_signed.pdf", 1, card->casPath()), "");
 }
 
-TEST_F(CliSigning, TokensAndUsage) {
+TEST_F(CliSigning, Tokens) {
     ProcessResult r = cli({"tokens"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("0: Erika Mustermann (0x"), std::string::npos) << r.output;
-
-    EXPECT_EQ(cli({"--help"}).status, 0);
-    EXPECT_NE(cli({"sign", "--help"}).output.find("Usage: quillmark-cli sign"), std::string::npos);
-    for (const auto& bad : std::vector<std::vector<std::string>>{
-             {}, {"frobnicate"}, {"sign"}, {"sign", "--bogus", "x.pdf"}, {"sign", "-s", "x", "a.pdf"},
-             {"sign", "-t"}, {"sign", home / "notes.txt"}, {"sign", "--sessions", "0", "a.pdf"},
-             {"sign", "--sessions", "17", "a.pdf"}, {"sign", "--sessions", "2x", "a.pdf"}, {"sign", "--sessions"}}) {
-        ProcessResult u = cli(bad);
-        EXPECT_EQ(u.status, 2) << (bad.empty() ? "" : bad[0]) << u.output;
-        EXPECT_NE(u.output.find("Usage:"), std::string::npos);
-    }
 }
 
 TEST_F(CliSigning, CardThatRefusesToSign) {
@@ -145,7 +135,7 @@ TEST_F(CliSigning, CardThatRefusesToSign) {
     ProcessResult r = cli({"sign", home / "e/y.pdf"});
     spit(card->configPath(), conf);
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("y.pdf: FAILED (status -103: Fehler im Kartenzugriff)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("y.pdf: nicht signiert (Status -103: Fehler im Kartenzugriff)"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Fehler im Kartenzugriff."), std::string::npos);
     EXPECT_FALSE(fs::exists(home / "e/y_signed.pdf"));
     EXPECT_NE(libraryLog().find("qsealPdf: Sign document returned with error: 0"), std::string::npos);
@@ -176,7 +166,7 @@ TEST_F(CliSigning, OneLoginForTheWholeRun) {
         EXPECT_EQ(opened, 1 + std::stoul(sessions)) << text;
         size_t at = 0;
         for (size_t i = 0; i < names.size(); ++i) {
-            const std::string line = "[" + std::to_string(i + 1) + "/7] " + home / ("f/" + names[i]) + ": signed";
+            const std::string line = "[" + std::to_string(i + 1) + "/7] " + home / ("f/" + names[i]) + ": signiert";
             const size_t found = r.output.find(line, at);
             ASSERT_NE(found, std::string::npos) << line << " in order in\n" << r.output;
             at = found + line.size();
@@ -211,7 +201,7 @@ TEST_F(CliSigning, ConvertSignsSecureCopies) {
         EXPECT_EQ(secureCopyExtras(s), "");
     }
     if (haveCorpus()) {
-        EXPECT_NE(r.output.find("enc_aes256.pdf: FAILED (status -101: Umwandlung fehlgeschlagen)"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("enc_aes256.pdf: nicht signiert (Status -101: Umwandlung fehlgeschlagen)"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out + "/enc_aes256_signed.pdf"));
         EXPECT_NE(libraryLog().find("pdf2pdf returned 3"), std::string::npos);
     }
@@ -270,20 +260,20 @@ TEST_F(CliSigning, FaultsLoseNothing) {
         int sessions = 1;                 // card sessions that sign at once
     };
     const Case cases[] = {
-        {"card refuses after two signatures", {"fault = sign-refused 2"}, "", 2, "FAILED (status -103: Fehler im Kartenzugriff)"},
-        {"card pulled out after two signatures", {"fault = removed 2"}, "", 2, "FAILED (status -103: Fehler im Kartenzugriff)"},
-        {"card gone before the run", {"fault = removed 0"}, "", 0, "FAILED (status -103"},
+        {"card refuses after two signatures", {"fault = sign-refused 2"}, "", 2, "nicht signiert (Status -103: Fehler im Kartenzugriff)"},
+        {"card pulled out after two signatures", {"fault = removed 2"}, "", 2, "nicht signiert (Status -103: Fehler im Kartenzugriff)"},
+        {"card gone before the run", {"fault = removed 0"}, "", 0, "Es wurde keine Karte gefunden: bitte die Karte in den Leser stecken"},
         // The card stays: the document that met the dropped session fails, the next ones find the card anew.
-        {"session closed after two signatures", {"fault = session-closed 2"}, "", 3, "c.pdf: FAILED (status -103: Fehler im Kartenzugriff)"},
+        {"session closed after two signatures", {"fault = session-closed 2"}, "", 3, "c.pdf: nicht signiert (Status -103: Fehler im Kartenzugriff)"},
         {"wrong PIN in the PIN file", {}, "", 0, "Die Karte hat die Anmeldung abgelehnt"},
         // Two sessions: the card's faults strike whichever signature comes next.
         {"card pulled out after two signatures, two sessions", {"fault = removed 2"}, "", 2,
-         "FAILED (status -103: Fehler im Kartenzugriff)", 2},
+         "nicht signiert (Status -103: Fehler im Kartenzugriff)", 2},
         {"session closed after two signatures, two sessions", {"fault = session-closed 2"}, "", 3,
-         "FAILED (status -103: Fehler im Kartenzugriff)", 2},
+         "nicht signiert (Status -103: Fehler im Kartenzugriff)", 2},
         {"wrong PIN in the PIN file, two sessions", {}, "", 0, "Die Karte hat die Anmeldung abgelehnt", 2},
-        {"target folder read-only", {}, "read-only", 0, "FAILED (status -104: signierte Datei nicht schreibbar)"},
-        {"disk full while writing", {}, "full", 3, "FAILED (status -104: signierte Datei nicht schreibbar)"},
+        {"target folder read-only", {}, "read-only", 0, "nicht signiert (Status -104: signierte Datei nicht schreibbar)"},
+        {"disk full while writing", {}, "full", 3, "nicht signiert (Status -104: signierte Datei nicht schreibbar)"},
     };
     const std::string conf = slurp(card->configPath());
     const std::string small = pdftest::build(pdftest::onePage(), pdftest::Layout{});

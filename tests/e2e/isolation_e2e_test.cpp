@@ -61,8 +61,8 @@ TEST_F(Isolation, CrashingAndStallingDocumentsFailAlone) {
     const std::string out = home / "out";
     ProcessResult r = runProcess({cli, "sign", "--deadline", "2", "-t", out, in});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("m-crash.pdf: FAILED (status -108"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("n-stall.pdf: FAILED (status -108"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("m-crash.pdf: nicht signiert (Status -108"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("n-stall.pdf: nicht signiert (Status -108"), std::string::npos) << r.output;
     // Only the good documents' copies, and no temporary file.
     EXPECT_EQ(leftovers(out), (std::vector<std::string>{"a_signed.pdf", "z_signed.pdf"}));
     for (const char* n : {"/a_signed.pdf", "/z_signed.pdf"})
@@ -107,7 +107,7 @@ TEST_F(Isolation, ReaderOutOfMemoryFailsItsDocumentAlone) {
     const std::string out = home / "out";
     ProcessResult r = runProcess({cli, "sign", "--reader-memory", "96", "-t", out, in});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("m-eat.pdf: FAILED (status -108"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("m-eat.pdf: nicht signiert (Status -108"), std::string::npos) << r.output;
     EXPECT_EQ(leftovers(out), (std::vector<std::string>{"a_signed.pdf", "z_signed.pdf"}));
     for (const char* n : {"/a_signed.pdf", "/z_signed.pdf"})
         EXPECT_EQ(validators->all(out + n, 1, card->casPath()), "") << n;
@@ -147,7 +147,7 @@ TEST_F(Isolation, StopDuringASlowDocumentEndsTheRunAtOnce) {
     int st = 0;
     waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << output;
-    EXPECT_NE(output.find("stopped"), std::string::npos) << output;
+    EXPECT_NE(output.find("abgebrochen"), std::string::npos) << output;
     EXPECT_EQ(leftovers(out), (std::vector<std::string>{"a_signed.pdf"})) << output;
     // No reader is left behind.
     EXPECT_EQ(runProcess({"pgrep", "-f", home / "bin/quillmark-reader"}).status, 1);

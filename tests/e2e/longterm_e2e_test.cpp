@@ -183,7 +183,7 @@ TEST_F(LongTerm, SignedCopiesCarryWhatOfflineValidationNeeds) {
         const std::string copy = out + "/a_signed.pdf";
         if (c.status != 0) {
             EXPECT_EQ(r.status, 1) << r.output;
-            EXPECT_NE(r.output.find("status " + std::to_string(c.status)), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find("Status " + std::to_string(c.status)), std::string::npos) << r.output;
             EXPECT_FALSE(fs::exists(copy));
             EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << "a temporary file was left";
             continue;
@@ -251,7 +251,7 @@ TEST_F(LongTerm, ExtendRenewsMixedProducers) {
 
     ProcessResult r = cli({"extend", "--tsa", pki->tsaUrl(), "--ca", cas, "-t", home / "renewed", home / "archive"});
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(count(r.output, ": extended -> "), 3u) << r.output;
+    EXPECT_EQ(count(r.output, ": erneuert -> "), 3u) << r.output;
     EXPECT_NE(r.output.find("a document timestamp"), std::string::npos) << r.output;
     for (const auto& b : before) EXPECT_EQ(slurp(home / ("archive/" + b.first)), b.second) << b.first << " was changed";
     pki->stopOcsp();
@@ -272,7 +272,7 @@ TEST_F(LongTerm, ExtendedCopiesAreOnDiskBeforeTheyAreReported) {
     const std::string source = home / "signed/a_signed.pdf";
     EXPECT_EQ(flushedBeforeReported({"extend", "--tsa", pki->tsaUrl(), "--ca", pki->casPath(), "-t", home / "renewed",
                                      source},
-                                    home / "renewed", {source}, ": extended", home.path()),
+                                    home / "renewed", {source}, ": erneuert", home.path()),
               "");
 }
 
@@ -301,7 +301,7 @@ TEST_F(LongTerm, RevokedCertificatesAreRefused) {
             continue;
         }
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find("status " + std::to_string(c.status)), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Status " + std::to_string(c.status)), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out + "/a_signed.pdf"));
     }
     ProcessResult v = cli({"verify", "--ca", pki->casPath(), home / "before/a_signed.pdf"});

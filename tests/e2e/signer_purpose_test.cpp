@@ -78,7 +78,7 @@ TEST_F(SignerPurpose, UnfitCardCertificateStopsTheRunBeforeTheFirstDocument) {
                                 std::string(c.says) + "."),
                   std::string::npos)
             << r.output;
-        EXPECT_NE(r.output.find("run stopped before signing"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("der Lauf endete vor dem Signieren"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(dir + "/a_signed.pdf"));
         EXPECT_FALSE(fs::exists(dir + "/b_signed.pdf"));
     }

@@ -126,8 +126,8 @@ TEST_F(Timestamps, ServiceFailuresWriteNothing) {
         args.push_back(in);
         ProcessResult r = cli(args);
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find("doc.pdf: FAILED (status -107: Zeitstempel nicht erhalten)"), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("doc.pdf: no timestamp: "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("doc.pdf: nicht signiert (Status -107: Zeitstempel nicht erhalten)"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("doc.pdf: kein Zeitstempel: "), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(home / "f/doc_signed.pdf"));
         for (auto& e : fs::directory_iterator(home / "f")) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
@@ -150,7 +150,7 @@ TEST_F(Timestamps, FailingServiceIsAskedAFewTimesPerRun) {
         ProcessResult r = cli({"sign", "--tsa", service.url(c.mode), "--tsa-timeout", "2", "--tsa-ca", service.caPath(),
                                "-t", folder + "/out", folder});
         size_t failed = 0;
-        for (size_t p = 0; (p = r.output.find("FAILED (status -107: Zeitstempel nicht erhalten)", p)) != std::string::npos; ++p)
+        for (size_t p = 0; (p = r.output.find("nicht signiert (Status -107: Zeitstempel nicht erhalten)", p)) != std::string::npos; ++p)
             ++failed;
         if (c.works) {
             EXPECT_EQ(r.status, 0) << r.output;
@@ -178,10 +178,10 @@ TEST_F(Timestamps, FailedDocumentFailsAlone) {
     ProcessResult r = cli({"sign", "--tsa", once.url("good"), "--tsa-ca", once.caPath(), home / "b"});
     EXPECT_EQ(r.status, 1) << r.output;
     // Both are stamped at once: either may get the one answer.
-    const bool firstSigned = r.output.find("1.pdf: signed") != std::string::npos;
+    const bool firstSigned = r.output.find("1.pdf: signiert") != std::string::npos;
     const std::string good = firstSigned ? "1" : "2", bad = firstSigned ? "2" : "1";
-    EXPECT_NE(r.output.find(good + ".pdf: signed"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find(bad + ".pdf: FAILED (status -107: Zeitstempel nicht erhalten)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(good + ".pdf: signiert"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(bad + ".pdf: nicht signiert (Status -107: Zeitstempel nicht erhalten)"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("HTTP status 503"), std::string::npos) << r.output;
     EXPECT_EQ(validators->all(home / ("b/" + good + "_signed.pdf"), 1, card->casPath()), "");
     EXPECT_FALSE(fs::exists(home / ("b/" + bad + "_signed.pdf")));

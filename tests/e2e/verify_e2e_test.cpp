@@ -320,12 +320,15 @@ TEST_F(VerifyCli, JsonAndUsage) {
                                        home / "out.json"});
     EXPECT_EQ(parsed.output, "2 False True Erika Mustermann match\n") << r.output;
 
-    EXPECT_EQ(cli({"verify", "--help"}).status, 0);
-    EXPECT_NE(cli({"--help"}).output.find("quillmark-cli verify [--json] [--ca FILE]..."), std::string::npos);
+    const ProcessResult help = cli({"verify", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("--require-revocation"), std::string::npos) << help.output;
+    EXPECT_EQ(help.output.find("--overwrite"), std::string::npos) << "only verify's options: " << help.output;
     for (const auto& bad : std::vector<std::vector<std::string>>{
              {"verify"}, {"verify", "--bogus", "x.pdf"}, {"verify", "--ca"}, {"verify", "--ca", home / "nope.pem", "x.pdf"}}) {
         ProcessResult u = cli(bad);
         EXPECT_EQ(u.status, 2) << u.output;
-        EXPECT_NE(u.output.find("Usage:"), std::string::npos);
+        EXPECT_NE(u.output.find("\xE2\x80\x9Equillmark-cli verify --help\xE2\x80\x9C zeigt die Optionen."), std::string::npos)
+            << u.output;
     }
 }

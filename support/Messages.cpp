@@ -1,0 +1,78 @@
+#include "support/Messages.h"
+
+#include <clocale>
+#include <dlfcn.h>
+#include <libintl.h>
+#include <mutex>
+#include <sys/stat.h>
+
+#ifndef QUILL_LOCALE_FROM_PROGRAM
+#define QUILL_LOCALE_FROM_PROGRAM "../../../share/locale"
+#endif
+
+namespace Tarvik {
+namespace {
+
+const char* const kDomain = "quillmark";
+
+bool hasCatalogues(const std::string& dir) {
+    struct stat st;
+    return stat((dir + "/en/LC_MESSAGES/quillmark.mo").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The folder of the binary holding this code: the program, or the card module inside a program.
+std::string binaryFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&hasCatalogues), &info) == 0 || !info.dli_fname) return std::string();
+    const std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The build tree keeps the catalogues beside the programs (bin/locale, also for bin/card-faults);
+// an installed program finds them below its prefix, where the C library looks by default too.
+void bindCatalogue() {
+    const std::string here = binaryFolder();
+    if (!here.empty()) {
+        for (const char* rel : {"/locale", "/../locale", "/" QUILL_LOCALE_FROM_PROGRAM}) {
+            const std::string dir = here + rel;
+            if (hasCatalogues(dir)) {
+                bindtextdomain(kDomain, dir.c_str());
+                break;
+            }
+        }
+    }
+    bind_textdomain_codeset(kDomain, "UTF-8");
+}
+
+void ensureBound() {
+    static std::once_flag once;
+    std::call_once(once, bindCatalogue);
+}
+
+} // namespace
+
+const char* tr(const char* msgid) {
+    ensureBound();
+    return dgettext(kDomain, msgid);
+}
+
+const char* trn(const char* singular, const char* plural, unsigned long n) {
+    ensureBound();
+    return dngettext(kDomain, singular, plural, n);
+}
+
+void useLocaleLanguage() {
+    std::setlocale(LC_MESSAGES, "");
+    ensureBound();
+}
+
+std::string messageLanguage() {
+    // Each catalogue names its own language in its entry for "de".
+    // TRANSLATORS: the language of this catalogue.
+    const char* probe = N_("de");
+    const char* now = tr(probe);
+    return now == probe ? std::string("de") : std::string(now);
+}
+
+} // namespace Tarvik
