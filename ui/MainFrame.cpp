@@ -608,7 +608,9 @@ void CMainFrame::OpenManual() {
 void CMainFrame::OnManual(wxCommandEvent&) { OpenManual(); }
 
 void CMainFrame::OnVerifySignatures(wxCommandEvent&) {
-    wxFileDialog pick(this, L"Signaturen pr\u00fcfen", wxEmptyString, wxEmptyString, "PDF (*.pdf)|*.pdf;*.PDF",
+    // The signed copies are where the target folder points.
+    const wxString start = wxDirExists(m_targetDir->GetValue()) ? m_targetDir->GetValue() : m_lastFolder;
+    wxFileDialog pick(this, L"Signaturen pr\u00fcfen", start, wxEmptyString, "PDF (*.pdf)|*.pdf;*.PDF",
                       wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
     if (pick.ShowModal() != wxID_OK) return;
     wxArrayString chosen;
