@@ -685,18 +685,30 @@ void CMainFrame::ShowTip(const wxString& text) {
 wxString CMainFrame::GetCardHint() const { return m_cardHint->IsShown() ? m_cardHint->GetLabelText() : wxString(); }
 
 void CMainFrame::ShowCardState(bool noCard) {
-    const wxString conf = cardModuleConfigPath();
     if (!noCard) {
         if (!m_pinnedTip.empty()) m_tipsText->ChangeValue(L"Die Karte ist bereit: die Dokumente k\u00f6nnen signiert werden.");
         m_pinnedTip.clear();
         m_cardHint->Hide();
-    } else if (!wxFileName::FileExists(conf)) {
+        m_panel->Layout();
+        return;
+    }
+    const CardAbsence why = RunSide().WhyNoCard();
+    const wxString conf = why.config.empty() ? cardModuleConfigPath() : wxString::FromUTF8(why.config);
+    const wxString refresh = L" Danach die Kartenliste mit dem Knopf neben der Kartenauswahl neu laden.";
+    if (why.kind == CardAbsence::Configuration || (why.config.empty() && !wxFileName::FileExists(conf))) {
         m_cardHint->SetLabelText(L"Keine Karte eingerichtet \u2013 siehe Tips");
         m_pinnedTip = wxString::Format(
             L"Zum Signieren fehlt die Einrichtung der Karte: in \u201e%s\u201c das PKCS#11-Modul des Lesers "
             L"eintragen (module = /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so) und die PIN-Abfrage "
             L"(pinentry = /usr/bin/pinentry), dann die Kartenliste neu laden.",
             conf);
+    } else if (why.kind == CardAbsence::Module) {
+        // A missing card module is no missing card: the card software is not installed.
+        m_cardHint->SetLabelText(L"Kartenmodul nicht ladbar \u2013 siehe Tips");
+        m_pinnedTip = wxString::FromUTF8(why.text) + refresh;
+    } else if (why.kind == CardAbsence::Reader) {
+        m_cardHint->SetLabelText(L"Kein Kartenleser gefunden \u2013 siehe Tips");
+        m_pinnedTip = wxString::FromUTF8(why.text) + refresh;
     } else {
         m_cardHint->SetLabelText(L"Keine Karte gefunden \u2013 siehe Tips");
         m_pinnedTip = wxString::Format(
@@ -704,11 +716,9 @@ void CMainFrame::ShowCardState(bool noCard) {
             L"neben der Kartenauswahl neu laden. Das Kartenmodul ist in \u201e%s\u201c eingetragen.",
             conf);
     }
-    if (noCard) {
-        m_cardHint->Show();
-        m_cardHint->SetToolTip(m_pinnedTip);
-        m_tipsText->ChangeValue(m_pinnedTip);
-    }
+    m_cardHint->Show();
+    m_cardHint->SetToolTip(m_pinnedTip);
+    m_tipsText->ChangeValue(m_pinnedTip);
     m_panel->Layout();
 }
 

@@ -45,6 +45,26 @@ TEST_F(GuiTest, NoCardConfigurationIsExplainedInTheWindow) {
         << frame->GetTipsText()->GetValue();
 }
 
+// The card software not installed: the window says the card module is missing, not the
+// card, and names the module and the configuration file itself (not the link to it).
+TEST_F(GuiTest, MissingCardModuleIsToldAsSuch) {
+    const std::string real = tmp / "etc/qsealp11.conf", link = tmp / "lib/qsealp11.conf";
+    std::filesystem::create_directories(tmp / "etc");
+    std::filesystem::create_directories(tmp / "lib");
+    testutil::spit(real, "module = /nonexistent/opensc-pkcs11.so\npinentry = /usr/bin/pinentry\n");
+    std::filesystem::create_symlink(real, link);
+    setenv("QSEALP11_CONF", link.c_str(), 1);
+    makeFrame();
+    unsetenv("QSEALP11_CONF");
+    EXPECT_FALSE(frame->GetSignButton()->IsEnabled());
+    EXPECT_EQ(frame->GetCardHint(), U("Kartenmodul nicht ladbar \xE2\x80\x93 siehe Tips"));
+    const wxString tip = frame->GetTipsText()->GetValue();
+    EXPECT_NE(tip.Find("/nonexistent/opensc-pkcs11.so"), wxNOT_FOUND) << tip;
+    EXPECT_NE(tip.Find(wxString::FromUTF8(real)), wxNOT_FOUND) << tip;
+    EXPECT_EQ(tip.Find(wxString::FromUTF8(link)), wxNOT_FOUND) << "the link, not the file: " << tip;
+    EXPECT_EQ(tip.Find("keine Karte gefunden"), wxNOT_FOUND) << tip;
+}
+
 // The user's German locale reaches GTK: its own dialogs' words and the key names in the
 // menus ("Strg+O") are German; numbers stay with a point.
 TEST_F(GuiTest, UserLocaleMakesGtkGerman) {

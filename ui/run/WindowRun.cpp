@@ -25,6 +25,8 @@
 #include <wx/utils.h>
 
 #include <dlfcn.h>
+#include <climits>
+#include <cstdlib>
 
 #include <algorithm>
 
@@ -86,6 +88,31 @@ public:
         return run::TokenLabels(*signer, slots);
     }
     bool LoginRefused() const override { return loginRefused; }
+    CardAbsence WhyNoCard() override {
+        CardAbsence why;
+        const acPKCS11::ModuleState state = acPKCS11::moduleState();
+        std::string text = run::MissingCardText();
+        if (!state.loaded) {
+            why.kind = CardAbsence::Module;
+        } else if (state.reported) {
+            // The file in use, not a link to it (the package links its default beside the module).
+            why.config = state.status.config;
+            char real[PATH_MAX];
+            if (!why.config.empty() && realpath(why.config.c_str(), real) && why.config != real) {
+                for (size_t at = text.find(why.config); at != std::string::npos; at = text.find(why.config, at + 1))
+                    text.replace(at, why.config.size(), real);
+                why.config = real;
+            }
+            switch (state.status.problem) {
+            case QSEAL_NO_CONFIGURATION:
+            case QSEAL_BAD_CONFIGURATION: why.kind = CardAbsence::Configuration; break;
+            case QSEAL_MODULE_MISSING: why.kind = CardAbsence::Module; break;
+            default: why.kind = acPKCS11::readerCount() == 0 ? CardAbsence::Reader : CardAbsence::Card; break;
+            }
+        }
+        why.text = text;
+        return why;
+    }
     void Sign(CMainFrame& frame) override {
         CWindowRun run(frame, signer.get());
         run.Run();
