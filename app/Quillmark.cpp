@@ -8,6 +8,7 @@
 #include "ui/Messages.h"
 #include "ui/Messages.h"
 
+#include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/log.h>
@@ -83,6 +84,17 @@ bool ApplyCommandLine(wxCmdLineParser& parser, CommandLineValues& values) {
     return n == 1 || AllPdf(values.documents);
 }
 
+wxArrayString ForwardedOptions(const CommandLineValues& values) {
+    // Only what the start asked for: the running window keeps everything else as it is.
+    wxArrayString out;
+    if (!values.reason.empty()) out.push_back("--reason=" + values.reason);
+    if (!values.location.empty()) out.push_back("--location=" + values.location);
+    if (!values.targetDir.empty()) out.push_back("--targetDir=" + wxFileName(values.targetDir).GetAbsolutePath());
+    if (!values.qualified) out.push_back("--nonQualified");
+    if (values.convert) out.push_back("--convert");
+    return out;
+}
+
 std::unique_ptr<platform::InstanceListener> ListenForSecondStarts(CMainFrame* frame, const std::string& socketPath) {
     wxWindowID id = frame->GetId();
     return std::make_unique<platform::InstanceListener>(socketPath, [id](std::vector<std::string> paths) {
@@ -145,6 +157,7 @@ bool CQuillmark::OnInit() {
         secondInstanceFlag() = true;
         // The running window takes this start's documents and comes to the front.
         std::vector<std::string> paths;
+        for (const wxString& o : ForwardedOptions(cmd)) paths.push_back(o.utf8_string());
         for (const wxString& d : cmd.documents) paths.push_back(d.utf8_string());
         if (!platform::ForwardToRunningInstance(platform::InstanceSocketPath(), paths))
             std::fprintf(stderr, "%s\n",

@@ -23,6 +23,9 @@ void SetArguments(wxCmdLineParser& parser, const wxArrayString& args);
 // names ("Strg+O"); false when the locale is not installed (the program then stays in "C").
 bool UseUserLocale();
 
+// A second start's options as it hands them to the running window ("--reason=...", ...).
+wxArrayString ForwardedOptions(const CommandLineValues& values);
+
 class CMainFrame;
 // Hands the documents of later starts (sent to socketPath) to the window.
 std::unique_ptr<Tarvik::platform::InstanceListener> ListenForSecondStarts(CMainFrame* frame,

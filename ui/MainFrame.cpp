@@ -445,11 +445,22 @@ void CMainFrame::AddForwarded(const wxArrayString& paths) {
         if (!m_forwardTimer.IsRunning()) m_forwardTimer.StartOnce(500);
         return;
     }
-    wxArrayString take;
-    take.swap(m_forwarded);
+    wxArrayString entries;
+    entries.swap(m_forwarded);
     Iconize(false);
     Show();
     Raise();
+    // The start's options first, as the first start would apply them, then its documents.
+    wxArrayString take;
+    for (const wxString& e : entries) {
+        wxString value;
+        if (e.StartsWith("--reason=", &value)) m_reason->SetValue(value);
+        else if (e.StartsWith("--location=", &value)) m_place->SetValue(value);
+        else if (e.StartsWith("--targetDir=", &value)) SetTargetFolder(value);
+        else if (e == "--nonQualified") m_advanced->SetValue(true);
+        else if (e == "--convert") m_convert->SetValue(true);
+        else if (!e.StartsWith("--")) take.push_back(e);
+    }
     if (take.empty()) return;
     wxLogMessage("Second start: %d documents or folders", static_cast<int>(take.size()));
     if (take.size() == 1 && wxDirExists(take[0])) AddFolder(take[0]);

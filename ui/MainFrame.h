@@ -77,8 +77,9 @@ public:
     void RemoveAllRows();           // asks first
     void RemoveSignedRows();
     void ApplyStartArguments(const CommandLineValues& values);
-    // The documents or folder of a second start: listed as if dropped, and the window comes
-    // to the front; while a run or a dialog holds the window they wait for it.
+    // The documents or folder of a second start with its options ("--reason=...", see
+    // ForwardedOptions): the options applied, the documents listed as if dropped, and the
+    // window comes to the front; while a run or a dialog holds the window they wait for it.
     void AddForwarded(const wxArrayString& paths);
 
     // --- What the signing run reads and writes ------------------------------
