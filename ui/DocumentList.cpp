@@ -384,6 +384,7 @@ void CMainFrame::UnmarkRow(int row) {
 }
 
 void CMainFrame::ResetRows() {
+    HideCellToolTip();
     vLastRets.clear();
     for (int r = 0; r < static_cast<int>(m_documents.size()); ++r) {
         UnmarkRow(r);
@@ -449,10 +450,16 @@ void CMainFrame::OnGridMotion(wxMouseEvent& event) {
     event.Skip();
     const wxPoint pos = m_grid->CalcUnscrolledPosition(event.GetPosition());
     const int row = m_grid->YToRow(pos.y), col = m_grid->XToCol(pos.x);
+    if (row == m_tipRow && col == m_tipCol) return;
+    // Another cell: the old tip goes first, so GTK never shows one row's text over another.
+    HideCellToolTip();
+    m_tipRow = row;
+    m_tipCol = col;
     const wxString tip = CellToolTip(row, col);
-    wxWindow* window = m_grid->GetGridWindow();
-    if (window->GetToolTipText() != tip) {
-        if (tip.empty()) window->UnsetToolTip();
-        else window->SetToolTip(tip);
-    }
+    if (!tip.empty()) m_grid->GetGridWindow()->SetToolTip(tip);
+}
+
+void CMainFrame::HideCellToolTip() {
+    m_tipRow = m_tipCol = -1;
+    if (m_grid->GetGridWindow()->GetToolTip()) m_grid->GetGridWindow()->UnsetToolTip();
 }

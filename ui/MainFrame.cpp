@@ -202,6 +202,10 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
 
     SetDropTarget(new FileDropTarget(this));
     m_grid->GetGridWindow()->Bind(wxEVT_MOTION, &CMainFrame::OnGridMotion, this);
+    m_grid->GetGridWindow()->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
+        event.Skip();
+        HideCellToolTip();
+    });
     // Tab leaves the list for the next control, as everywhere in GTK; the arrow keys move
     // between cells.
     m_grid->Bind(wxEVT_GRID_TABBING, [this](wxGridEvent& event) {
@@ -470,14 +474,22 @@ void CMainFrame::AddForwarded(const wxArrayString& paths) {
 bool CMainFrame::IsQualified() const { return m_qualified->GetValue(); }
 bool CMainFrame::IsConvertChecked() const { return m_convert->GetValue(); }
 
+wxString CMainFrame::ShownCellToolTip() const { return m_grid->GetGridWindow()->GetToolTipText(); }
+
 void CMainFrame::EnableControls(bool enable) {
+    // No tip of a row outlives the state it described.
+    HideCellToolTip();
     wxWindow* const controls[] = {m_signButton, m_addButton, m_targetButton, m_qualified, m_advanced,
                                   m_convert,    m_reason,    m_place,        m_tokenChoice,
                                   m_refreshButton, m_grid,   m_targetDir};
     for (wxWindow* w : controls) w->Enable(enable);
 }
 
-void CMainFrame::UpdateCount() { m_count->ChangeValue(wxString::Format("%d ", m_grid->GetNumberRows())); }
+void CMainFrame::UpdateCount() {
+    // Rows came or went: a tip may now stand over another row.
+    HideCellToolTip();
+    m_count->ChangeValue(wxString::Format("%d ", m_grid->GetNumberRows()));
+}
 
 int CMainFrame::ColumnFloor(int col) const {
     // The header whole, with GTK's padding on both sides.

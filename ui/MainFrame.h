@@ -110,6 +110,8 @@ public:
     wxString GetRowSignedCopy(int row) const;
     // What the tooltip over a cell says (the tests ask as the mouse would).
     wxString CellToolTip(int row, int col) const;
+    // The tooltip the list shows now (empty: none).
+    wxString ShownCellToolTip() const;
     // A line under the card box and a pinned tip when no card is listed.
     void ShowCardState(bool noCard);
     wxString GetCardHint() const;
@@ -195,6 +197,9 @@ private:
     // A path as the list compares it: absolute, without "." and "..".
     static wxString ListedForm(const wxString& path);
     void OnGridMotion(wxMouseEvent& event);
+    // The list's tooltip taken away (the mouse left, a run or a dialog starts, rows change).
+    void HideCellToolTip();
+    int m_tipRow = -1, m_tipCol = -1;
     void UnmarkRow(int row);
     void KeepMarksTrue();
 
