@@ -130,7 +130,15 @@ bool UseUserLocale() {
     return true;
 }
 
+void QuietUnlessAsked() {
+    // Debug lines only when asked for, as the library log copies its entries to standard error.
+    wxString ask;
+    const bool debug = wxGetEnv("QUILLMARK_DEBUG_STDERR", &ask) && ask == "1";
+    wxLog::SetLogLevel(debug ? wxLOG_Debug : wxLOG_Info);
+}
+
 bool CQuillmark::OnInit() {
+    QuietUnlessAsked();
     Tarvik::run::ConfigureLibraryLog();
     if (!UseUserLocale()) wxLogDebug("the user's locale is not installed; staying in C");
 

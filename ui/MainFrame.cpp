@@ -401,7 +401,6 @@ void CMainFrame::RestoreGeometry() {
     int y = config->Read("/Look/y", dy);
     int w = config->Read("/Look/w", dw);
     int h = config->Read("/Look/h", dh);
-    wxLogMessage("%d", x);
     // A size that cannot be a window (hand-edited) falls back as a wrong position does.
     if (x < 0 || y < 0 || x > screen.x || y > screen.y || w <= 0 || h <= 0) {
         x = dx;

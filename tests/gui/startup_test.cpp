@@ -45,6 +45,22 @@ TEST_F(GuiTest, NoCardConfigurationIsExplainedInTheWindow) {
         << frame->GetTipsText()->GetValue();
 }
 
+// A start as the README's run command makes it: no debug lines and no GTK complaints on
+// standard error unless asked for.
+TEST_F(GuiTest, StartPrintsNoDebugLines) {
+    const std::string program = std::string(QUILL_BIN_DIR) + "/quillmark";
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked for" : "not asked for");
+        const std::string env = asked ? "QUILLMARK_DEBUG_STDERR=1" : "QUILLMARK_DEBUG_STDERR=0";
+        // The system's MIME data, as on a desktop (GTK's theme needs it for its pictures).
+        const testutil::ProcessResult r =
+            testutil::runProcess({"env", env, "XDG_DATA_DIRS=/usr/local/share:/usr/share", "timeout", "3", program});
+        EXPECT_EQ(r.output.find("Debug:") != std::string::npos, asked) << r.output;
+        EXPECT_EQ(r.output.find("CRITICAL"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Gtk-WARNING"), std::string::npos) << r.output;
+    }
+}
+
 // The card software not installed: the window says the card module is missing, not the
 // card, and names the module and the configuration file itself (not the link to it).
 TEST_F(GuiTest, MissingCardModuleIsToldAsSuch) {
