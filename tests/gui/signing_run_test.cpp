@@ -19,6 +19,8 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/display.h>
+#include <wx/listctrl.h>
+#include <wx/regex.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
 
@@ -865,6 +867,26 @@ protected:
         *m_rows = dlg->GetRows();
         *m_text = dlg->GetText();
         dlg->Show();
+        // On the screen whole, in German words and local German times, each verdict in its
+        // colour and whole in its tooltip.
+        const wxRect screen = wxDisplay(dlg).GetClientArea();
+        EXPECT_LE(dlg->GetSize().x, screen.width);
+        wxListCtrl* list = dlg->GetList();
+        for (int c = 0; c < list->GetColumnCount(); ++c) {
+            wxListItem head;
+            head.SetMask(wxLIST_MASK_TEXT);
+            list->GetColumn(c, head);
+            EXPECT_GE(list->GetColumnWidth(c), list->GetTextExtent(head.GetText()).x) << head.GetText();
+        }
+        for (size_t i = 0; i < m_rows->size(); ++i) {
+            const SignatureRow& r = (*m_rows)[i];
+            if (r.time.empty()) continue;
+            EXPECT_TRUE(wxRegEx("^[0-3][0-9]\\.[01][0-9]\\.20[0-9][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]$").Matches(r.time)) << r.time;
+            EXPECT_EQ(dlg->CellToolTip(static_cast<long>(i), 5), r.verdict);
+            if (r.good != (*m_rows)[0].good)
+                EXPECT_NE(list->GetItemTextColour(static_cast<long>(i)), list->GetItemTextColour(0))
+                << "a bad verdict looks like a good one";
+        }
         EXPECT_TRUE(saveScreenshot(dlg, "gui-signature-check.png"));
         dlg->Hide();
         return wxID_CLOSE;

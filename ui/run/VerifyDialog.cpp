@@ -168,7 +168,10 @@ CVerifyDialog::CVerifyDialog(wxWindow* parent, const std::vector<VerifyReport>& 
             m_list->SetColumnWidth(c, wxLIST_AUTOSIZE);
             if (m_list->GetColumnWidth(c) < header) m_list->SetColumnWidth(c, header);
         }
-        if (c == 5 && m_list->GetColumnWidth(c) > screen.width / 2) m_list->SetColumnWidth(c, screen.width / 2);
+        // The field's name and the verdict give way first: their tooltips have them whole.
+        const int ch = GetCharWidth();
+        const int cap = c == 5 ? std::min(screen.width / 3, 44 * ch) : c == 1 ? 26 * ch : c == 6 ? 14 * ch : screen.width;
+        if (m_list->GetColumnWidth(c) > cap) m_list->SetColumnWidth(c, cap);
         total += m_list->GetColumnWidth(c);
     }
     const int line = GetCharHeight() + 8;
@@ -198,6 +201,7 @@ wxString CVerifyDialog::CellToolTip(long row, int col) const {
     const SignatureRow& r = m_rows[static_cast<size_t>(row)];
     switch (col) {
     case 0: return r.file;
+    case 1: return r.field;
     case 2: return r.signer;
     case 5: return r.verdict;
     case 6: return r.offline;
