@@ -26,12 +26,12 @@ bool& secondInstanceFlag() {
 
 void DeclareCommandLine(wxCmdLineParser& parser) {
     // Built from wide strings: the umlauts must survive whatever the C locale is.
-    parser.AddParam(wxString::FromUTF8("Verzeichnis mit zu signierenden PDF Dokumenten, oder PDF Dokumente"),
+    parser.AddParam(wxTr("Verzeichnis mit zu signierenden PDF Dokumenten, oder PDF Dokumente"),
                     wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE);
-    parser.AddSwitch("nq", "nonQualified", wxString::FromUTF8("fortgeschrittene Signatur"));
-    parser.AddOption("r", "reason", wxString::FromUTF8("Grund f\u00fcr die Signatur"));
-    parser.AddOption("l", "location", wxString::FromUTF8("Ort der Signatur"));
-    parser.AddOption("td", "targetDir", wxString::FromUTF8("Zielverzeichnis f\u00fcr signierte PDF-Dokumente"));
+    parser.AddSwitch("nq", "nonQualified", wxTr("fortgeschrittene Signatur"));
+    parser.AddOption("r", "reason", wxTr("Grund f\xC3\xBCr die Signatur"));
+    parser.AddOption("l", "location", wxTr("Ort der Signatur"));
+    parser.AddOption("td", "targetDir", wxTr("Zielverzeichnis f\xC3\xBCr signierte PDF-Dokumente"));
     parser.AddSwitch("c", "convert", "noconvert");
     // "/" also introduces options, but only for the declared names: everything
     // else beginning with "/" is an absolute path here.
@@ -116,7 +116,7 @@ bool CQuillmark::CheckSigCert() {
     if (wxDirExists(wxString::FromUTF8(key))) return true;
     wxLogDebug("ShowSig not found");
     if (platform::makeDirectories(key)) return true;
-    ShowMessageBox(nullptr, "Wert ShowSIG konnte in Registry nicht gesetzt werden - " + wxString::FromUTF8(key), "PKI-Fehler", wxOK | wxICON_ERROR);
+    ShowMessageBox(nullptr, wxTr("Wert ShowSIG konnte in Registry nicht gesetzt werden - ") + wxString::FromUTF8(key), "PKI-Fehler", wxOK | wxICON_ERROR);
     return false;
 }
 
@@ -152,7 +152,7 @@ bool CQuillmark::OnInit() {
     // A wrong command line is refused whether or not a window runs already.
     if (parsed && !OnCmdLineParsed(parser)) {
         std::fprintf(stderr, "%s\n",
-                     wxString::FromUTF8("Mehrere Angaben nur als PDF Dokumente; ein Verzeichnis steht allein.").utf8_str().data());
+                     wxTr("Mehrere Angaben nur als PDF Dokumente; ein Verzeichnis steht allein.").utf8_str().data());
         parser.Usage();
         parsed = false;
     }
@@ -169,7 +169,7 @@ bool CQuillmark::OnInit() {
         for (const wxString& d : cmd.documents) paths.push_back(d.utf8_string());
         if (!platform::ForwardToRunningInstance(platform::InstanceSocketPath(), paths))
             std::fprintf(stderr, "%s\n",
-                         wxString::FromUTF8("Quillmark l\xC3\xA4uft bereits, nimmt aber keine Dokumente an.").utf8_str().data());
+                         wxTr("Quillmark l\xC3\xA4uft bereits, nimmt aber keine Dokumente an.").utf8_str().data());
         return false;
     }
     if (!CheckSigCert()) {

@@ -8,8 +8,8 @@ int ShowMessageBox(wxWindow* parent, const wxString& text, const wxString& capti
     // wxWidgets' dialog draws the theme's icon and lays its buttons out as GTK dialogs do.
     if (!(style & wxICON_MASK)) style |= (style & wxYES_NO) ? wxICON_QUESTION : wxICON_INFORMATION;
     wxGenericMessageDialog dlg(parent, text, caption, style | wxCENTRE);
-    dlg.SetYesNoCancelLabels("&Ja", "&Nein", "&Abbrechen");
-    dlg.SetOKCancelLabels("&OK", "&Abbrechen");
+    dlg.SetYesNoCancelLabels(wxTr("&Ja"), wxTr("&Nein"), wxTr("&Abbrechen"));
+    dlg.SetOKCancelLabels("&OK", wxTr("&Abbrechen"));
     switch (dlg.ShowModal()) {
     case wxID_YES: return wxYES;
     case wxID_NO: return wxNO;
@@ -19,7 +19,7 @@ int ShowMessageBox(wxWindow* parent, const wxString& text, const wxString& capti
 }
 
 void ShowMessage(wxWindow* parent, const wxString& text, bool error) {
-    ShowMessageBox(parent, text, error ? "Fehler" : "Warnung", wxOK | (error ? wxICON_ERROR : wxICON_WARNING));
+    ShowMessageBox(parent, text, error ? wxTr("Fehler") : wxTr("Warnung"), wxOK | (error ? wxICON_ERROR : wxICON_WARNING));
 }
 
 void ShowWarning(wxWindow* parent, const wxString& text) { ShowMessage(parent, text, false); }

@@ -4,6 +4,7 @@
 
 #include "common/TempDir.h"
 #include "ui/DontShowDialog.h"
+#include "ui/Messages.h"
 #include "ui/MainFrame.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ protected:
         if (!m_message.empty()) {
             EXPECT_EQ(dlg->Message(), m_message);
         }
-        EXPECT_EQ(dlg->GetTitle(), "Sicherheitshinweis");
+        EXPECT_EQ(dlg->GetTitle(), wxTr("Sicherheitshinweis"));
         dlg->DontAskAgain()->SetValue(m_tick);
         return m_end;
     }

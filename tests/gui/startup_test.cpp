@@ -1,6 +1,7 @@
 // Registration with the card middleware at start-up.
 
 #include "GuiFixture.h"
+#include "support/Messages.h"
 #include "run/Folders.h"
 #include "app/Quillmark.h"
 
@@ -59,6 +60,34 @@ TEST_F(GuiTest, StartPrintsNoDebugLines) {
         EXPECT_EQ(r.output.find("CRITICAL"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Gtk-WARNING"), std::string::npos) << r.output;
     }
+}
+
+// The window speaks one language: German by default, English where the locale asks for it
+// (its menus, buttons, headers, tips and messages alike).
+TEST_F(GuiTest, WindowSpeaksTheLocalesLanguage) {
+    const struct {
+        const char* language;
+        const char *sign, *file, *header, *question;
+    } cases[] = {
+        {nullptr, "Alle &Signieren", "&Datei", "Dateiname", "Wirklich Beenden ?"},
+        {"en", "&Sign all", "&File", "File name", "Really quit?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language ? c.language : "default");
+        setenv("LC_ALL", "C.UTF-8", 1);
+        if (c.language) setenv("LANGUAGE", c.language, 1);
+        else unsetenv("LANGUAGE");
+        Tarvik::useLocaleLanguage();
+        makeFrame();
+        EXPECT_EQ(frame->GetSignButton()->GetLabel(), U(c.sign));
+        EXPECT_EQ(frame->GetMenuBar()->GetMenuLabel(0), U(c.file));
+        EXPECT_EQ(frame->GetGrid()->GetColLabelValue(CMainFrame::COL_NAME), U(c.header));
+        wxTEST_DIALOG(frame->Close(false), wxExpectModal<CDontShowDialog>(CDontShowDialog::ID_NO, false, U(c.question)));
+        closeForced();
+    }
+    unsetenv("LANGUAGE");
+    setenv("LC_ALL", "de_AT.UTF-8", 1);
+    Tarvik::useLocaleLanguage();
 }
 
 // The card software not installed: the window says the card module is missing, not the
