@@ -156,11 +156,11 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
     doc.path = path;
     const int32_t status = raw.parseXref();
     if (status != 0) {
-        doc.error = "not readable as PDF (status " + std::to_string(status) + ")";
+        doc.error = fmt(tr("als PDF nicht lesbar (Status %d)"), status);
         return doc;
     }
     if (raw.encrypted()) {
-        doc.error = "encrypted, not checked";
+        doc.error = tr("verschl\xC3\xBCsselt, nicht gepr\xC3\xBC" "ft");
         return doc;
     }
     const int64_t size = raw.size();
@@ -182,7 +182,7 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
     const std::vector<qseal::FoundSignature> found = qseal::findSignatures(raw);
     // Each signature costs a pass over the file: a document with more is refused, not checked for hours.
     if (found.size() > kMaxSignatures) {
-        doc.error = "more than " + std::to_string(kMaxSignatures) + " signatures, not checked";
+        doc.error = fmt(tr("mehr als %zu Signaturen, nicht gepr\xC3\xBC" "ft"), static_cast<size_t>(kMaxSignatures));
         return doc;
     }
     for (const qseal::FoundSignature& f : found) {
@@ -299,7 +299,7 @@ VerifyReport VerifyMapped(const std::string& path, const unsigned char* bytes, s
     if (n > static_cast<size_t>(INT32_MAX)) {
         VerifyReport doc;
         doc.path = path;
-        doc.error = "too large";
+        doc.error = tr("zu gro\xC3\x9F");
         return doc;
     }
     std::unique_ptr<qseal::rawPdf> raw = qseal::rawPdf::borrow(path, bytes, n, true);
@@ -559,7 +559,7 @@ VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, con
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
-        doc.error = "cannot be read";
+        doc.error = tr("nicht lesbar");
         return doc;
     }
     reader::Request request;
@@ -570,12 +570,13 @@ VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, con
     const DocumentReader::Outcome outcome = reader.ask(request, {fd}, answer, stop, why);
     ::close(fd);
     if (outcome == DocumentReader::Stopped) {
-        doc.error = "not checked: stopped";
+        doc.error = tr("nicht gepr\xC3\xBC" "ft: abgebrochen");
     } else if (outcome == DocumentReader::Failed) {
-        doc.error = "not checked: " + why;
+        doc.error = fmt(tr("nicht gepr\xC3\xBC" "ft: %s"), why.c_str());
     } else if (answer.status != 0 || !DecodeReport(answer.report, doc)) {
         doc = VerifyReport();
-        doc.error = answer.status == reader::kReadFailed ? "cannot be read" : "not checked: the reader's report is damaged";
+        doc.error = answer.status == reader::kReadFailed ? tr("nicht lesbar")
+                                                         : tr("nicht gepr\xC3\xBC" "ft: der Bericht des Leseprozesses ist besch\xC3\xA4" "digt");
     }
     doc.path = path;
     return doc;
@@ -584,53 +585,70 @@ VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, con
 // One line per signature: what it is, the verdict, then the details.
 std::vector<std::string> ReportLines(const VerifyReport& d) {
     std::vector<std::string> lines;
-    if (!d.error.empty()) return {d.path + ": " + d.error};
-    if (d.signatures.empty()) return {d.path + ": no signature"};
+    // The reader has no locale: its fixed texts come in the sources' words and are translated here.
+    if (!d.error.empty()) return {d.path + ": " + tr(d.error.c_str())};
+    if (d.signatures.empty()) return {fmt(tr("%s: keine Signatur"), d.path.c_str())};
     for (size_t i = 0; i < d.signatures.size(); ++i) {
         const SignatureReport& s = d.signatures[i];
-        std::string line = d.path + ": signature " + std::to_string(i + 1) + "/" + std::to_string(d.signatures.size()) +
-                           " \"" + s.field + "\" " + (s.subFilter.empty() ? "-" : s.subFilter) + " by \"" + s.signer +
-                           "\" at " + (s.signingTime.empty() ? "?" : s.signingTime) + ": ";
+        std::string line = fmt(tr("%s: Signatur %zu/%zu \xE2\x80\x9E%s\xE2\x80\x9C %s von \xE2\x80\x9E%s\xE2\x80\x9C am %s: "),
+                               d.path.c_str(), i + 1, d.signatures.size(), s.field.c_str(),
+                               s.subFilter.empty() ? "-" : s.subFilter.c_str(), s.signer.c_str(),
+                               s.signingTime.empty() ? "?" : s.signingTime.c_str());
         // An intact signature over a revision that was changed afterwards says so in its verdict.
         const bool changed = s.valid() && s.afterSigning() != "none" && s.afterSigning() != "additions";
-        line += !s.valid() ? "INVALID" : changed ? "CHANGED AFTER SIGNING" : "VALID";
+        line += !s.valid() ? tr("UNG\xC3\x9CLTIG") : changed ? tr("NACH DEM SIGNIEREN GE\xC3\x84NDERT") : tr("G\xC3\x9CLTIG");
         std::vector<std::string> details = s.problems;
-        if (!s.inForm) details.push_back("not in the form");
+        if (!s.inForm) details.push_back(tr("nicht im Formular"));
         const std::string after = s.afterSigning();
-        const std::string follow = std::to_string(s.bytesAfter) + " bytes follow, ";
+        const std::string follow = fmt(tr("%lld Bytes folgen, "), static_cast<long long>(s.bytesAfter));
         if (after == "none")
-            details.push_back("covers the whole file");
+            details.push_back(tr("deckt die ganze Datei ab"));
         else if (after == "additions" && s.addedLater.empty())
-            details.push_back("updated after signing without changes: " + follow + "only incremental updates");
+            details.push_back(fmt(tr("nach dem Signieren ohne \xC3\x84nderung fortgeschrieben: %snur inkrementelle "
+                                     "Aktualisierungen"),
+                                  follow.c_str()));
         else if (after == "additions")
-            details.push_back("signatures added later: " + follow + "only incremental updates adding " +
-                              joined(s.addedLater));
+            details.push_back(fmt(tr("sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: %snur inkrementelle Aktualisierungen mit %s"),
+                                  follow.c_str(), joined(s.addedLater).c_str()));
         else if (s.signedEnd > 0)
-            details.push_back("changed after signing: " + follow +
-                              (s.onlyIncrementalUpdates ? "only incremental updates" : "not only incremental updates") +
-                              (s.onlyIncrementalUpdates ? "; modified: " + joined(s.modifications) : std::string()));
+            details.push_back(s.onlyIncrementalUpdates
+                                  ? fmt(tr("nach dem Signieren ge\xC3\xA4ndert: %snur inkrementelle Aktualisierungen; "
+                                           "ge\xC3\xA4ndert: %s"),
+                                        follow.c_str(), joined(s.modifications).c_str())
+                                  : fmt(tr("nach dem Signieren ge\xC3\xA4ndert: %snicht nur inkrementelle Aktualisierungen"),
+                                        follow.c_str()));
         if (s.valid() && s.subFilter != "ETSI.RFC3161") {
-            details.push_back("chain " + std::to_string(s.chainNames.size()) + " certificates to \"" +
-                              (s.chainNames.empty() ? "" : s.chainNames.back()) + "\"");
-            details.push_back("certificate valid at " + s.checkedAt);
+            details.push_back(fmt(trn("Kette aus %zu Zertifikat bis \xE2\x80\x9E%s\xE2\x80\x9C",
+                                      "Kette aus %zu Zertifikaten bis \xE2\x80\x9E%s\xE2\x80\x9C", s.chainNames.size()),
+                                  s.chainNames.size(), s.chainNames.empty() ? "" : s.chainNames.back().c_str()));
+            details.push_back(fmt(tr("Zertifikat g\xC3\xBCltig am %s"), s.checkedAt.c_str()));
         }
-        if (s.timestampValid) details.push_back("timestamp " + s.timestampTime + " by \"" + s.timestampAuthority + "\"");
-        else if (!s.hasTimestamp) details.push_back("no timestamp");
-        if (!s.level.empty()) details.push_back("level " + s.level);
-        if (s.revocation == "good")
-            details.push_back("revocation: good (" + s.revocationSource + ")");
-        else if (s.revocation == "revoked")
-            details.push_back("revocation: REVOKED on " + s.revokedAt);
-        else if (s.revocation == "unknown")
-            details.push_back("revocation: unknown");
+        if (s.timestampValid)
+            details.push_back(fmt(tr("Zeitstempel %s von \xE2\x80\x9E%s\xE2\x80\x9C"), s.timestampTime.c_str(),
+                                  s.timestampAuthority.c_str()));
+        else if (!s.hasTimestamp)
+            details.push_back(tr("kein Zeitstempel"));
+        if (!s.level.empty()) details.push_back(fmt(tr("Stufe %s"), s.level.c_str()));
+        if (s.revocation == "good") {
+            std::string source;
+            for (const std::string& part : {std::string("embedded"), std::string("fetched")})
+                if (s.revocationSource.find(part) != std::string::npos)
+                    source += (source.empty() ? "" : ", ") + std::string(part == "embedded" ? tr("eingebettet") : tr("abgerufen"));
+            details.push_back(fmt(tr("Sperrstatus: nicht gesperrt (%s)"), source.c_str()));
+        } else if (s.revocation == "revoked") {
+            details.push_back(fmt(tr("Sperrstatus: GESPERRT am %s"), s.revokedAt.c_str()));
+        } else if (s.revocation == "unknown") {
+            details.push_back(tr("Sperrstatus: unbekannt"));
+        }
         details.insert(details.end(), s.revocationNotes.begin(), s.revocationNotes.end());
-        if (!s.revocation.empty()) details.push_back(std::string("offline validation: ") + (s.offline ? "yes" : "no"));
+        if (!s.revocation.empty())
+            details.push_back(s.offline ? tr("ohne Netz pr\xC3\xBC" "fbar: ja") : tr("ohne Netz pr\xC3\xBC" "fbar: nein"));
         if (!s.missing.empty() && !s.level.empty() && s.level != "B-B")
-            details.push_back("missing for B-LT: " + joined(s.missing));
+            details.push_back(fmt(tr("fehlt f\xC3\xBCr B-LT: %s"), joined(s.missing).c_str()));
         for (size_t k = 0; k < details.size(); ++k) line += (k ? "; " : " (") + details[k];
         lines.push_back(line + ")");
     }
-    if (d.renewalDue) lines.push_back(d.path + ": renewal due: " + d.renewalNote);
+    if (d.renewalDue) lines.push_back(fmt(tr("%s: Erneuerung f\xC3\xA4llig: %s"), d.path.c_str(), d.renewalNote.c_str()));
     return lines;
 }
 

@@ -43,7 +43,7 @@ const char* const kOverview = N_(
     "          Zertifikate, OCSP-Antworten und Sperrlisten, die ihren Signaturen und Zeitstempeln\n"
     "          fehlen, dann einen neuen Dokumentzeitstempel; schreibt NAME_extended.pdf und ändert\n"
     "          das Dokument nie\n"
-    "tokens    listet die gefundenen Karten, wie die Arbeitsoberfläche sie zeigt\n"
+    "tokens    listet die gefundenen Karten, wie die Arbeitsfläche sie zeigt\n"
     "\n"
     "„quillmark-cli BEFEHL --help“ zeigt die Optionen eines Befehls.\n");
 

@@ -100,6 +100,12 @@ TEST_F(CliConventions, EachCaseInOneLanguage) {
         {"with the signed copies, asking nothing", {"sign", "-t", "@out", "-o", "--include-signed", "@dir"}, 0,
          "b_signed.pdf: signiert\n2 von 2 Dokumenten signiert\n", "b_signed.pdf: signed\n2 of 2 documents signed\n", false,
          "ausgelassen", "left out"},
+        {"verify's verdict", {"verify", "@out/a_signed.pdf"}, 0, "a_signed.pdf: Signatur 1/1 \xE2\x80\x9E",
+         "a_signed.pdf: signature 1/1 \"", false, "VALID (", "G\xC3\x9CLTIG"},
+        {"verify's verdict, the words", {"verify", "@out/a_signed.pdf"}, 0, ": G\xC3\x9CLTIG (deckt die ganze Datei ab; Kette aus 3",
+         ": VALID (covers the whole file; chain 3", false},
+        {"verify reports a missing file with the others", {"verify", "@dir/gone.pdf"}, 1, "@dir/gone.pdf: nicht lesbar\n",
+         "@dir/gone.pdf: cannot be read\n", true},
     };
     for (const Language& l : {Language{"de_DE.UTF-8", false}, Language{"C.UTF-8", false}, Language{"en_US.UTF-8", true}}) {
         SCOPED_TRACE(l.lang);

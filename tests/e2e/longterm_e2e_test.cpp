@@ -69,10 +69,10 @@ protected:
         why += tokensAndResponses(file, cas);
         ProcessResult v = cli({"verify", "--offline", "--require-revocation", "--ca", cas, file});
         if (v.status != 0) why += "verify --offline: " + v.output;
-        if (!level.empty() && v.output.find("level " + level + ";") == std::string::npos &&
-            v.output.find("level " + level + ")") == std::string::npos)
+        if (!level.empty() && v.output.find("Stufe " + level + ";") == std::string::npos &&
+            v.output.find("Stufe " + level + ")") == std::string::npos)
             why += "verify names no level " + level + ":\n" + v.output;
-        if (!level.empty() && v.output.find("offline validation: yes") == std::string::npos)
+        if (!level.empty() && v.output.find("ohne Netz pr\xC3\xBC" "fbar: ja") == std::string::npos)
             why += "verify: not offline:\n" + v.output;
         return why;
     }
@@ -252,7 +252,7 @@ TEST_F(LongTerm, ExtendRenewsMixedProducers) {
     ProcessResult r = cli({"extend", "--tsa", pki->tsaUrl(), "--ca", cas, "-t", home / "renewed", home / "archive"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(count(r.output, ": erneuert -> "), 3u) << r.output;
-    EXPECT_NE(r.output.find("a document timestamp"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("ein Dokumentzeitstempel"), std::string::npos) << r.output;
     for (const auto& b : before) EXPECT_EQ(slurp(home / ("archive/" + b.first)), b.second) << b.first << " was changed";
     pki->stopOcsp();
     pki->stopCrl();
@@ -260,7 +260,7 @@ TEST_F(LongTerm, ExtendRenewsMixedProducers) {
     EXPECT_EQ(checkAll(home / "renewed/a_signed_extended.pdf", 1, "B-LTA", cas), "");
     EXPECT_EQ(checkAll(home / "renewed/b_signed_extended.pdf", 1, "B-LTA", cas), "");
     ProcessResult v = cli({"verify", "--offline", "--ca", cas, home / "renewed/b_signed_extended.pdf"});
-    EXPECT_EQ(count(v.output, " ETSI.RFC3161 by "), 2u) << v.output;
+    EXPECT_EQ(count(v.output, " ETSI.RFC3161 von "), 2u) << v.output;
     EXPECT_EQ(pdftest::sameRendering(slurp(in), slurp(home / "renewed/a_signed_extended.pdf")), "");
 }
 
@@ -306,11 +306,11 @@ TEST_F(LongTerm, RevokedCertificatesAreRefused) {
     }
     ProcessResult v = cli({"verify", "--ca", pki->casPath(), home / "before/a_signed.pdf"});
     EXPECT_EQ(v.status, 1) << v.output;
-    EXPECT_NE(v.output.find("revocation: REVOKED on "), std::string::npos) << v.output;
+    EXPECT_NE(v.output.find("Sperrstatus: GESPERRT am "), std::string::npos) << v.output;
     // Offline there is nothing to tell: reported, and only --require-revocation fails it.
     ProcessResult offline = cli({"verify", "--offline", "--ca", pki->casPath(), home / "before/a_signed.pdf"});
     EXPECT_EQ(offline.status, 0) << offline.output;
-    EXPECT_NE(offline.output.find("revocation: unknown"), std::string::npos) << offline.output;
+    EXPECT_NE(offline.output.find("Sperrstatus: unbekannt"), std::string::npos) << offline.output;
     EXPECT_EQ(cli({"verify", "--offline", "--require-revocation", "--ca", pki->casPath(), home / "before/a_signed.pdf"})
                   .status,
               1);
@@ -362,16 +362,16 @@ TEST_F(LongTerm, VerifyBelievesNoForgedValidationData) {
         ProcessResult v = cli({"verify", "--offline", "--require-revocation", "--ca", pki->casPath(), file});
         if (c.believed) {
             EXPECT_EQ(v.status, 0) << v.output;
-            EXPECT_NE(v.output.find("revocation: good (embedded)"), std::string::npos) << v.output;
-            EXPECT_NE(v.output.find("offline validation: yes"), std::string::npos) << v.output;
-            EXPECT_NE(v.output.find("level B-LT"), std::string::npos) << v.output;
+            EXPECT_NE(v.output.find("Sperrstatus: nicht gesperrt (eingebettet)"), std::string::npos) << v.output;
+            EXPECT_NE(v.output.find("ohne Netz pr\xC3\xBC" "fbar: ja"), std::string::npos) << v.output;
+            EXPECT_NE(v.output.find("Stufe B-LT"), std::string::npos) << v.output;
             continue;
         }
         EXPECT_EQ(v.status, 1) << v.output;
-        EXPECT_NE(v.output.find("revocation: unknown"), std::string::npos) << v.output;
-        EXPECT_NE(v.output.find("offline validation: no"), std::string::npos) << v.output;
-        EXPECT_EQ(v.output.find("level B-LT"), std::string::npos) << v.output;
-        EXPECT_EQ(v.output.find("good (embedded)"), std::string::npos) << v.output;
+        EXPECT_NE(v.output.find("Sperrstatus: unbekannt"), std::string::npos) << v.output;
+        EXPECT_NE(v.output.find("ohne Netz pr\xC3\xBC" "fbar: nein"), std::string::npos) << v.output;
+        EXPECT_EQ(v.output.find("Stufe B-LT"), std::string::npos) << v.output;
+        EXPECT_EQ(v.output.find("nicht gesperrt (eingebettet)"), std::string::npos) << v.output;
     }
 }
 

@@ -282,15 +282,15 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         PdfPlan s;
         s.cms.signers = {plain};
         s.cms.certsBefore = {twin.get()};
-        handSigned("certificate with the signer's issuer and serial before it", s, 0, {": VALID ("});
+        handSigned("certificate with the signer's issuer and serial before it", s, 0, {": G\xC3\x9CLTIG ("});
         s.cms.certsBefore = {};
         s.cms.certsAfter = {twin.get()};
-        handSigned("certificate with the signer's issuer and serial after it", s, 0, {": VALID ("});
+        handSigned("certificate with the signer's issuer and serial after it", s, 0, {": G\xC3\x9CLTIG ("});
         PdfPlan byKeyId;
         byKeyId.cms.signers = {{key.get(), certs["keyId"].get()}};
         byKeyId.cms.keyId = true;
         byKeyId.cms.certsAfter = {twin.get()};
-        handSigned("signer named by subject key identifier", byKeyId, 0, {": VALID ("});
+        handSigned("signer named by subject key identifier", byKeyId, 0, {": G\xC3\x9CLTIG ("});
         s.cms.essNames = unrelated.get();
         handSigned("signing-certificate-v2 naming neither", s, 1,
                    {"signing-certificate-v2 does not name the signer certificate"});
@@ -323,9 +323,9 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         PdfPlan s;
         s.inForm = false;
         s.cms.signers = {plain};
-        handSigned("signature not in the form", s, 0, {"\"Sig1\" ETSI.CAdES.detached", ": VALID (", "not in the form"});
+        handSigned("signature not in the form", s, 0, {"\xE2\x80\x9ESig1\xE2\x80\x9C ETSI.CAdES.detached", ": G\xC3\x9CLTIG (", "nicht im Formular"});
         s.cms.signers = {{key2.get(), stranger.get()}};
-        handSigned("untrusted signature not in the form", s, 1, {"not in the form", "chain does not reach a trusted CA"});
+        handSigned("untrusted signature not in the form", s, 1, {"nicht im Formular", "chain does not reach a trusted CA"});
     }
 
     // Form filled in after a certification that allows it, and after one that does not.
@@ -343,10 +343,10 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         spit(file, filled);
         if (p == 2)
             cases.push_back({"form filled in, certification allows it", file, 0,
-                             {"signatures added later: ", "value of form field \"Name\""}, {"changed after signing"}});
+                             {"sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: ", "value of form field \"Name\""}, {"nach dem Signieren ge\xC3\xA4ndert"}});
         else
             cases.push_back({"form filled in, certification allows no change", file, 1,
-                             {"changed after signing: ", "form field \"Name\": /V"}, {}});
+                             {"nach dem Signieren ge\xC3\xA4ndert: ", "form field \"Name\": /V"}, {}});
     }
 
     // A document timestamp after the signature: over the file, and over other bytes.
@@ -368,9 +368,9 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
             spit(file, stamped);
             if (genuine)
                 cases.push_back({"document timestamp after the signature", file, 0,
-                                 {"signatures added later: ", "adding document timestamp \"TS\"",
-                                  "\"TS\" ETSI.RFC3161 by \"Quillmark Test TSA\"", "timestamp "},
-                                 {"INVALID"}});
+                                 {"sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: ", "mit document timestamp \"TS\"",
+                                  "\xE2\x80\x9ETS\xE2\x80\x9C ETSI.RFC3161 von \xE2\x80\x9EQuillmark Test TSA\xE2\x80\x9C", "Zeitstempel "},
+                                 {"UNG\xC3\x9CLTIG"}});
             else
                 cases.push_back({"document timestamp over other bytes", file, 1, {"document timestamp: "}, {}});
             cases.back().ca = both;
@@ -387,7 +387,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         const std::string signedPdf = slurp(home / "card/doc_signed.pdf");
         ASSERT_EQ(cli({"sign", "-t", home / "card/again", home / "card/doc_signed.pdf"}).status, 0);
         cases.push_back({"countersignature", home / "card/again/doc_signed_signed.pdf", 0,
-                         {"signature 1/2", "signatures added later: "}, {"changed after signing"}});
+                         {"Signatur 1/2", "sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: "}, {"nach dem Signieren ge\xC3\xA4ndert"}});
         cases.push_back({"countersignature (JSON)", home / "card/again/doc_signed_signed.pdf", 0,
                          {"\"afterSigning\":\"additions\",\"addedLater\":[\"signature \\\"", "\"modifications\":[]"},
                          {}, true});
@@ -396,7 +396,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
              pdftest::build({{4, "<</Length 8>>stream\n9 9 m S\n\nendstream"}}, pdftest::Layout{}, signedPdf));
         ASSERT_EQ(cli({"sign", home / "card/changed.pdf"}).status, 0);
         cases.push_back({"page content changed, then countersigned", home / "card/changed_signed.pdf", 1,
-                         {"CHANGED AFTER SIGNING (", "changed after signing: ", "content stream of page 1 (object 4)"}, {}});
+                         {"NACH DEM SIGNIEREN GE\xC3\x84NDERT (", "nach dem Signieren ge\xC3\xA4ndert: ", "content stream of page 1 (object 4)"}, {}});
         cases.push_back({"page content changed, then countersigned (JSON)", home / "card/changed_signed.pdf", 1,
                          {"\"valid\":false,\"signatures\"", "\"afterSigning\":\"modifications\"",
                           "\"modifications\":[\"content stream of page 1 (object 4)\"]"},
@@ -409,7 +409,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
              pdftest::build({{root, catalog}, {900, "<</Certs[901 0 R]>>"}, {901, "<</Length 3>>stream\nabc\nendstream"}},
                             pdftest::Layout{}, signedPdf));
         cases.push_back(
-            {"DSS added after the signature", home / "card/dss.pdf", 0, {"signatures added later: ", "adding DSS"}, {}});
+            {"DSS added after the signature", home / "card/dss.pdf", 0, {"sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: ", "mit DSS"}, {}});
     }
 
     for (const Case& c : cases) {
