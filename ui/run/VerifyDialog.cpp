@@ -56,7 +56,7 @@ std::vector<SignatureRow> SignatureRows(const VerifyReport& report) {
     if (!report.error.empty() || report.signatures.empty()) {
         SignatureRow r;
         r.file = utf8(name);
-        r.verdict = report.error.empty() ? wxTr("keine Signatur") : wxTr("nicht pr\xC3\xBC" "fbar: ") + utf8(report.error);
+        r.verdict = report.error.empty() ? wxTr("keine Signatur") : wxTr("nicht pr\xC3\xBC" "fbar: ") + wxTr(report.error.c_str());
         rows.push_back(r);
         return rows;
     }
@@ -82,7 +82,7 @@ CopyCheck CheckOfCopy(const VerifyReport& report) {
     const wxString done = utf8(Tarvik::run::ResultText(0));
     if (!report.error.empty() || report.signatures.empty()) {
         c.status = done + wxTr(", nicht pr\xC3\xBC" "fbar");
-        c.detail = report.error.empty() ? wxTr("keine Signatur gefunden") : wxTr("nicht pr\xC3\xBC" "fbar: ") + utf8(report.error);
+        c.detail = report.error.empty() ? wxTr("keine Signatur gefunden") : wxTr("nicht pr\xC3\xBC" "fbar: ") + wxTr(report.error.c_str());
         return c;
     }
     // The run's own signature is the newest; what earlier signers did is theirs to answer for.
