@@ -9,11 +9,13 @@
 #include "ui/Messages.h"
 
 #include <wx/filename.h>
+#include <wx/config.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 
@@ -133,13 +135,18 @@ bool UseUserLocale() {
 void QuietUnlessAsked() {
     // Debug lines only when asked for, as the library log copies its entries to standard error.
     wxString ask;
-    const bool debug = wxGetEnv("QUILLMARK_DEBUG_STDERR", &ask) && ask == "1";
+    const bool debug = wxGetEnv("QUILLMARK_DEBUG", &ask) && !ask.empty() && ask != "0";
     wxLog::SetLogLevel(debug ? wxLOG_Debug : wxLOG_Info);
 }
 
 bool CQuillmark::OnInit() {
     QuietUnlessAsked();
-    Tarvik::run::ConfigureLibraryLog();
+    // The settings are the user's from the start: "Anzahl der Logfiles" bounds the library
+    // log's rotated copies too (-1: none kept).
+    SetVendorName("Tarvik GmbH");
+    SetAppName("Quillmark");
+    const long logs = wxConfigBase::Get()->Read("/Options/Logs", 10L);
+    Tarvik::run::ConfigureLibraryLog(static_cast<int>(std::max(-1L, std::min(logs, 1000L))));
     if (!UseUserLocale()) wxLogDebug("the user's locale is not installed; staying in C");
 
     wxArrayString args;
@@ -182,9 +189,6 @@ bool CQuillmark::OnInit() {
 
     wxInitAllImageHandlers();
     pdf2pdf_initGlobals();
-
-    SetVendorName("Tarvik GmbH");
-    SetAppName("Quillmark");
 
     CMainFrame* frame = new CMainFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                        wxDEFAULT_FRAME_STYLE, cmd);

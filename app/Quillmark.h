@@ -22,7 +22,8 @@ void SetArguments(wxCmdLineParser& parser, const wxArrayString& args);
 // syntax are written with a point), so GTK's own German applies to its dialogs and key
 // names ("Strg+O"); false when the locale is not installed (the program then stays in "C").
 bool UseUserLocale();
-// wxWidgets' debug lines (standard error, the activity log) only with QUILLMARK_DEBUG_STDERR=1.
+// wxWidgets' debug lines (standard error, the activity log) only with QUILLMARK_DEBUG set (not
+// "0"), as the library log's debug entries.
 void QuietUnlessAsked();
 
 // A second start's options as it hands them to the running window ("--reason=...", ...).

@@ -424,6 +424,14 @@ void CMainFrame::SetRowResult(int row, int32_t result, const wxString& detail, c
     }
 }
 
+void CMainFrame::ShowRowOutcome(int row, int32_t result, const wxString& shown) {
+    if (row < 0 || row >= static_cast<int>(m_documents.size())) return;
+    m_grid->SetCellValue(row, COL_STATUS, shown.empty() ? wxString::FromUTF8(Tarvik::run::ResultText(result)) : shown);
+    m_grid->SetCellTextColour(row, COL_STATUS, statusColour(result, m_grid->GetDefaultCellBackgroundColour()));
+    GrowToFit(row, COL_STATUS);
+    m_grid->RefreshBlock(wxGridCellCoords(row, 0), wxGridCellCoords(row, m_grid->GetNumberCols() - 1));
+}
+
 void CMainFrame::SetRowVerdict(int row, const wxString& status, const wxString& detail, bool good) {
     if (row < 0 || row >= static_cast<int>(m_documents.size())) return;
     m_grid->SetCellValue(row, COL_STATUS, status);

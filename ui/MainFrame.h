@@ -97,6 +97,8 @@ public:
     void ResetRows();
     // A row's outcome: the status text coloured by state, detail as its tooltip; marked
     // signed only when the signed copy exists.
+    // During a run: only the status text and its colour, the row alone redrawn.
+    void ShowRowOutcome(int row, int32_t result, const wxString& text = wxString());
     // text: the status in place of the result's own words.
     void SetRowResult(int row, int32_t result, const wxString& detail, const wxString& text = wxString());
     // A signed copy's check: the status says "signiert" and what is wrong; the tooltip

@@ -3,6 +3,8 @@
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <wx/init.h>
 
 #include <chrono>
@@ -254,6 +256,37 @@ TEST_F(Workbench, StartsLogsRotatesAndRunsOncePerUser) {
     EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "first instance must keep running";
     kill(first, SIGTERM);
     waitFor(first, 20);
+}
+
+// "Anzahl der Logfiles" bounds the library log's rotated copies as well: a start keeps the
+// newest ones only, however many earlier starts left.
+TEST_F(Workbench, LibraryLogKeepsAsManyCopiesAsTheOptionSays) {
+    Env env(home.path());
+    const std::string logDir = home.path() + "/data/Tarvik GmbH/Quillmark/Log";
+    fs::create_directories(logDir);
+    testutil::spit(logDir + "/quillmark.log", "previous run\n");
+    for (int i = 1; i <= 6; ++i) {
+        const std::string copy = logDir + "/quillmark_2026-01-0" + std::to_string(i) + "_10-00-00.log";
+        testutil::spit(copy, "old\n");
+        const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * (10 - i));
+        fs::last_write_time(copy, when);
+    }
+    testutil::spit(home.path() + "/.Quillmark", "[Options]\nLogs=2\n");
+    pid_t first = spawn({exe}, home / "first.err");
+    ASSERT_GT(first, 0);
+    bool started = false;
+    for (int i = 0; i < 400 && !started; ++i) {
+        started = testutil::slurp(logDir + "/quillmark.log").find("MESSAGE START QUILLMARK V1.0 \n") != std::string::npos;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(first, SIGTERM);
+    waitFor(first, 20);
+    ASSERT_TRUE(started) << testutil::slurp(home / "first.err");
+    std::vector<std::string> copies;
+    for (auto& e : fs::directory_iterator(logDir))
+        if (e.path().filename() != "quillmark.log") copies.push_back(testutil::slurp(e.path().string()));
+    EXPECT_EQ(copies.size(), 2u);
+    EXPECT_NE(std::find(copies.begin(), copies.end(), "previous run\n"), copies.end()) << "the newest copy is kept";
 }
 
 // "Open with Quillmark" while the window is open: the second start hands its documents to

@@ -52,7 +52,7 @@ TEST_F(GuiTest, StartPrintsNoDebugLines) {
     const std::string program = std::string(QUILL_BIN_DIR) + "/quillmark";
     for (bool asked : {false, true}) {
         SCOPED_TRACE(asked ? "asked for" : "not asked for");
-        const std::string env = asked ? "QUILLMARK_DEBUG_STDERR=1" : "QUILLMARK_DEBUG_STDERR=0";
+        const std::string env = asked ? "QUILLMARK_DEBUG=1" : "QUILLMARK_DEBUG=0";
         // The system's MIME data, as on a desktop (GTK's theme needs it for its pictures).
         const testutil::ProcessResult r =
             testutil::runProcess({"env", env, "XDG_DATA_DIRS=/usr/local/share:/usr/share", "timeout", "3", program});

@@ -370,8 +370,11 @@ void CWindowRun::stepStarts(const std::string& source, const std::string& step) 
 void CWindowRun::documentDone(size_t index, size_t total, const std::string& source, int32_t result) {
     m_reported = index + 1;
     if (result == run::kLoginRefused) m_refusalPending = true;
-    // The row shows its outcome as soon as it is known; the check of its copy follows the run.
-    if (index < static_cast<size_t>(m_frame.GetDocumentCount())) ShowRowResult(static_cast<int>(index), result, source);
+    // The row shows its outcome as soon as it is known (its mark, tooltip and the check of
+    // its copy follow the run: a full update per document would slow the run threefold).
+    if (index < static_cast<size_t>(m_frame.GetDocumentCount()))
+        m_frame.ShowRowOutcome(static_cast<int>(index), result,
+                               result == run::kNotReached && m_userStopped ? wxTr("abgebrochen") : wxString());
     if (!m_dialog) return;
     const wxString name = fileNameOf(source);
     m_dialog->DocumentDone(static_cast<int>(index + 1), static_cast<int>(total), name);
