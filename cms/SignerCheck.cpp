@@ -73,6 +73,14 @@ std::string attributeDer(X509_ATTRIBUTE* a) {
 
 std::string algorithmText(const X509_ALGOR* a) { return a ? oidText(a->algorithm) : std::string(); }
 
+// An object's name where OpenSSL knows one, else its dotted form.
+std::string objectName(const ASN1_OBJECT* o) {
+    char buf[80];
+    const int n = OBJ_obj2txt(buf, sizeof buf, o, 0);
+    return n > 0 && n < static_cast<int>(sizeof buf) ? std::string(buf) : oidText(o);
+}
+std::string algorithmName(const X509_ALGOR* a) { return a ? objectName(a->algorithm) : std::string("?"); }
+
 // A copy of one SignerInfo (some signers write the same one twice, with a fresh ECDSA
 // value) claims nothing new; each copy's value is still verified.
 bool sameSignerInfo(CMS_SignerInfo* a, CMS_SignerInfo* b) {
@@ -112,14 +120,14 @@ SigningPurpose signingPurpose(const X509* cert) {
     int crit = -1;
     Constraints bc(static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_basic_constraints, &crit, nullptr)));
     if (!bc && crit != -1) return SigningPurpose::Unreadable;
-    if (bc && bc->ca) return SigningPurpose::CaCertificate;
 
     crit = -1;
     KeyUsage ku(static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, &crit, nullptr)));
     if (!ku && crit != -1) return SigningPurpose::Unreadable;
-    // Bit 0 digitalSignature, bit 1 nonRepudiation (contentCommitment).
+    // Key usage decides (bit 0 digitalSignature, bit 1 nonRepudiation); CA:TRUE alone does not
+    // refuse a certificate that may sign, e.g. a self-signed one trusted directly.
     if (ku && !ASN1_BIT_STRING_get_bit(ku.get(), 0) && !ASN1_BIT_STRING_get_bit(ku.get(), 1))
-        return SigningPurpose::KeyUsage;
+        return bc && bc->ca ? SigningPurpose::CaCertificate : SigningPurpose::KeyUsage;
 
     crit = -1;
     EkuStack eku;
@@ -144,7 +152,8 @@ std::string signingPurposeProblem(const X509* cert) {
     case SigningPurpose::Fit: return std::string();
     case SigningPurpose::Missing: return "no signer certificate";
     case SigningPurpose::CaCertificate:
-        return "signer certificate is a CA certificate (basicConstraints CA:TRUE), not one for signing documents";
+        return "signer certificate is a CA certificate (basicConstraints CA:TRUE) whose key usage allows neither "
+               "digitalSignature nor nonRepudiation, not one for signing documents";
     case SigningPurpose::KeyUsage: return "signer certificate's key usage allows neither digitalSignature nor nonRepudiation";
     case SigningPurpose::ExtendedKeyUsage:
         return "signer certificate's extended key usage does not allow signing documents (needs emailProtection, "
@@ -212,6 +221,52 @@ bool digestParts(const EVP_MD* md, const SignedParts& parts, const PartsRead& re
             if (read) read(part.first + done);
         }
     return ok && EVP_DigestFinal_ex(ctx.get(), out, &n) == 1;
+}
+
+// What the container claims beside the signature value: its content is id-data (also in the
+// signed content-type attribute), the digest is one OpenSSL knows, and the signature
+// algorithm fits the signer's key and names no other digest than the one used. OpenSSL
+// verifies with the key's own algorithm and the digestAlgorithm, so a claim that does not fit
+// would otherwise pass unread.
+std::vector<std::string> containerAlgorithmProblems(CMS_ContentInfo* cms, CMS_SignerInfo* si, X509* signer,
+                                                    const EVP_MD* md, const X509_ALGOR* digestAlg,
+                                                    const X509_ALGOR* signatureAlg) {
+    std::vector<std::string> out;
+    const ASN1_OBJECT* type = CMS_get0_eContentType(cms);
+    if (!type || OBJ_obj2nid(type) != NID_pkcs7_data)
+        out.push_back("the signed content type is " + (type ? objectName(type) : std::string("missing")) + ", not id-data");
+    if (CMS_signed_get_attr_count(si) > 0) {
+        int count = 0;
+        bool data = true;
+        for (int at = -1; (at = CMS_signed_get_attr_by_NID(si, NID_pkcs9_contentType, at)) >= 0 && count < 64;) {
+            ++count;
+            X509_ATTRIBUTE* a = CMS_signed_get_attr(si, at);
+            const ASN1_TYPE* v = X509_ATTRIBUTE_count(a) == 1 ? X509_ATTRIBUTE_get0_type(a, 0) : nullptr;
+            data = data && v && v->type == V_ASN1_OBJECT && OBJ_obj2nid(v->value.object) == NID_pkcs7_data;
+        }
+        if (count != 1) out.push_back("the signed attributes hold " + std::to_string(count) + " content-type attributes; exactly one is required");
+        else if (!data) out.push_back("the content-type attribute is not id-data");
+    }
+    const int mdNid = md ? EVP_MD_get_type(md) : NID_undef;
+    if (!md) out.push_back("the digest algorithm " + algorithmName(digestAlg) + " is not known");
+    EVP_PKEY* key = signer ? X509_get0_pubkey(signer) : nullptr;
+    const int keyType = key ? EVP_PKEY_get_base_id(key) : NID_undef;
+    const int sigNid = signatureAlg ? OBJ_obj2nid(signatureAlg->algorithm) : NID_undef;
+    int sigMd = NID_undef, sigKey = NID_undef;
+    if (sigNid != NID_undef && !OBJ_find_sigid_algs(sigNid, &sigMd, &sigKey)) sigKey = sigNid;  // a bare key algorithm
+    // The key algorithms a signature of each key type may name (RSA also RSASSA-PSS).
+    const bool fits = (keyType == EVP_PKEY_RSA && (sigKey == NID_rsaEncryption || sigKey == NID_rsassaPss)) ||
+                      (keyType == EVP_PKEY_RSA_PSS && sigKey == NID_rsassaPss) ||
+                      (keyType == EVP_PKEY_EC && sigKey == NID_X9_62_id_ecPublicKey) ||
+                      (keyType == EVP_PKEY_ED25519 && sigKey == NID_ED25519) ||
+                      (keyType == EVP_PKEY_ED448 && sigKey == NID_ED448);
+    if (!fits)
+        out.push_back("the signature algorithm " + algorithmName(signatureAlg) + " does not fit the signer's key");
+    else if (sigMd != NID_undef && md && sigMd != mdNid)
+        out.push_back("the signature algorithm " + algorithmName(signatureAlg) + " names another digest than " +
+                      algorithmName(digestAlg));
+    ERR_clear_error();
+    return out;
 }
 
 } // namespace
@@ -303,9 +358,11 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
             s.signingTime = when;
     }
 
-    X509_ALGOR* digestAlg = nullptr;
-    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlg, nullptr);
+    X509_ALGOR *digestAlg = nullptr, *signatureAlg = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlg, &signatureAlg);
     const EVP_MD* md = digestAlg ? EVP_get_digestbyobj(digestAlg->algorithm) : nullptr;
+    for (const std::string& p : containerAlgorithmProblems(cms.get(), si, signer, md, digestAlg, signatureAlg))
+        s.problems.push_back(p);
     if (CMS_signed_get_attr_count(si) > 0) {
         s.signatureValue = true;
         for (int i = 0; i < total && i < 64; ++i) {

@@ -17,9 +17,9 @@
 
 namespace Tarvik { namespace qseal { namespace cms {
 
-// Whether a certificate may sign documents: no CA, keyUsage (when present) with
-// digitalSignature or nonRepudiation, and an extendedKeyUsage (when present) that allows
-// signing documents.
+// Whether a certificate may sign documents: keyUsage (when present) with digitalSignature
+// or nonRepudiation (a CA certificate without them is CaCertificate), and an
+// extendedKeyUsage (when present) that allows signing documents.
 enum class SigningPurpose { Fit, Missing, CaCertificate, KeyUsage, ExtendedKeyUsage, Unreadable };
 SigningPurpose signingPurpose(const X509* cert);
 // Empty when fit; otherwise the rule the certificate breaks, as verify reports it.

@@ -28,7 +28,8 @@ void QsealClientSigner::GetSlots(std::vector<SlotEntry*>& out) {
     if (!pkcs.GetSlots(out)) theLog << logError << "LibQsealPdf: pkcs11.GetSlots() returned false" << logEnd;
 }
 
-X509* QsealClientSigner::GetCertificate(int32_t slot) {
+X509* QsealClientSigner::GetCertificate(int32_t slot, CK_SESSION_HANDLE* handOver) {
+    if (handOver) *handOver = 0;
     if (!pkcs.OpenSession(slot)) theLog << logError << "LibQsealPdf: pkcs11.OpenSession() returned false" << logEnd;
     X509Holder parsed;
     if (pkcs.GetCertificate(qualified)) parsed.loadDer(pkcs.certificateBytes());
@@ -38,7 +39,8 @@ X509* QsealClientSigner::GetCertificate(int32_t slot) {
         pkcs.CloseSession();
         return nullptr;
     }
-    if (!pkcs.CloseSession()) theLog << logError << "LibQsealPdf: pkcs11.CloseSession() returned false" << logEnd;
+    if (handOver) *handOver = pkcs.releaseSession();
+    else if (!pkcs.CloseSession()) theLog << logError << "LibQsealPdf: pkcs11.CloseSession() returned false" << logEnd;
     return dupCertificate(parsed.get());
 }
 

@@ -33,7 +33,8 @@ public:
 
     void GetSlots(std::vector<SlotEntry*>& out);
     // The qualified or advanced certificate of a slot (per the signer's kind), owned by the caller.
-    X509* GetCertificate(int32_t slotIndex);
+    // handOver: the session the certificate was read in stays open for the caller (0 when none).
+    X509* GetCertificate(int32_t slotIndex, CK_SESSION_HANDLE* handOver = nullptr);
     bool loadTrustStore(const std::string& path) override;
     Signature sign() override;
 

@@ -16,8 +16,9 @@ constexpr size_t kContainerMargin = 4096;
 constexpr uint32_t kValueBuffer = 2048;
 } // namespace
 
-SigningContext::SigningContext(int32_t slot, bool q, int sessions)
-    : slotIndex(slot), qualified(q), sessionsWanted(static_cast<size_t>(std::clamp(sessions, 1, kMaxSessions))) {
+SigningContext::SigningContext(int32_t slot, bool q, int sessions, std::shared_ptr<const ListedCard> card)
+    : slotIndex(slot), qualified(q), sessionsWanted(static_cast<size_t>(std::clamp(sessions, 1, kMaxSessions))),
+      listed(std::move(card)) {
     if (!pkcs.init()) theLog << logError << "LibQsealPdf: pkcs11.init() returned false" << logEnd;
 }
 
@@ -59,10 +60,30 @@ bool SigningContext::openLocked() {
         if (pkcs.sessionHandle() != 0) pkcs.CloseSession();
         return false;
     };
+    // The card listed moments ago serves the first open; a card found anew is listed and read again.
+    const std::shared_ptr<const ListedCard> card = std::move(listed);
+    listed.reset();
+    CK_FLAGS tokenFlags = 0;
     std::vector<SlotEntry*> slots;
-    if (!pkcs.GetSlots(slots) || !pkcs.OpenSession(slotIndex)) return fail("pkcs11.OpenSession() returned false");
+    if (card && card->session != 0) {
+        pkcs.adoptSession(card->slotId, card->session);
+        tokenFlags = card->tokenFlags;
+    } else if (card) {
+        if (!pkcs.OpenSessionOnSlot(card->slotId)) return fail("pkcs11.OpenSession() returned false");
+        tokenFlags = card->tokenFlags;
+    } else {
+        if (!pkcs.GetSlots(slots) || !pkcs.OpenSession(slotIndex)) return fail("pkcs11.OpenSession() returned false");
+        tokenFlags = slots[static_cast<size_t>(slotIndex)]->tokenFlags;
+    }
     X509* raw = nullptr;
-    if (!pkcs.GetCertificateX509(qualified, &raw)) return fail("pkcs11.GetCertificate() returned false");
+    if (card && card->qualified == qualified && !card->certificate.empty()) {
+        pkcs.useCertificate(card->certificate);
+        const unsigned char* p = card->certificate.data();
+        raw = d2i_X509(nullptr, &p, static_cast<long>(card->certificate.size()));
+        if (!raw) return fail("pkcs11.GetCertificate() returned false");
+    } else if (!pkcs.GetCertificateX509(qualified, &raw)) {
+        return fail("pkcs11.GetCertificate() returned false");
+    }
     X509Holder found;
     found.reset(raw);
     // Found anew after a card failure: only the card the run began with may sign on.
@@ -88,7 +109,9 @@ bool SigningContext::openLocked() {
     // The key search logs the holder in: further sessions share that login.
     if (!pkcs.findKey(qualified, key)) return fail("no signing key on the card");
     const CK_SESSION_HANDLE first = pkcs.sessionHandle();
-    const bool firstLoggedIn = pkcs.sessionLoggedIn(first);
+    // The key search logged the first session in where the token asks for a login, so it
+    // need not be asked.
+    const bool firstLoggedIn = (tokenFlags & CKF_LOGIN_REQUIRED) != 0;
     idle.push_back(first);
     while (idle.size() < sessionsWanted) {
         CK_SESSION_HANDLE more = 0;

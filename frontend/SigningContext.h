@@ -13,18 +13,31 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace Tarvik { namespace qseal { namespace cms {
 
+// A card the program listed moments before the run (quillmark-cli's card list): its slot and
+// the certificate read then. The run's first open takes them instead of asking the card
+// again (round trips to a card behind a network); it still logs in, and a card found anew
+// later is read afresh and compared.
+struct ListedCard {
+    CK_SLOT_ID slotId = 0;
+    CK_FLAGS tokenFlags = 0;
+    CK_SESSION_HANDLE session = 0;  // the session it was read in, left open for the run (0: none)
+    bool qualified = true;  // the kind of the certificate below
+    std::vector<unsigned char> certificate;
+};
+
 class SigningContext {
 public:
     static constexpr int kMaxSessions = 16;
 
     // sessions: signatures the token may make at once (1 to kMaxSessions; a smart card signs one at a time).
-    SigningContext(int32_t slotIndex, bool qualified, int sessions = 1);
+    SigningContext(int32_t slotIndex, bool qualified, int sessions = 1, std::shared_ptr<const ListedCard> listed = nullptr);
     ~SigningContext();
     SigningContext(const SigningContext&) = delete;
     SigningContext& operator=(const SigningContext&) = delete;
@@ -70,6 +83,7 @@ private:
     int32_t slotIndex;
     bool qualified;
     size_t sessionsWanted;
+    std::shared_ptr<const ListedCard> listed;  // for the first open only
     // The sessions: idle ones, and how many are lent to a signature. They are opened and
     // dropped only while none is lent, so key, cert, chain and purpose stay as they are
     // while any signature is under way.

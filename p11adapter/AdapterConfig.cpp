@@ -106,6 +106,7 @@ bool loadConfig(Config& cfg, std::string& error) {
         else if (key == "trace") cfg.trace = value;
 #ifdef QSEALP11_FAULTS
         else if (key == "fault") addFault(cfg, value);
+        else if (key == "module-trace") cfg.moduleTrace = value;
 #endif
     }
     if (cfg.module.empty()) {

@@ -22,6 +22,9 @@
 //              pin-count-low, pin-final-try, pin-locked: the card reports that PIN state
 //              pinpad            the card reports a protected authentication path; the
 //                                PIN file stands in for the holder at the pad
+//   module-trace = path of a file to which every call the module makes of the real module is
+//              appended, one name a line (test build only): each is a round trip to a card or
+//              HSM behind a network
 // A token with a protected authentication path (pinpad) needs neither PIN source.
 
 #include <string>
@@ -34,6 +37,7 @@ struct Config {
     std::string pinentry;
     std::string pinFile;
     std::string trace;
+    std::string moduleTrace;
     bool faultSignRefused = false;
     unsigned long refuseAfter = 0;    // signatures before the card refuses
     bool faultRemoved = false;

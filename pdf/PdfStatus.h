@@ -28,27 +28,36 @@ constexpr int32_t PDFSYNTAX_ERROR = -33;
 // The prepared file does not read back through the engine's own reader.
 constexpr int32_t PDFREADBACK_ERROR = -34;
 // Readers disagree on the document, so it is refused rather than read one way:
-// a dictionary the reader interprets names a key twice ("#xx" decoded).
+// a dictionary the reader interprets names a key twice ("#xx" decoded), or a name
+// holds "#00" (which readers keeping names as C strings cut there).
 constexpr int32_t PDFDUPKEY_ERROR = -35;
 // Cross-reference data that says two things of one object: a table and its
 // /XRefStm, one section listing a number twice, an object stream listing a number
 // twice or not at the index its entry names, a linearized file whose first
 // cross-reference section is not the one startxref names.
 constexpr int32_t PDFXREFCONFLICT_ERROR = -36;
-// A repairing reader's scan of the body finds an object elsewhere than the entries
-// say, or a reference names an object that only such a scan finds.
+// A repair reader (token scan, streams ended at "endstream", line scan) finds an
+// object elsewhere than the entries say, a reference names an object that only such a
+// scan finds, an object stream is not of /Type /ObjStm or has no /Length, or an
+// object's value is not followed by endobj.
 constexpr int32_t PDFREPAIR_ERROR = -37;
-// A reference naming another generation than its object's, or a page tree that
+// A reference naming another generation than its object's, or an object no section
+// lists in use (a free entry, none, a number at or above /Size), or a page tree that
 // readers walk differently (kids that are no references, a /Pages node without
 // /Kids, a page with /Kids).
 constexpr int32_t PDFREFERENCE_ERROR = -38;
-// A cross-reference section not written plainly: junk in its rows, /Prev or
-// /XRefStm not the offset of a section, startxref not within the last 1024 bytes.
+// A cross-reference section not written plainly: junk in its rows, a subsection line
+// with anything but one space between its numbers, a subsection "1 N" starting with the
+// free head of the list, /Prev or /XRefStm not the offset of a section or pointing into a
+// word, startxref not within the last 1024 bytes.
 constexpr int32_t PDFXREFSYNTAX_ERROR = -39;
 // The document's validation data (/DSS) is not in the one form every reader reads alike:
 // no dictionary, arrays that are no arrays of references to streams, a /VRI entry that
 // is no dictionary, too many entries; or the material to add is not usable.
 constexpr int32_t PDFDSS_ERROR = -40;
+// The document is certified with DocMDP permission 1: no change, a signature included,
+// keeps its certification valid.
+constexpr int32_t PDFCERTIFIED_ERROR = -41;
 
 // The signature gap: "<", 15360 hexadecimal digits, ">", unless the caller sizes it
 // for the container it will carry (SignOptions::signatureSize).

@@ -227,8 +227,35 @@ std::string applySplices(const std::string& text, std::vector<Splice> edits) {
     return out;
 }
 
+std::string hexStrings(const std::string& value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size() + value.size() / 4);
+    const char* const b = value.data();
+    const char* const e = b + value.size();
+    const char* copied = b;
+    syntax::Lexer lx(b, e);
+    for (syntax::Token t = lx.next(); t.kind != syntax::Tok::End && t.kind != syntax::Tok::Error; t = lx.next()) {
+        if (t.kind != syntax::Tok::String) continue;
+        syntax::Value v;
+        v.kind = syntax::Kind::String;
+        v.begin = t.begin;
+        v.end = t.end;
+        out.append(copied, t.begin);
+        out += '<';
+        for (unsigned char c : stringBytes(v)) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        out += '>';
+        copied = t.end;
+    }
+    out.append(copied, e);
+    return out;
+}
+
 std::string objectText(int32_t n, int32_t g, const std::string& value) {
-    return fmt("%d %d obj\n", n, g) + value + "\r\nendobj\r\n";
+    return fmt("%d %d obj\n", n, g) + hexStrings(value) + "\r\nendobj\r\n";
 }
 
 } // namespace edit
@@ -360,6 +387,49 @@ int32_t pdfTools::findAPage() {
         }
         node = stack.back().kids[stack.back().next++];
     }
+}
+
+int32_t pdfTools::checkCertification() {
+    const rawPdf& raw = *fp_pdf->raw;
+    // A value, or the object a reference names; holders keep what they read alive.
+    Parsed held[4];
+    size_t used = 0;
+    auto resolve = [&](const Parsed& owner, syntax::Value& v, const Parsed*& holder) {
+        holder = &owner;
+        if (v.kind != syntax::Kind::Ref) return true;
+        if (used == std::size(held) || !readParsed(&raw, v.number, held[used])) return false;
+        holder = &held[used++];
+        v = holder->v;
+        return true;
+    };
+    Parsed cat;
+    syntax::Value perms, docMdp, reference;
+    const Parsed* permsAt = nullptr;
+    if (!readParsed(&raw, raw.rootNumber(), cat) || !syntax::lookup(cat.v, "Perms", perms) ||
+        !resolve(cat, perms, permsAt) || !syntax::lookup(perms, "DocMDP", docMdp) || docMdp.kind != syntax::Kind::Ref)
+        return 0;
+    const int64_t certAt = permsAt->place(docMdp.begin);
+    Parsed sig;
+    if (!readParsed(&raw, docMdp.number, sig) || !syntax::lookup(sig.v, "Reference", reference)) return 0;
+    const Parsed* refAt = nullptr;
+    std::vector<syntax::Value> items;
+    if (!resolve(sig, reference, refAt) || !syntax::elements(reference, items)) return 0;
+    for (syntax::Value item : items) {
+        const Parsed* itemAt = nullptr;
+        syntax::Value method, params, p;
+        if (!resolve(*refAt, item, itemAt) || !syntax::lookup(item, "TransformMethod", method) ||
+            !syntax::nameIs(method, "DocMDP"))
+            continue;
+        const Parsed* paramsAt = itemAt;
+        // Without /P the permission is 2.
+        if (!syntax::lookup(item, "TransformParams", params) || !resolve(*itemAt, params, paramsAt) ||
+            !syntax::lookup(params, "P", p) || p.kind != syntax::Kind::Integer || p.number != 1)
+            continue;
+        theLog << logError << "PdfTools: the document is certified and permits no change" << logEnd;
+        const int64_t where = paramsAt->place(p.begin);
+        return fail(PDFCERTIFIED_ERROR, where >= 0 ? where : certAt, "the document is certified and permits no change");
+    }
+    return 0;
 }
 
 bool pdfTools::checkParam(const char* key, int32_t n, const char* value) {
@@ -588,6 +658,9 @@ int32_t pdfTools::createSigUpdate(const SignRequest& request, bool qualified) {
         return st;
     };
     if (int32_t st = f->raw->checkEntries(); st != 0) return failed(st);
+    // A document timestamp is no change a certification forbids (PAdES adds it to any document).
+    if (!timestampField)
+        if (int32_t st = checkCertification(); st != 0) return failed(st);
     if (!f->upd) {
         // New objects never take a number the document already uses somewhere.
         const int64_t highest = f->raw->highestUsedNumber();
@@ -679,14 +752,20 @@ int32_t pdfTools::readBack(const std::vector<unsigned char>& prepared) const {
     return readBack(prepared.data(), prepared.size());
 }
 
-int32_t pdfTools::readBack(const unsigned char* prepared, size_t n) const {
+int32_t pdfTools::readBack(const unsigned char* prepared, size_t n, bool mapped) const {
     auto failed = [&](const char* why) {
         theLog << logError << "PdfTools: the prepared file does not read back: " << why << logEnd;
         return fail(PDFREADBACK_ERROR, -1, std::string("the prepared file does not read back: ") + why);
     };
     if (!fp_pdf || !fp_pdf->upd || n > static_cast<size_t>(INT32_MAX)) return failed("no update");
-    std::unique_ptr<rawPdf> again = rawPdf::borrow("prepared", prepared, n);
+    std::unique_ptr<rawPdf> again = rawPdf::borrow("prepared", prepared, n, mapped);
     if (again->parseXref() != 0) return failed("cross-reference chain");
+    // Held to the same cross-check as the input: every object, the update's included, is
+    // where each repair reader would find it.
+    if (again->checkEntries() != 0) {
+        const Failure& f = again->failure();
+        return failed((f.what + " (at " + std::to_string(f.offset) + ")").c_str());
+    }
     Parsed sig, widget, page;
     if (!readParsed(again.get(), sigDictNum, sig) || sig.v.kind != syntax::Kind::Dict) return failed("signature dictionary");
     if (!readParsed(again.get(), widgetNum, widget) || widget.v.kind != syntax::Kind::Dict) return failed("widget");

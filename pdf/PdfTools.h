@@ -57,7 +57,11 @@ struct Splice {
 };
 // The text with every edit made; a new value never merges with its neighbours.
 std::string applySplices(const std::string& text, std::vector<Splice> edits);
-// "n g obj" value "endobj".
+// The value with each literal string written as a hexadecimal string of the same bytes:
+// no line inside a copied string can then start an object's definition for a reader
+// that rebuilds the table line by line, wherever its lines are cut.
+std::string hexStrings(const std::string& value);
+// "n g obj" value "endobj", its literal strings written as hexadecimal strings.
 std::string objectText(int32_t n, int32_t g, const std::string& value);
 
 } // namespace edit
@@ -131,14 +135,19 @@ public:
     // terminating NUL and the update) so that it is never copied.
     static constexpr size_t updateReserve = kSigUpdateCapacity + 1;
 
-    // Reads the prepared file back with the engine's own reader: 0 or PDFREADBACK_ERROR.
+    // Reads the prepared file back with the engine's own reader and holds it to the input's
+    // cross-check (checkEntries: every repair reader finds each object where the new table
+    // says): 0 or PDFREADBACK_ERROR. mapped: the bytes are a read-only file mapping, whose
+    // pages the passes give back behind them.
     int32_t readBack(const std::vector<unsigned char>& prepared) const;
-    int32_t readBack(const unsigned char* prepared, size_t n) const;
+    int32_t readBack(const unsigned char* prepared, size_t n, bool mapped = false) const;
 
 private:
     int32_t startLoad(const std::string& name, size_t n);
     int32_t loadRaw(std::unique_ptr<rawPdf> raw, const std::string& name);
     int32_t addSignatureDictionary(const SignRequest& request, bool qualified, int32_t number);
+    // PDFCERTIFIED_ERROR when the catalog's /Perms /DocMDP certification permits no change.
+    int32_t checkCertification();
     // The signature's checks on the options, then the update.
     int32_t buildUpdate(const SignRequest& request, const SignOptions& options);
     // SHA-256 over the loaded bytes and the update around its gap, streamed.

@@ -338,7 +338,9 @@ int32_t streamExtent(const char* data, const char* end, int64_t length, size_t& 
         // Where "endstream" does not follow, a repairing reader finds the end elsewhere.
         const char* e = data + length;
         while (e < end && syntax::isWhite(*e)) ++e;
-        if (end - e < 9 || std::memcmp(e, "endstream", 9) != 0) return PDFREPAIR_ERROR;
+        // "endstream" must end there: "endstream\xF5" is another word.
+        if (end - e < 9 || std::memcmp(e, "endstream", 9) != 0 || (end - e > 9 && syntax::isRegular(e[9])))
+            return PDFREPAIR_ERROR;
         out = static_cast<size_t>(length);
         return 0;
     }
@@ -487,8 +489,19 @@ const rawPdf::ObjStm* rawPdf::objectStream(int32_t stm, int32_t& st) const {
         }
         return nullptr;
     }
-    syntax::Value type, n, first;
-    if ((dict.get("Type", type) && !syntax::nameIs(type, "ObjStm")) || !dict.get("N", n) ||
+    syntax::Value type, n, first, length;
+    // A reader rebuilding the table takes the objects only of streams of /Type /ObjStm, and
+    // finds the data's end only by /Length.
+    if (!dict.get("Type", type) || !syntax::nameIs(type, "ObjStm") || !dict.get("Length", length)) {
+        const bool typed = dict.get("Type", type);
+        theLog << logError << "rawPdf: object stream " << stm << (typed && syntax::nameIs(type, "ObjStm") ? " has no /Length" : " is not of /Type /ObjStm") << logEnd;
+        st = s.status = PDFREPAIR_ERROR;
+        s.at = typed && !syntax::nameIs(type, "ObjStm") ? at(type.begin) : objectAt(stm);
+        s.what = "object stream " + std::to_string(stm) +
+                 (typed && syntax::nameIs(type, "ObjStm") ? " has no /Length" : " is not of /Type /ObjStm");
+        return nullptr;
+    }
+    if (!dict.get("N", n) ||
         n.kind != syntax::Kind::Integer || !dict.get("First", first) || first.kind != syntax::Kind::Integer)
         return nullptr;
     if (decode(l.value, l.stream, l.streamLength, kAll, s.data) != 0 ||
@@ -645,30 +658,49 @@ int32_t rawPdf::checkEntries() const {
                         "object " + std::to_string(i) + " is not at the index its entry names in its object stream");
         }
     }
-    // A repairing reader takes the last definition in file order: it must be the one the entries name.
-    const Scan& scan = repairScan();
-    if (scan.damaged) {
-        theLog << logError << "rawPdf: a repairing reader's scan takes the rest of the file for a string or stream" << logEnd;
-        return fail(PDFREPAIR_ERROR, scan.damagedAt, "a string or stream runs to the end of the file");
-    }
-    for (size_t i = 0; i < table.size(); ++i) {
-        const xrefEntry& e = table[i];
-        if (e.type != 'n') continue;
-        auto it = scan.defs.find(static_cast<int64_t>(i));
-        if (it == scan.defs.end() || it->second.first != e.offset) {
-            theLog << logError << "rawPdf: object " << i << " is at " << e.offset << ", a repairing reader takes "
-                   << (it == scan.defs.end() ? std::string("none") : std::to_string(it->second.first)) << logEnd;
-            return fail(PDFREPAIR_ERROR, it == scan.defs.end() ? e.offset : it->second.first,
-                        "a repairing reader takes another definition of object " + std::to_string(i));
-        }
-    }
+    if (int32_t st = checkModels(); st != 0) return st;
     return checkReferences();
 }
 
-// Every reference reachable from the trailer: an object in use of the same
-// generation, or nothing (null) that no scan of the body finds either.
+int32_t rawPdf::checkShape(int32_t number) const {
+    Located l;
+    if (!locate(number, l, true)) {
+        theLog << logError << "rawPdf: object " << number << " cannot be read whole where its entry points" << logEnd;
+        return fail(PDFREPAIR_ERROR, objectAt(number),
+                    "object " + std::to_string(number) + " cannot be read whole where its entry points");
+    }
+    // "#00" ends a name for readers that keep names as C strings.
+    syntax::Lexer lx(l.value.begin, l.value.end);
+    for (syntax::Token t = lx.next(); t.kind != syntax::Tok::End && t.kind != syntax::Tok::Error; t = lx.next()) {
+        if (t.kind != syntax::Tok::Name || !syntax::findBytes(t.begin, t.end, "#00")) continue;
+        theLog << logError << "rawPdf: object " << number << " holds a name with #00" << logEnd;
+        return fail(PDFDUPKEY_ERROR, table[static_cast<size_t>(number)].type == 'n' ? at(t.begin) : objectAt(number),
+                    "object " + std::to_string(number) + " holds a name with #00");
+    }
+    if (table[static_cast<size_t>(number)].type != 'n') return 0;
+    // One value, then endobj: a second value, junk or a keyword there is dropped by one
+    // reader and taken for the object by another.
+    const char* q = l.after;
+    if (l.stream) {
+        q = l.stream + l.streamLength;
+        while (q < end() && syntax::isWhite(*q)) ++q;
+        if (end() - q < 9 || std::memcmp(q, "endstream", 9) != 0)
+            return fail(PDFREPAIR_ERROR, at(q < end() ? q : end() - 1),
+                        "the data of object " + std::to_string(number) + " is not followed by endstream");
+        q += 9;
+    }
+    q = syntax::skipWhite(q, end());
+    if (end() - q >= 6 && std::memcmp(q, "endobj", 6) == 0 && (end() - q == 6 || !syntax::isRegular(q[6]))) return 0;
+    theLog << logError << "rawPdf: the value of object " << number << " is not followed by endobj" << logEnd;
+    return fail(PDFREPAIR_ERROR, at(q < end() ? q : end() - 1),
+                "the value of object " + std::to_string(number) + " is not followed by endobj");
+}
+
+// Every reference reachable from the trailer names an object in use of the same
+// generation. A reference to nothing (a free entry, no entry, a number at or above
+// /Size) is null to us but sends a viewer to its repair reader.
 int32_t rawPdf::checkReferences() const {
-    const Scan& scan = repairScan();
+    const repair::Scan* scans[] = {&repairScan(), &searchScan(), &lineScan()};
     // Each object's references, gathered in one pass.
     std::vector<std::vector<std::pair<int64_t, int32_t>>> refsOf(table.size());
     eachObject([&](int32_t n, bool, const std::vector<std::pair<int64_t, int32_t>>& refs) {
@@ -695,13 +727,17 @@ int32_t rawPdf::checkReferences() const {
             }
             return 0;
         }
-        if (scan.defs.count(n)) {
+        for (const repair::Scan* scan : scans) {
+            const auto it = scan->defs.find(n);
+            if (it == scan->defs.end()) continue;
             theLog << logError << "rawPdf: a reference names object " << n
                    << ", which only a repairing reader finds" << logEnd;
-            return fail(PDFREPAIR_ERROR, scan.defs.at(n).first,
+            return fail(PDFREPAIR_ERROR, it->second.at,
                         "a reference names object " + std::to_string(n) + ", which only a repairing reader finds");
         }
-        return 0;
+        theLog << logError << "rawPdf: a reference names object " << n << ", which no section lists in use" << logEnd;
+        return fail(PDFREFERENCE_ERROR, from,
+                    "a reference names object " + std::to_string(n) + ", which no section lists in use");
     };
     int32_t st = visit(rootNum, rootGen);
     from = infoAt;
@@ -709,6 +745,7 @@ int32_t rawPdf::checkReferences() const {
     while (st == 0 && !todo.empty()) {
         const int32_t n = todo.back();
         todo.pop_back();
+        if ((st = checkShape(n)) != 0) break;
         from = objectAt(n);
         for (const auto& r : refsOf[static_cast<size_t>(n)])
             if ((st = visit(r.first, r.second)) != 0) break;
@@ -716,99 +753,64 @@ int32_t rawPdf::checkReferences() const {
     return st;
 }
 
-// The body as a repairing reader sees it: token by token, stream data passed over
-// by its /Length (or up to "endstream" where that does not fit).
-const rawPdf::Scan& rawPdf::repairScan() const {
-    if (scanned) return *scanned;
-    scanned = std::make_unique<Scan>();
-    Scan& s = *scanned;
-    syntax::Lexer lx(data(), end());
-    syntax::Token a, b;  // the two tokens before
-    bool inObject = false;
-    int nest = 0;
-    const char* lengthAt = nullptr;
-    for (;;) {
-        releaseBehind(lx.position());
-        if (!inObject) {
-            // Between objects only headers count: junk there is passed over byte by byte.
-            const char* q = syntax::skipWhite(lx.position(), end());
-            if (q < end() && (*q == '(' || *q == ')' || (*q == '<' && (end() - q < 2 || q[1] != '<')))) {
-                lx.seek(q + 1);
-                a = b = syntax::Token();
-                continue;
-            }
-        }
-        const syntax::Token t = lx.next();
-        if (t.kind == syntax::Tok::End) break;
-        if (t.kind == syntax::Tok::Error) {
-            if (t.end >= end()) {
-                // A string in an object that never closes: what follows, an update
-                // included, is inside it for a repairing reader.
-                s.damaged = true;
-                s.damagedAt = at(t.begin);
-                break;
-            }
-            lx.seek(std::max(t.end, t.begin + 1));
-            a = b = syntax::Token();
-            continue;
-        }
-        if (t.is("obj") && a.kind == syntax::Tok::Integer && a.plain && b.kind == syntax::Tok::Integer && b.plain) {
-            if (a.number > s.highest) s.highest = a.number;
-            if (a.number <= kMaxObjectNumber && b.number <= INT32_MAX)
-                s.defs[a.number] = {static_cast<int32_t>(a.begin - data()), static_cast<int32_t>(b.number)};
-            inObject = true;
-            nest = 0;
-            lengthAt = nullptr;
-        } else if (t.kind == syntax::Tok::DictOpen || t.kind == syntax::Tok::ArrayOpen) {
-            ++nest;
-        } else if (t.kind == syntax::Tok::DictClose || t.kind == syntax::Tok::ArrayClose) {
-            --nest;
-        } else if (inObject && nest == 1 && t.kind == syntax::Tok::Name && t.end - t.begin == 7 &&
-                   std::memcmp(t.begin, "/Length", 7) == 0) {
-            lengthAt = t.end;
-        } else if (t.is("endobj")) {
-            inObject = false;
-        } else if (t.is("stream") && inObject) {
-            const char* d = t.end;
-            if (d < end() && *d == '\r') ++d;
-            if (d < end() && *d == '\n') ++d;
-            int64_t length = -1;
-            syntax::Value v;
-            const char* q = lengthAt;
-            if (q && syntax::readValue(q, t.begin, v)) {
-                if (v.kind == syntax::Kind::Integer) length = v.number;
-                else if (v.kind == syntax::Kind::Ref && v.number <= INT32_MAX && !integerObject(static_cast<int32_t>(v.number), length))
-                    length = -1;
-            }
-            const char* after = nullptr;
-            if (length >= 0 && length <= end() - d) {
-                const char* e = d + length;
-                while (e < end() && syntax::isWhite(*e)) ++e;
-                if (end() - e >= 9 && std::memcmp(e, "endstream", 9) == 0) after = e + 9;
-            }
-            if (!after) {
-                const char* e = syntax::findBytes(d, end(), "endstream");
-                if (!e) {
-                    s.damaged = true;  // the rest is stream data
-                    s.damagedAt = at(d);
-                    break;
-                }
-                after = e + 9;
-            }
-            lx.seek(after);
-            inObject = true;
-            a = b = syntax::Token();
-            continue;
-        }
-        a = b;
-        b = t;
+const repair::Scan& rawPdf::repairScan() const {
+    if (!scanned) {
+        scanned = std::make_unique<repair::Scan>(repair::tokenScan(
+            data(), end(), repair::StreamEnd::Length,
+            [this](int64_t n, int64_t& length) { return n <= INT32_MAX && integerObject(static_cast<int32_t>(n), length); },
+            [this](const char* upTo) { releaseBehind(upTo); }));
     }
-    releaseBehind(nullptr);
-    return s;
+    return *scanned;
+}
+
+const repair::Scan& rawPdf::searchScan() const {
+    if (!searched) {
+        searched = std::make_unique<repair::Scan>(repair::tokenScan(data(), end(), repair::StreamEnd::Search, nullptr,
+                                                                    [this](const char* upTo) { releaseBehind(upTo); }));
+    }
+    return *searched;
+}
+
+const repair::Scan& rawPdf::lineScan() const {
+    if (!lined)
+        lined = std::make_unique<repair::Scan>(repair::lineScan(data(), end(), [this](const char* upTo) { releaseBehind(upTo); }));
+    return *lined;
+}
+
+// Each repair reader, had it to rebuild the table, finds every object in use where the
+// entries put it: the last definition it finds of the number is the entry's.
+int32_t rawPdf::checkModels() const {
+    struct Model {
+        const repair::Scan& scan;
+        const char* who;
+    };
+    const Model models[] = {
+        {repairScan(), "a repairing reader"},
+        {searchScan(), "a reader ending streams at \"endstream\""},
+        {lineScan(), "a reader rebuilding the table line by line"},
+    };
+    for (const Model& m : models) {
+        if (m.scan.damaged) {
+            theLog << logError << "rawPdf: " << m.who << " takes the rest of the file for a string or stream" << logEnd;
+            return fail(PDFREPAIR_ERROR, m.scan.damagedAt, std::string("for ") + m.who + " a string or stream runs to the end of the file");
+        }
+        for (size_t i = 0; i < table.size(); ++i) {
+            const xrefEntry& e = table[i];
+            if (e.type != 'n') continue;
+            auto it = m.scan.defs.find(static_cast<int64_t>(i));
+            if (it != m.scan.defs.end() && it->second.at == e.offset) continue;
+            theLog << logError << "rawPdf: object " << i << " is at " << e.offset << ", " << m.who << " takes "
+                   << (it == m.scan.defs.end() ? std::string("none") : std::to_string(it->second.at)) << logEnd;
+            return fail(PDFREPAIR_ERROR, it == m.scan.defs.end() ? e.offset : it->second.at,
+                        std::string(m.who) + " takes another definition of object " + std::to_string(i));
+        }
+    }
+    return 0;
 }
 
 int64_t rawPdf::highestUsedNumber() const {
-    int64_t highest = std::max<int64_t>({int64_t(count) - 1, highestListed, rootNum, infoNum, repairScan().highest});
+    int64_t highest = std::max<int64_t>({int64_t(count) - 1, highestListed, rootNum, infoNum, repairScan().highest,
+                                         searchScan().highest, lineScan().highest});
     eachObject([&](int32_t, bool, const std::vector<std::pair<int64_t, int32_t>>& refs) {
         for (const auto& r : refs) highest = std::max(highest, r.first);
         return true;
@@ -885,6 +887,12 @@ int32_t rawPdf::parseXref() {
         if (!seen.insert(off).second) {
             theLog << logError << "rawPdf: cross-reference chain loops at: " << off << logEnd;
             return fail(PDFPARSE_ERROR, named, "the cross-reference chain loops");
+        }
+        // An offset inside a word ("20 0 obj" read from its "0") is a section to us, none
+        // to a reader that reads whole words.
+        if (off > 0 && syntax::isRegular(data()[off - 1])) {
+            theLog << logError << "rawPdf: cross-reference offset " << off << " points into a word" << logEnd;
+            return fail(PDFXREFSYNTAX_ERROR, named, "a cross-reference offset points into a word");
         }
         if (!first && !sectionAt(off)) {
             theLog << logError << "rawPdf: /Prev " << off << " is not the offset of a cross-reference section" << logEnd;
@@ -1205,9 +1213,13 @@ int32_t rawPdf::readXrefTable(const char* p, const char*& trailer, std::vector<R
             return 0;
         }
         int64_t first = 0, n = 0;
+        const char* line = q;
         if (!plainNumber(q, end(), first)) return junk(q);
-        while (q < end() && (*q == ' ' || *q == '\t')) ++q;
-        if (!plainNumber(q, end(), n)) return junk(q);
+        // One space between the numbers: readers that split the line at one space read
+        // "0  8" otherwise.
+        if (q < end() && *q == ' ') ++q;
+        else return junk(q);
+        if (!plainNumber(q, end(), n)) return junk(q < end() && (*q == ' ' || *q == '\t') ? q - 1 : q);
         while (q < end() && (*q == ' ' || *q == '\t')) ++q;
         if (q >= end() || (*q != '\r' && *q != '\n')) return junk(q);
         // The rows begin right after the line's end: a blank line or a NUL there is no row to
@@ -1218,6 +1230,12 @@ int32_t rawPdf::readXrefTable(const char* p, const char*& trailer, std::vector<R
         for (int64_t i = 0; i < n; ++i, q += 20) {
             Row r{first + i, 0, 0, 'f', at(q)};
             if (!tableRow(q, end(), r.offset, r.generation, r.type)) return junk(q);
+            // Old producers' "1 N" starting with the list's free head: some readers shift
+            // the whole subsection to start at 0, others do not.
+            if (i == 0 && first == 1 && r.type == 'f' && r.offset == 0 && r.generation == 65535) {
+                theLog << logError << "rawPdf: a subsection starting at 1 begins with the free head of the list" << logEnd;
+                return fail(PDFXREFSYNTAX_ERROR, at(line), "a subsection starting at 1 begins with the free head of the list");
+            }
             rows.push_back(r);
         }
         q = white(q);
@@ -1243,6 +1261,11 @@ int32_t rawPdf::readXrefStream(int32_t off, int32_t& prev, std::vector<Row>& row
     if (!syntax::readObjectHeader(p, end(), num, gen) || !syntax::readValue(p, end(), dict) ||
         dict.kind != syntax::Kind::Dict)
         return trailerFailed(count == -1 ? PDFPARSE_ERROR : PDFXREFSTREAM_ERROR);
+    // Object 0 is the head of the free list, never an object.
+    if (num == 0) {
+        fail(PDFXREFSYNTAX_ERROR, off, "the cross-reference stream is object 0");
+        return trailerFailed(PDFXREFSYNTAX_ERROR);
+    }
     int32_t ignored = -1;
     int32_t st = readTrailer(dict, true, prev, ignored);
     if (st < 0) return trailerFailed(st);
@@ -1318,7 +1341,12 @@ int32_t rawPdf::readXrefStream(int32_t off, int32_t& prev, std::vector<Row>& row
             const unsigned char* row = bytes + r * width;
             uint32_t a = bigEndian(row, f0), b = bigEndian(row + f0, f1), c = bigEndian(row + f0 + f1, f2);
             char type = f0 == 0 ? 'n' : a == 0 ? 'f' : a == 1 ? 'n' : a == 2 ? 'c' : 'x';
-            if (type == 'x') continue;
+            // Null to us, as the standard says, but a reason to refuse or repair to others.
+            if (type == 'x') {
+                theLog << logError << "rawPdf: the cross-reference stream has a row of type " << a << logEnd;
+                fail(PDFXREFDATA_ERROR, at(d), "the cross-reference stream has a row of an unknown type");
+                return tableFailed(PDFXREFDATA_ERROR);
+            }
             rows.push_back(Row{i, b, c, type, off});
         }
     }

@@ -11,6 +11,7 @@
 
 #include "pdf/Failure.h"
 #include "pdf/PdfSyntax.h"
+#include "pdf/RepairModels.h"
 #include "support/Uncopyable.h"
 
 namespace Tarvik::qseal {
@@ -142,14 +143,6 @@ private:
         char type;
         int64_t at;  // the table row, or the cross-reference stream's object
     };
-    // What a repairing reader finds scanning the body for "n g obj": per number the
-    // last definition in file order (offset, generation).
-    struct Scan {
-        std::unordered_map<int64_t, std::pair<int32_t, int32_t>> defs;
-        int64_t highest = -1;
-        bool damaged = false;  // a string or stream in an object runs to the end
-        int64_t damagedAt = -1;  // where that string or stream begins
-    };
     rawPdf() = default;
     const char* end() const { return data() + sz; }
     int32_t readSection(int32_t offset, int32_t& prev);
@@ -165,7 +158,16 @@ private:
     // Whether a cross-reference section (table or stream) starts at offset.
     bool sectionAt(int64_t offset) const;
     int32_t checkLinearized() const;
-    const Scan& repairScan() const;
+    // The repair readers' scans of the body, each made once: token by token with
+    // stream data passed over by its /Length, the same ending streams at "endstream",
+    // and line by line.
+    const repair::Scan& repairScan() const;
+    const repair::Scan& searchScan() const;
+    const repair::Scan& lineScan() const;
+    // Every object in use where each scan finds it; 0 or PDFREPAIR_ERROR.
+    int32_t checkModels() const;
+    // A reachable object's value followed by endobj, with no name holding #00.
+    int32_t checkShape(int32_t number) const;
     int32_t checkReferences() const;
     // The object stream's decoded data and pairs, decoded once; null and st when unusable.
     const ObjStm* objectStream(int32_t number, int32_t& st) const;
@@ -205,7 +207,7 @@ private:
     // Inflated bytes left for this document: a small file cannot make the reader
     // produce gigabytes.
     mutable size_t inflateBudget = 0;
-    mutable std::unique_ptr<Scan> scanned;
+    mutable std::unique_ptr<repair::Scan> scanned, searched, lined;
     mutable Failure fault;
     // Where the newest trailer read named these (-1: it did not).
     int64_t prevAt = -1, xrefStmAt = -1;

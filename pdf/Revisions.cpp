@@ -4,6 +4,7 @@
 #include "pdf/SignatureFields.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -73,8 +74,9 @@ bool isInUse(const std::vector<xrefEntry>& e, int64_t n) {
     return n >= 0 && static_cast<size_t>(n) < e.size() && (e[static_cast<size_t>(n)].type == 'n' || e[static_cast<size_t>(n)].type == 'c');
 }
 
-// The /Prev of the cross-reference section at off: 0 none, -1 unreadable.
-int64_t previousSection(const char* data, int64_t size, int64_t off) {
+// The /Prev of the cross-reference section at off: 0 none, -1 unreadable. xrefStm: a hybrid
+// table's /XRefStm, when asked.
+int64_t previousSection(const char* data, int64_t size, int64_t off, int64_t* xrefStm = nullptr) {
     if (off < 0 || off >= size) return -1;
     const char* end = data + size;
     const char* p = data + off;
@@ -92,8 +94,9 @@ int64_t previousSection(const char* data, int64_t size, int64_t off) {
         if (!syntax::readObjectHeader(p, end, num, gen)) return -1;
     }
     p = syntax::skipWhite(p, end);
-    Value dict, prev;
+    Value dict, prev, stm;
     if (!syntax::readValue(p, end, dict) || dict.kind != Kind::Dict) return -1;
+    if (xrefStm && syntax::lookup(dict, "XRefStm", stm) && stm.kind == Kind::Integer) *xrefStm = stm.number;
     if (!syntax::lookup(dict, "Prev", prev)) return 0;
     return prev.kind == Kind::Integer && prev.number >= 0 ? prev.number : -1;
 }
@@ -239,7 +242,8 @@ Roles rolesOf(const rawPdf& raw) {
 
 class Analysis {
 public:
-    Analysis(const rawPdf& o, const rawPdf& n, ChangesAfterSigning& out) : older(o), newer(n), result(out), roles(rolesOf(o)) {}
+    Analysis(const rawPdf& o, const rawPdf& n, ChangesAfterSigning& out, FinalWidgets& w)
+        : older(o), newer(n), result(out), roles(rolesOf(o)), finalWidgets(w) {}
 
     void run() {
         const auto& eo = older.entries();
@@ -256,6 +260,7 @@ public:
             if (sameEntry(n)) continue;
             compare(n);
         }
+        if (newer.infoNumber() != older.infoNumber()) modified("trailer: /Info");
         // A catalog under another number is judged as the catalog.
         if (newer.rootNumber() != older.rootNumber()) {
             std::unique_ptr<ObjectValue> a = readObjectValue(older, older.rootNumber());
@@ -321,11 +326,9 @@ private:
             modified(roleName(n));
             return;
         }
-        Value type;
-        // Object streams and cross-reference streams: their objects are compared one by one.
-        if (syntax::lookup(a->v, "Type", type) && (syntax::nameIs(type, "ObjStm") || syntax::nameIs(type, "XRef")) &&
-            syntax::lookup(b->v, "Type", type) && (syntax::nameIs(type, "ObjStm") || syntax::nameIs(type, "XRef")))
-            return;
+        // Object streams and cross-reference streams that the files' structure uses: their
+        // objects are compared one by one. What only calls itself so is judged as what it is.
+        if (structural(older, n) && structural(newer, n)) return;
         // A dictionary that names a key twice reads differently in different readers.
         syntax::Dict keys;
         if (b->v.kind == Kind::Dict && !keys.read(b->v) && !keys.duplicate().empty()) {
@@ -349,6 +352,26 @@ private:
         else if (roles.annotsArrays.count(n)) grows(a->v, b->v, roleName(n), true);
         else if (roles.fields.count(n)) field(n, a->v, b->v);
         else modified(roleName(n));
+    }
+
+    // An object stream some entry lies in, or a cross-reference stream a section offset names.
+    bool structural(const rawPdf& doc, int64_t n) {
+        auto& known = &doc == &older ? olderStructure : newerStructure;
+        if (known.empty()) {
+            known.insert(-1);
+            const auto& e = doc.entries();
+            for (const xrefEntry& x : e)
+                if (x.type == 'c') known.insert(x.offset);
+            std::set<int64_t> offsets;
+            for (int64_t off = doc.startxref(); off > 0 && offsets.size() < 10000 && offsets.insert(off).second;) {
+                int64_t stream = 0;
+                off = previousSection(doc.data(), doc.size(), off, &stream);
+                if (stream > 0) offsets.insert(stream);
+            }
+            for (size_t i = 1; i < e.size(); ++i)
+                if (e[i].type == 'n' && offsets.count(e[i].offset)) known.insert(static_cast<int64_t>(i));
+        }
+        return known.count(n) > 0;
     }
 
     void catalog(const Value& a, const Value& b) {
@@ -445,7 +468,9 @@ private:
                 added("signature \"" + name + "\"");
                 continue;
             }
-            if (sig && k == "AP" && !hadValue) continue;
+            // Its appearance only together with the signature it shows (a widget of a field
+            // signed elsewhere, or an empty field, may not change what it shows).
+            if (sig && k == "AP" && !hadValue && syntax::lookup(b, "V", v)) continue;
             if (!sig && roles.docMdp >= 2 && (k == "V" || k == "AS" || k == "AP")) {
                 added("value of form field \"" + name + "\"");
                 continue;
@@ -465,73 +490,127 @@ private:
             modified(what);
             return;
         }
-        std::multiset<std::string> left;
-        for (const Value& v : ia) left.insert(canon(v));
+        // The earlier entries stay, in their order (which of two overlapping annotations is on
+        // top); new ones may stand anywhere between them.
+        size_t kept = 0;
         std::vector<Value> extra;
         for (const Value& v : ib) {
-            auto it = left.find(canon(v));
-            if (it != left.end()) left.erase(it);
+            if (kept < ia.size() && canon(v) == canon(ia[kept])) ++kept;
             else extra.push_back(v);
         }
-        if (!left.empty()) modified(what + ": entries removed");
+        if (kept < ia.size()) {
+            modified(what + ": entries removed or reordered");
+            return;
+        }
         for (const Value& v : extra) {
             std::string name;
             bool timestamp = false;
-            if (v.kind == Kind::Ref && isNewSignature(v.number, widgets, name, timestamp))
-                added((timestamp ? "document timestamp \"" : "signature \"") + name + "\"");
-            else
+            if (v.kind == Kind::Ref && isNewSignature(v.number, widgets, name, timestamp)) {
+                if (!name.empty()) added((timestamp ? "document timestamp \"" : "signature \"") + name + "\"");
+            } else
                 modified(what + ": " + (v.kind == Kind::Ref ? "object " + std::to_string(v.number) : v.text()) + " added");
         }
     }
 
-    // A signed field (or its widget) of type Sig in the final document, not one of the signed revision.
-    bool isNewSignature(int64_t number, bool widget, std::string& name, bool& timestamp) const {
+    // A signed field (or its widget) of type Sig in the final document, not one of the signed
+    // revision, whose /V is a signature dictionary new after it too: a new widget may not
+    // show an earlier signature again.
+    bool isNewSignature(int64_t number, bool widget, std::string& name, bool& timestamp) {
         if (roles.fields.count(number) || isInUse(older.entries(), number)) return false;
-        std::vector<std::unique_ptr<ObjectValue>> chain;
-        std::set<int64_t> seen;
-        for (int64_t at = number; at > 0 && chain.size() < kMaxChain && seen.insert(at).second;) {
-            std::unique_ptr<ObjectValue> o = readObjectValue(newer, at);
-            if (!o || o->v.kind != Kind::Dict) break;
-            Value parent;
-            at = syntax::lookup(o->v, "Parent", parent) && parent.kind == Kind::Ref ? parent.number : -1;
-            chain.push_back(std::move(o));
+        const FinalWidgets::Widget& w = finalWidgets.of(newer, number, widget);
+        if (!w.signature) return false;
+        if (w.valueNumber >= 0 && isInUse(older.entries(), w.valueNumber)) {
+            modified("signature widget \"" + w.name + "\" (object " + std::to_string(number) +
+                     ") added showing an earlier signature");
+            name.clear();
+            return true;
         }
-        if (chain.empty()) return false;
-        Value sub;
-        if (widget && (!syntax::lookup(chain[0]->v, "Subtype", sub) || !syntax::nameIs(sub, "Widget"))) return false;
-        std::string type;
-        ObjectStore s;
-        Value sigDict;
-        bool haveValue = false;
-        for (const auto& o : chain) {
-            Value ft, t;
-            if (type.empty() && syntax::lookup(o->v, "FT", ft) && ft.kind == Kind::Name) type = syntax::nameText(ft);
-            if (!haveValue) haveValue = lookupResolved(newer, o->v, "V", s, sigDict);
-            if (syntax::lookup(o->v, "T", t)) {
-                const std::string part = textToUtf8(stringBytes(t));
-                name = name.empty() ? part : part + "." + name;
-            }
-        }
-        // Signed: an empty field added later is no signature, only room for what it may show.
-        Value br, contents;
-        if (type != "Sig" || !haveValue || !syntax::lookup(sigDict, "ByteRange", br) ||
-            !syntax::lookup(sigDict, "Contents", contents))
-            return false;
-        Value dt, sf;
-        timestamp = haveValue && ((syntax::lookup(sigDict, "Type", dt) && syntax::nameIs(dt, "DocTimeStamp")) ||
-                                  (syntax::lookup(sigDict, "SubFilter", sf) && syntax::nameIs(sf, "ETSI.RFC3161")));
-        return true;
+        name = w.name;
+        timestamp = w.timestamp;
+        // Anyone can have a document timestamp made: what it shows is nobody's signature.
+        if (timestamp && w.visible)
+            modified("document timestamp \"" + w.name + "\" with a visible widget " + placeOf(w));
+        else if (w.visible)
+            added("visible signature \"" + w.name + "\" " + placeOf(w));
+        return !name.empty();
+    }
+
+    std::string placeOf(const FinalWidgets::Widget& w) const {
+        auto it = roles.pages.find(w.page);
+        return (it != roles.pages.end() ? "on page " + std::to_string(it->second) + " " : std::string()) + "at " + w.rect;
     }
 
     const rawPdf& older;
     const rawPdf& newer;
     ChangesAfterSigning& result;
     Roles roles;
+    FinalWidgets& finalWidgets;
+    std::set<int64_t> olderStructure, newerStructure;
 };
 
 } // namespace
 
-ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd) {
+const FinalWidgets::Widget& FinalWidgets::of(const rawPdf& newer, int64_t number, bool widget) {
+    auto [it, fresh] = known.try_emplace({number, widget});
+    Widget& out = it->second;
+    if (!fresh) return out;
+    std::vector<std::unique_ptr<ObjectValue>> chain;
+    std::set<int64_t> seen;
+    for (int64_t at = number; at > 0 && chain.size() < kMaxChain && seen.insert(at).second;) {
+        std::unique_ptr<ObjectValue> o = readObjectValue(newer, at);
+        if (!o || o->v.kind != Kind::Dict) break;
+        Value parent;
+        at = syntax::lookup(o->v, "Parent", parent) && parent.kind == Kind::Ref ? parent.number : -1;
+        chain.push_back(std::move(o));
+    }
+    if (chain.empty()) return out;
+    Value sub;
+    if (widget && (!syntax::lookup(chain[0]->v, "Subtype", sub) || !syntax::nameIs(sub, "Widget"))) return out;
+    std::string type, name;
+    ObjectStore s;
+    Value sigDict;
+    bool haveValue = false;
+    for (const auto& o : chain) {
+        Value ft, t, v;
+        if (type.empty() && syntax::lookup(o->v, "FT", ft) && ft.kind == Kind::Name) type = syntax::nameText(ft);
+        if (!haveValue && syntax::lookup(o->v, "V", v)) {
+            haveValue = resolveValue(newer, v, s, sigDict);
+            out.valueNumber = v.kind == Kind::Ref ? v.number : -1;
+        }
+        if (syntax::lookup(o->v, "T", t)) {
+            const std::string part = textToUtf8(stringBytes(t));
+            name = name.empty() ? part : part + "." + name;
+        }
+    }
+    // Signed: an empty field added later is no signature, only room for what it may show.
+    Value br, contents;
+    if (type != "Sig" || !haveValue || !syntax::lookup(sigDict, "ByteRange", br) ||
+        !syntax::lookup(sigDict, "Contents", contents))
+        return out;
+    Value dt, sf, rect, flags;
+    out.signature = true;
+    out.name = name;
+    out.timestamp = (syntax::lookup(sigDict, "Type", dt) && syntax::nameIs(dt, "DocTimeStamp")) ||
+                    (syntax::lookup(sigDict, "SubFilter", sf) && syntax::nameIs(sf, "ETSI.RFC3161"));
+    // Visible: a /Rect of some area (every number read as written) and not hidden (bit 2 of /F).
+    std::vector<Value> corners;
+    double c[4] = {0, 0, 0, 0};
+    bool area = false;
+    if (syntax::lookup(chain[0]->v, "Rect", rect) && syntax::elements(rect, corners) && corners.size() == 4) {
+        for (size_t i = 0; i < 4; ++i) c[i] = std::strtod(corners[i].text().c_str(), nullptr);
+        area = c[0] != c[2] && c[1] != c[3];
+    } else {
+        area = true;  // no readable /Rect: a reader may still draw it
+    }
+    const bool hidden = syntax::lookup(chain[0]->v, "F", flags) && flags.kind == Kind::Integer && (flags.number & 2);
+    Value page;
+    if (syntax::lookup(chain[0]->v, "P", page) && page.kind == Kind::Ref) out.page = page.number;
+    out.visible = area && !hidden;
+    if (out.visible) out.rect = canon(rect);
+    return out;
+}
+
+ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, FinalWidgets* shared) {
     ChangesAfterSigning out;
     if (signedEnd <= 0 || signedEnd > whole.size()) return out;
     if (signedEnd == whole.size()) {
@@ -546,7 +625,8 @@ ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd) 
         return out;
     }
     out.onlyIncrementalUpdates = true;
-    Analysis(*signedPart, whole, out).run();
+    FinalWidgets own;
+    Analysis(*signedPart, whole, out, shared ? *shared : own).run();
     return out;
 }
 

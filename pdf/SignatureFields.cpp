@@ -243,6 +243,12 @@ std::string stringBytes(const syntax::Value& v) {
     }
     if (v.kind != syntax::Kind::String) return out;
     for (const char* p = v.begin + 1; p < v.end - 1; ++p) {
+        // An unescaped end of line, CR, LF or both, is one LF.
+        if (*p == '\r') {
+            if (p + 1 < v.end - 1 && p[1] == '\n') ++p;
+            out += '\n';
+            continue;
+        }
         if (*p != '\\') { out += *p; continue; }
         if (++p >= v.end - 1) break;
         switch (*p) {

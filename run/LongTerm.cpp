@@ -38,6 +38,8 @@ std::string nameOf(X509* c) {
     return cn.empty() ? "?" : cn;
 }
 
+} // namespace
+
 // A file in memory holding bytes, read from its start; -1 when none can be made.
 int memoryFile(const std::string& bytes) {
     const int fd = ::memfd_create("quillmark-data", MFD_CLOEXEC);
@@ -70,7 +72,6 @@ bool readMemoryFile(int fd, std::string& out, size_t limit) {
     return true;
 }
 
-} // namespace
 
 bool ParseLevel(const std::string& text, SignatureLevel& level) {
     std::string t;

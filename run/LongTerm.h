@@ -56,6 +56,11 @@ DocumentReader::Outcome AppendValidation(DocumentReader& reader, int in, int out
                                          uint32_t gap, reader::Answer& answer, const std::function<bool()>& stop,
                                          std::string& why);
 // What a document holds for long-term validation, read by a reader; status in answer.
+// A file in memory holding bytes, read from its start (an answer the reader writes into, when
+// empty); -1 when none can be made. Read back whole when at most limit bytes.
+int memoryFile(const std::string& bytes);
+bool readMemoryFile(int fd, std::string& out, size_t limit);
+
 DocumentReader::Outcome ReadInventory(DocumentReader& reader, int in, qseal::LongTermInventory& inventory,
                                       reader::Answer& answer, const std::function<bool()>& stop, std::string& why);
 

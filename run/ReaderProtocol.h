@@ -15,7 +15,8 @@ namespace Tarvik { namespace run { namespace reader {
 
 constexpr uint32_t kMagic = 0x51524431;  // "QRD1"
 // kExtend: [document, output, material] -> validation data (and a document timestamp's gap)
-// appended; kInventory: [document, answer file] -> what the document holds for long-term checks.
+// appended; kInventory: [document, answer file] -> what the document holds for long-term checks;
+// kVerify: [document, answer file] -> the encoded report.
 enum Op : uint32_t { kPrepare = 1, kConvert = 2, kVerify = 3, kExtend = 4, kInventory = 5, kProbe = 100 };
 // Exit codes of a reader that ends itself.
 constexpr int kExitUnconfined = 70;
@@ -113,7 +114,6 @@ struct Answer {
     int64_t gapDigits = 0;       // the "0" digits between the gap's "<" and ">"
     std::string digest;
     std::string log;             // the reader's errors and messages, a line each, led by 'E' or 'M'
-    std::string report;          // kVerify: the encoded report
     int64_t offset = -1;         // a refusal: where in the document it was found (-1: no place)
     std::string what;            // and why, at most kMaxFailureText bytes
 };
@@ -121,7 +121,7 @@ struct Answer {
 inline std::string encode(const Answer& a) {
     Out o;
     o.u32(kMagic).u32(static_cast<uint32_t>(a.status)).u32(static_cast<uint32_t>(a.hashCode)).i64(a.contentsOffset)
-        .i64(a.size).i64(a.gapDigits).str(a.digest).str(a.log).str(a.report).i64(a.offset)
+        .i64(a.size).i64(a.gapDigits).str(a.digest).str(a.log).i64(a.offset)
         .str(a.what.substr(0, kMaxFailureText));
     return o.bytes;
 }
@@ -130,7 +130,7 @@ inline bool decode(const std::string& b, Answer& a) {
     In in(b);
     uint32_t magic = 0;
     return in.u32(magic) && magic == kMagic && in.i32(a.status) && in.i32(a.hashCode) && in.i64(a.contentsOffset) &&
-           in.i64(a.size) && in.i64(a.gapDigits) && in.str(a.digest) && in.str(a.log) && in.str(a.report) &&
+           in.i64(a.size) && in.i64(a.gapDigits) && in.str(a.digest) && in.str(a.log) &&
            in.i64(a.offset) && a.offset >= -1 && in.str(a.what) && a.what.size() <= kMaxFailureText && in.done();
 }
 

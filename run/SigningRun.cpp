@@ -499,7 +499,9 @@ int32_t SigningRun::SignSinglePDF(const std::string& source, const std::string& 
 qseal::cms::SigningContext& SigningRun::cardContext() {
     // One per run and kind of signature: the card, key, certificate and chain are looked up once.
     if (!context || contextQualified != settings.qualified) {
-        context = std::make_unique<qseal::cms::SigningContext>(settings.slot, settings.qualified, settings.sessions);
+        // The card listed before the run serves its first context only.
+        context = std::make_unique<qseal::cms::SigningContext>(settings.slot, settings.qualified, settings.sessions,
+                                                               context ? nullptr : settings.listedCard);
         contextQualified = settings.qualified;
         context->loadTrustStore(settings.caFile);
         context->open();

@@ -79,6 +79,9 @@ struct RunSettings {
     // Card sessions that sign at once, 1 to 16: more only for a token that signs in
     // parallel (a network HSM); a smart card signs one document at a time. Read when the run starts.
     int sessions = 1;
+    // The card as the program listed it just before the run (slot, certificate): the run's
+    // first card context takes it instead of asking the card again. Empty: it lists the card itself.
+    std::shared_ptr<const qseal::cms::ListedCard> listedCard;
 };
 
 // Questions and messages of a run.

@@ -8,6 +8,7 @@
 #include "pdf/SignatureFields.h"
 #include "run/CommandLine.h"
 #include "run/Folders.h"
+#include "run/LongTerm.h"
 #include "run/Reader.h"
 #include "run/ReaderProtocol.h"
 #include "run/SigningRun.h"
@@ -31,7 +32,14 @@ namespace Tarvik { namespace run {
 
 namespace {
 
-constexpr size_t kMaxSignatures = 200;
+// Each signature costs a pass over its revision: more are refused, not checked for hours.
+constexpr size_t kMaxSignatures = 500;
+// A signature's report names this many additions after it, then counts the rest, so that the
+// report grows linearly with the number of signatures.
+constexpr size_t kMaxNamedAdditions = 8;
+// The encoded report, which the reader writes into a memory file of the caller, stays below
+// this (texts cut and lists shortened beyond it).
+constexpr size_t kMaxReportBytes = size_t(4) << 20;
 // An archive is due for renewal this long before its newest timestamp's certificate ends.
 constexpr int64_t kRenewalDays = 180;
 
@@ -180,7 +188,7 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
     };
     std::vector<std::pair<int64_t, Chains>> chains;  // by signedEnd
     const std::vector<qseal::FoundSignature> found = qseal::findSignatures(raw);
-    // Each signature costs a pass over the file: a document with more is refused, not checked for hours.
+    qseal::FinalWidgets widgets;
     if (found.size() > kMaxSignatures) {
         doc.error = fmt(tr("mehr als %zu Signaturen, nicht gepr\xC3\xBC" "ft"), static_cast<size_t>(kMaxSignatures));
         return doc;
@@ -204,9 +212,14 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
         s.bytesAfter = size - s.signedEnd;
         s.coversWholeFile = s.bytesAfter == 0;
         if (!s.coversWholeFile) {
-            const qseal::ChangesAfterSigning changes = qseal::changesAfterSigning(raw, s.signedEnd);
+            const qseal::ChangesAfterSigning changes = qseal::changesAfterSigning(raw, s.signedEnd, &widgets);
             s.onlyIncrementalUpdates = changes.onlyIncrementalUpdates;
             s.addedLater = changes.added;
+            if (s.addedLater.size() > kMaxNamedAdditions) {
+                const size_t more = s.addedLater.size() - kMaxNamedAdditions;
+                s.addedLater.resize(kMaxNamedAdditions);
+                s.addedLater.push_back(std::to_string(more) + " more");
+            }
             s.modifications = changes.modifications;
         }
         std::vector<unsigned char> der;
@@ -459,9 +472,18 @@ std::string ReportJson(const VerifyReport& d) {
 
 namespace {
 
-void putList(reader::Out& o, const std::vector<std::string>& v) {
-    o.u32(static_cast<uint32_t>(v.size()));
-    for (const std::string& x : v) o.str(x);
+// Short: a report too large for one answer is sent again with texts cut and lists shortened.
+struct Shortening {
+    bool on = false;
+    std::string text(const std::string& s) const { return on && s.size() > 96 ? s.substr(0, 93) + "..." : s; }
+};
+
+void putList(reader::Out& o, const std::vector<std::string>& v, const Shortening& cut = {}) {
+    const size_t n = cut.on ? std::min<size_t>(v.size(), 2) : v.size();
+    const bool more = n < v.size();
+    o.u32(static_cast<uint32_t>(n + (more ? 1 : 0)));
+    for (size_t i = 0; i < n; ++i) o.str(cut.text(v[i]));
+    if (more) o.str(std::to_string(v.size() - n) + " more");
 }
 
 bool getList(reader::In& in, std::vector<std::string>& v) {
@@ -482,40 +504,87 @@ bool getBool(reader::In& in, bool& b) {
 
 } // namespace
 
-std::string EncodeReport(const VerifyReport& d) {
+namespace {
+
+constexpr uint32_t kNoCertificate = 0xFFFFFFFF;
+constexpr size_t kMaxCertificates = 64;
+
+std::string encodeReport(const VerifyReport& d, const Shortening& cut) {
     reader::Out o;
-    o.str(d.error).u32(static_cast<uint32_t>(d.signatures.size()));
+    // Certificates to fetch for go once each, however many signatures share them (up to a
+    // quarter of the answer), and the statuses name them by index.
+    std::vector<std::vector<unsigned char>> certs;
+    size_t certBytes = 0;
+    auto index = [&](const std::vector<unsigned char>& der) -> uint32_t {
+        if (der.empty()) return kNoCertificate;
+        for (size_t i = 0; i < certs.size(); ++i)
+            if (certs[i] == der) return static_cast<uint32_t>(i);
+        if (certs.size() >= kMaxCertificates || certBytes + der.size() > kMaxReportBytes / 4) return kNoCertificate;
+        certs.push_back(der);
+        certBytes += der.size();
+        return static_cast<uint32_t>(certs.size() - 1);
+    };
+    auto written = [&](const SignatureReport& s) { return cut.on ? std::min<size_t>(s.statuses.size(), 4) : s.statuses.size(); };
+    for (const SignatureReport& s : d.signatures)
+        for (size_t k = 0; k < written(s); ++k) {
+            index(s.statuses[k].certificate);
+            index(s.statuses[k].issuer);
+        }
+    o.u32(static_cast<uint32_t>(certs.size()));
+    for (const auto& c : certs) o.str(std::string(c.begin(), c.end()));
+    o.str(cut.text(d.error)).u32(static_cast<uint32_t>(d.signatures.size()));
     for (const SignatureReport& s : d.signatures) {
-        o.str(s.field).u32(s.inForm).str(s.subFilter).str(s.signer).str(s.signingTime).i64(s.signedEnd).i64(s.bytesAfter)
-            .u32(s.coversWholeFile).u32(s.onlyIncrementalUpdates);
-        putList(o, s.addedLater);
-        putList(o, s.modifications);
+        o.str(cut.text(s.field)).u32(s.inForm).str(cut.text(s.subFilter)).str(cut.text(s.signer)).str(s.signingTime)
+            .i64(s.signedEnd).i64(s.bytesAfter).u32(s.coversWholeFile).u32(s.onlyIncrementalUpdates);
+        putList(o, s.addedLater, cut);
+        putList(o, s.modifications, cut);
         o.u32(static_cast<uint32_t>(s.signerInfos)).u32(s.signatureValue).u32(s.messageDigest).str(s.signingCertificate)
-            .str(s.certificatePurpose).u32(s.chain);
-        putList(o, s.chainNames);
+            .str(cut.text(s.certificatePurpose)).u32(s.chain);
+        putList(o, s.chainNames, cut);
         o.u32(s.certificateValid).str(s.checkedAt).u32(s.hasTimestamp).u32(s.timestampValid).str(s.timestampTime)
-            .str(s.timestampAuthority);
-        putList(o, s.problems);
+            .str(cut.text(s.timestampAuthority));
+        putList(o, s.problems, cut);
         o.str(s.revocation).str(s.revocationSource).str(s.revokedAt);
-        putList(o, s.revocationNotes);
+        putList(o, s.revocationNotes, cut);
         o.str(s.level).u32(s.offline);
-        putList(o, s.missing);
-        o.i64(s.provenAt).u32(s.laterTimestamp).u32(s.dss).u32(static_cast<uint32_t>(s.statuses.size()));
-        for (const SignatureReport::CertificateStatus& c : s.statuses) {
-            // The way back is one message: certificates to fetch for stop at half of it.
-            const bool room = o.bytes.size() < (size_t(1) << 19);
-            o.str(c.name).str(c.state).str(c.source).i64(c.revokedAt).str(c.why)
-                .str(room ? std::string(c.certificate.begin(), c.certificate.end()) : std::string())
-                .str(room ? std::string(c.issuer.begin(), c.issuer.end()) : std::string());
+        putList(o, s.missing, cut);
+        const size_t statuses = written(s);
+        o.i64(s.provenAt).u32(s.laterTimestamp).u32(s.dss).u32(static_cast<uint32_t>(statuses));
+        for (size_t k = 0; k < statuses; ++k) {
+            const SignatureReport::CertificateStatus& c = s.statuses[k];
+            o.str(cut.text(c.name)).str(c.state).str(c.source).i64(c.revokedAt).str(cut.text(c.why))
+                .u32(index(c.certificate)).u32(index(c.issuer));
         }
     }
-    o.u32(d.renewalDue).str(d.renewalNote);
+    o.u32(d.renewalDue).str(cut.text(d.renewalNote));
     return o.bytes;
+}
+
+} // namespace
+
+std::string EncodeReport(const VerifyReport& d) {
+    std::string out = encodeReport(d, Shortening{});
+    if (out.size() > kMaxReportBytes) out = encodeReport(d, Shortening{true});
+    return out;
 }
 
 bool DecodeReport(const std::string& bytes, VerifyReport& d) {
     reader::In in(bytes);
-    uint32_t n = 0;
+    uint32_t n = 0, certCount = 0;
+    // Only what EncodeReport writes: within the bound, each certificate once, named in order.
+    if (bytes.size() > kMaxReportBytes || !in.u32(certCount) || certCount > kMaxCertificates) return false;
+    std::vector<std::string> certs(certCount);
+    size_t certBytes = 0;
+    for (std::string& c : certs) {
+        if (!in.str(c) || c.empty() || std::count(certs.data(), &c, c) > 0) return false;
+        certBytes += c.size();
+    }
+    if (certBytes > kMaxReportBytes / 4) return false;
+    uint32_t named = 0;  // certificates named so far; the next new one must be this
+    auto name = [&](uint32_t i) {
+        if (i == kNoCertificate || i < named) return true;
+        return i == named++;
+    };
     if (!in.str(d.error) || !in.u32(n) || n > kMaxSignatures) return false;
     d.signatures.assign(n, SignatureReport());
     for (SignatureReport& s : d.signatures) {
@@ -539,16 +608,17 @@ bool DecodeReport(const std::string& bytes, VerifyReport& d) {
             return false;
         s.statuses.assign(count, {});
         for (SignatureReport::CertificateStatus& c : s.statuses) {
-            std::string cert, issuer;
+            uint32_t cert = 0, issuer = 0;
             if (!in.str(c.name) || !in.str(c.state) || !in.str(c.source) || !in.i64(c.revokedAt) || !in.str(c.why) ||
-                !in.str(cert) || !in.str(issuer) ||
+                !in.u32(cert) || !in.u32(issuer) || (cert != kNoCertificate && cert >= certCount) ||
+                (issuer != kNoCertificate && issuer >= certCount) || !name(cert) || !name(issuer) ||
                 (c.state != "good" && c.state != "revoked" && c.state != "unknown"))
                 return false;
-            c.certificate.assign(cert.begin(), cert.end());
-            c.issuer.assign(issuer.begin(), issuer.end());
+            if (cert != kNoCertificate) c.certificate.assign(certs[cert].begin(), certs[cert].end());
+            if (issuer != kNoCertificate) c.issuer.assign(certs[issuer].begin(), certs[issuer].end());
         }
     }
-    return getBool(in, d.renewalDue) && in.str(d.renewalNote) && in.done();
+    return named == certCount && getBool(in, d.renewalDue) && in.str(d.renewalNote) && in.done();
 }
 
 VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, const std::string& trustedPem,
@@ -562,18 +632,27 @@ VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, con
         doc.error = tr("nicht lesbar");
         return doc;
     }
+    const int out = memoryFile(std::string());
+    if (out < 0) {
+        ::close(fd);
+        doc.error = tr("nicht gepr\xC3\xBC" "ft: keine Speicherdatei f\xC3\xBCr den Bericht");
+        return doc;
+    }
     reader::Request request;
     request.op = reader::kVerify;
     request.pem = trustedPem;
     reader::Answer answer;
-    std::string why;
-    const DocumentReader::Outcome outcome = reader.ask(request, {fd}, answer, stop, why);
+    std::string why, report;
+    const DocumentReader::Outcome outcome = reader.ask(request, {fd, out}, answer, stop, why);
     ::close(fd);
+    const bool read = outcome == DocumentReader::Answered && answer.status == 0 &&
+                      readMemoryFile(out, report, kMaxReportBytes);
+    ::close(out);
     if (outcome == DocumentReader::Stopped) {
         doc.error = tr("nicht gepr\xC3\xBC" "ft: abgebrochen");
     } else if (outcome == DocumentReader::Failed) {
         doc.error = fmt(tr("nicht gepr\xC3\xBC" "ft: %s"), why.c_str());
-    } else if (answer.status != 0 || !DecodeReport(answer.report, doc)) {
+    } else if (!read || !DecodeReport(report, doc)) {
         doc = VerifyReport();
         doc.error = answer.status == reader::kReadFailed ? tr("nicht lesbar")
                                                          : tr("nicht gepr\xC3\xBC" "ft: der Bericht des Leseprozesses ist besch\xC3\xA4" "digt");

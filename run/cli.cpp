@@ -294,7 +294,18 @@ int signCommand(int argc, char** argv) {
         return 1;
     }
     X509Holder cert;
-    cert.reset(cardList.GetCertificate(static_cast<int32_t>(slot)));
+    CK_SESSION_HANDLE listedIn = 0;
+    cert.reset(cardList.GetCertificate(static_cast<int32_t>(slot), &listedIn));
+    // The run takes the card as just listed: a card behind a network costs a round trip per question.
+    std::shared_ptr<qseal::cms::ListedCard> listed;
+    if (static_cast<size_t>(slot) < slots.size()) {
+        listed = std::make_shared<qseal::cms::ListedCard>();
+        listed->slotId = slots[static_cast<size_t>(slot)]->slotId;
+        listed->tokenFlags = slots[static_cast<size_t>(slot)]->tokenFlags;
+        listed->qualified = true;
+        listed->session = listedIn;
+        if (!cert.empty()) listed->certificate = cert.derBytes();
+    }
 
     run::RunSettings settings;
     settings.slot = static_cast<int32_t>(slot);
@@ -310,6 +321,7 @@ int signCommand(int argc, char** argv) {
     settings.readerMemoryMB = static_cast<size_t>(readerMemory);
     settings.readers = static_cast<int>(readers);
     settings.sessions = static_cast<int>(sessions);
+    settings.listedCard = listed;
     // The renderer is loaded by the process that converts, never into this one.
     if (secureCopy && !fileExists(platform::executableDir() + "/libpdf2pdf.so"))
         std::fputs(tr("quillmark-cli: Warnung: libpdf2pdf.so ist nicht ladbar; kein Dokument kann umgewandelt werden\n"),

@@ -80,6 +80,11 @@ constexpr size_t kMaxFoundObjects = 100000;
 // Attribute values are read at the size the module reports, up to this bound.
 constexpr CK_ULONG kMaxAttributeSize = 1 << 20;
 
+// Attributes read in one call where their values fit these buffers (a module behind a network
+// answers each call in a round trip); larger ones are read at the size the module reports.
+constexpr CK_ULONG kLabelRoom = 256;
+constexpr CK_ULONG kCertificateRoom = 8192;
+
 // Reads one attribute whole: the size first, then the value.
 bool readAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
                    std::vector<unsigned char>& out) {
@@ -97,6 +102,23 @@ bool readAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIB
 
 bool labelIs(const std::vector<unsigned char>& label, const std::string& want) {
     return label.size() == want.size() && std::equal(label.begin(), label.end(), want.begin());
+}
+
+// The label and one more attribute of an object in one call; each is read alone (size, then
+// value) where the call cannot answer both into the buffers. fixed: the second value has
+// exactly room's size (a number), else it may be shorter.
+bool readLabelAnd(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, CK_ULONG room, bool fixed,
+                  std::vector<unsigned char>& label, std::vector<unsigned char>& value) {
+    label.assign(kLabelRoom, 0);
+    value.assign(room, 0);
+    CK_ATTRIBUTE both[] = {{CKA_LABEL, label.data(), kLabelRoom}, {type, value.data(), room}};
+    if (g_fn.C_GetAttributeValue(session, object, both, 2) == CKR_OK && both[0].ulValueLen <= kLabelRoom &&
+        both[1].ulValueLen <= room && (!fixed || both[1].ulValueLen == room)) {
+        label.resize(both[0].ulValueLen);
+        value.resize(both[1].ulValueLen);
+        return true;
+    }
+    return !fixed && readAttribute(session, object, CKA_LABEL, label) && readAttribute(session, object, type, value);
 }
 
 } // namespace
@@ -164,10 +186,6 @@ bool acPKCS11::init() {
         ok = rv == CKR_OK;
         initialisedModule = ok;
     }
-    if (ok) {
-        CK_INFO info;
-        ok = g_fn.C_GetInfo && g_fn.C_GetInfo(&info) == CKR_OK;
-    }
     noteModuleStatus(lib);
     if (!ok) {
         // Undo what this attempt did so a later init starts clean.
@@ -207,10 +225,9 @@ bool acPKCS11::GetSlots(std::vector<SlotEntry*>& out) {
     out.clear();
     slots.clear();
     if (!g_initialised || !g_fn.C_GetSlotList) return false;
-    CK_ULONG count = 0;
-    if (g_fn.C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return false;
+    // One call: a module with more readers than this is not served.
     CK_SLOT_ID ids[kMaxSlots] = {};
-    count = std::min<CK_ULONG>(count, kMaxSlots);
+    CK_ULONG count = kMaxSlots;
     if (g_fn.C_GetSlotList(CK_TRUE, ids, &count) != CKR_OK) return false;
     count = std::min<CK_ULONG>(count, kMaxSlots);
     for (CK_ULONG i = 0; i < count; ++i) {
@@ -223,6 +240,7 @@ bool acPKCS11::GetSlots(std::vector<SlotEntry*>& out) {
         entry->slotId = ids[i];
         entry->label = fixedText(token.label, sizeof token.label);
         entry->serial = fixedText(token.serialNumber, sizeof token.serialNumber);
+        entry->tokenFlags = token.flags;
         if (entry->serial.compare(0, 16, "0000000000000000") == 0) continue;
         slots.push_back(std::move(entry));
     }
@@ -240,6 +258,20 @@ bool acPKCS11::acceptsThreads() { return g_initialised && g_threads; }
 bool acPKCS11::OpenSession(int32_t slotIndex) {
     if (slotIndex < 0 || static_cast<size_t>(slotIndex) >= slots.size()) return false;
     return openSessionOnSlot(slots[static_cast<size_t>(slotIndex)]->slotId);
+}
+
+bool acPKCS11::OpenSessionOnSlot(CK_SLOT_ID slot) { return openSessionOnSlot(slot); }
+
+CK_SESSION_HANDLE acPKCS11::releaseSession() {
+    const CK_SESSION_HANDLE s = session;
+    session = 0;
+    return s;
+}
+
+void acPKCS11::adoptSession(CK_SLOT_ID slot, CK_SESSION_HANDLE s) {
+    session = s;
+    sessionSlot = slot;
+    everOpened = true;
 }
 
 bool acPKCS11::openSessionOnSlot(CK_SLOT_ID slot) {
@@ -293,27 +325,26 @@ bool acPKCS11::sessionLoggedIn(CK_SESSION_HANDLE s) const {
     return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
 }
 
-bool acPKCS11::findObjects(CK_ATTRIBUTE* templ, CK_ULONG count, std::vector<CK_OBJECT_HANDLE>& found) {
-    found.clear();
+bool acPKCS11::findFirst(CK_ATTRIBUTE* templ, CK_ULONG count, const std::function<bool(CK_OBJECT_HANDLE)>& accept) {
     if (session == 0 || !g_initialised || !g_fn.C_FindObjectsInit || !g_fn.C_FindObjects || !g_fn.C_FindObjectsFinal)
         return false;
     if ((lastRv = g_fn.C_FindObjectsInit(session, templ, count)) != CKR_OK) return false;
     CK_OBJECT_HANDLE handles[kHandlesPerCall] = {};
     CK_RV rv = CKR_OK;
-    for (;;) {
+    bool accepted = false;
+    // The search ends at the first object taken: the next handles are asked for only when
+    // none of these was.
+    for (size_t seen = 0; !accepted && seen < kMaxFoundObjects;) {
         CK_ULONG n = 0;
         rv = g_fn.C_FindObjects(session, handles, kHandlesPerCall, &n);
         if (rv != CKR_OK || n == 0) break;
-        found.insert(found.end(), handles, handles + std::min<CK_ULONG>(n, kHandlesPerCall));
-        if (found.size() >= kMaxFoundObjects) break;
+        n = std::min<CK_ULONG>(n, kHandlesPerCall);
+        seen += n;
+        for (CK_ULONG i = 0; i < n && !accepted; ++i) accepted = accept(handles[i]);
     }
     CK_RV rvFinal = g_fn.C_FindObjectsFinal(session);
     lastRv = rv != CKR_OK ? rv : rvFinal;
-    if (rv != CKR_OK || rvFinal != CKR_OK) {
-        found.clear();
-        return false;
-    }
-    return true;
+    return rv == CKR_OK && rvFinal == CKR_OK && accepted;
 }
 
 bool acPKCS11::GetCertificate(bool qualified) {
@@ -324,22 +355,25 @@ bool acPKCS11::GetCertificate(bool qualified) {
         {CKA_CLASS, &cls, sizeof cls},
         {CKA_LABEL, const_cast<char*>(want.data()), want.size()},
     };
-    std::vector<CK_OBJECT_HANDLE> found;
-    if (!findObjects(templ, 2, found)) return false;
     if (!g_fn.C_GetAttributeValue) return false;
     std::vector<unsigned char> label, der;
-    for (CK_OBJECT_HANDLE h : found) {
-        if (!readAttribute(session, h, CKA_LABEL, label) || !labelIs(label, want)) continue;
-        if (!readAttribute(session, h, CKA_VALUE, der)) continue;
+    bool unreadable = false;
+    const bool found = findFirst(templ, 2, [&](CK_OBJECT_HANDLE h) {
+        if (!readLabelAnd(session, h, CKA_VALUE, kCertificateRoom, false, label, der) || !labelIs(label, want))
+            return false;
         const unsigned char* p = der.data();
         X509* parsed = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-        if (!parsed) return false;
+        // The first certificate of that label decides.
+        unreadable = parsed == nullptr;
         X509_free(parsed);
-        certificate = std::move(der);
         return true;
-    }
-    return false;
+    });
+    if (!found || unreadable) return false;
+    certificate = std::move(der);
+    return true;
 }
+
+void acPKCS11::useCertificate(const std::vector<unsigned char>& der) { certificate = der; }
 
 bool acPKCS11::GetCertificateX509(bool qualified, X509** out) {
     if (!out || !GetCertificate(qualified)) return false;
@@ -356,22 +390,19 @@ bool acPKCS11::findKey(bool qualified, CardKey& out) {
         {CKA_CLASS, &cls, sizeof cls},
         {CKA_LABEL, const_cast<char*>(want.data()), want.size()},
     };
-    std::vector<CK_OBJECT_HANDLE> found;
-    if (!findObjects(templ, 2, found)) return false;
     if (!g_fn.C_GetAttributeValue) return false;
-    std::vector<unsigned char> label;
-    for (CK_OBJECT_HANDLE h : found) {
+    std::vector<unsigned char> label, typeBytes;
+    return findFirst(templ, 2, [&](CK_OBJECT_HANDLE h) {
         // The label must match whole: "SK.CH.SIG2" is another key.
-        if (!readAttribute(session, h, CKA_LABEL, label) || !labelIs(label, want)) continue;
+        if (!readLabelAnd(session, h, CKA_KEY_TYPE, sizeof(CK_KEY_TYPE), true, label, typeBytes) || !labelIs(label, want))
+            return false;
         CK_KEY_TYPE type = 0;
-        CK_ATTRIBUTE attr = {CKA_KEY_TYPE, &type, sizeof type};
-        if (g_fn.C_GetAttributeValue(session, h, &attr, 1) != CKR_OK || attr.ulValueLen != sizeof type) continue;
-        if (type != CKK_RSA && type != CKK_EC) continue;
+        std::memcpy(&type, typeBytes.data(), sizeof type);
+        if (type != CKK_RSA && type != CKK_EC) return false;
         out.handle = h;
         out.type = type;
         return true;
-    }
-    return false;
+    });
 }
 
 bool acPKCS11::signWithKey(const CardKey& key, const unsigned char* data, uint32_t length, unsigned char* output,

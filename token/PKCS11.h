@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct SlotEntry {
     CK_SLOT_ID slotId = 0;
     std::string label;   // the 32 label bytes, trailing blanks kept, cut at a NUL
     std::string serial;  // the 16 serial bytes, likewise
+    CK_FLAGS tokenFlags = 0;  // the token's flags when it was listed
 };
 
 // A private key found on the card, kept for the signatures of a whole run.
@@ -42,6 +44,11 @@ public:
     // out receives the wrapper's own entries (still owned by the wrapper).
     bool GetSlots(std::vector<SlotEntry*>& out);
     bool OpenSession(int32_t slotIndex);
+    // A session on a slot listed before (e.g. by the card list moments ago), without listing again.
+    bool OpenSessionOnSlot(CK_SLOT_ID slot);
+    // Hands the open session over to another wrapper (which adopts it): this one forgets it.
+    CK_SESSION_HANDLE releaseSession();
+    void adoptSession(CK_SLOT_ID slot, CK_SESSION_HANDLE s);
     bool CloseSession();
     // A further session on the token of the open session, for signing on another thread
     // (the token's login is shared by all of a program's sessions); false when the module
@@ -58,6 +65,8 @@ public:
     bool GetCertificate(bool qualified);
     // On success *out owns a new certificate object.
     bool GetCertificateX509(bool qualified, X509** out);
+    // The certificate as read from this card moments ago, instead of reading it again.
+    void useCertificate(const std::vector<unsigned char>& der);
     // outLen: in the capacity of output, out the signature length; keyKind 0 RSA, 1 EC.
     bool signString(const unsigned char* data, uint32_t length, unsigned char* output, uint32_t& outLen,
                     int32_t& keyKind, bool qualified);
@@ -99,7 +108,8 @@ public:
 
 private:
     bool openSessionOnSlot(CK_SLOT_ID slot);
-    bool findObjects(CK_ATTRIBUTE* templ, CK_ULONG count, std::vector<CK_OBJECT_HANDLE>& found);
+    // Searches in the open session until accept takes an object; false when none was taken.
+    bool findFirst(CK_ATTRIBUTE* templ, CK_ULONG count, const std::function<bool(CK_OBJECT_HANDLE)>& accept);
 
     std::vector<std::unique_ptr<SlotEntry>> slots;
     CK_SESSION_HANDLE session = 0;

@@ -2,15 +2,19 @@
 # Creates a demo smart card as a SoftHSM2 token, the way a card would carry it:
 # an EC P-256 key "SK.CH.SIG" with certificate "C.CH.SIG" (qualified signature) and an
 # RSA-2048 key "SK.CH.EKEY" with certificate "C.CH.EKEY" (advanced signature), issued by
-# a demo intermediate CA under a demo root CA. Also writes the qsealp11 configuration,
-# the PIN file (owner-only) and CAs.pem with the demo chain. Idempotent.
+# a demo intermediate CA under a demo root CA. The qualified certificate carries the QC
+# statements of an EU qualified certificate (QcCompliance, QcSSCD, QcType esign). Also writes
+# the qsealp11 configuration, the PIN file (owner-only), CAs.pem with the demo chain and a
+# demo trusted list (ETSI TS 119 612) naming the demo signing CA as a granted qualified CA,
+# signed with a demo list key (DIR/trusted-list/demo-tl.xml and its signer signer.pem; needs
+# xmlsec1, renewed a day before its NextUpdate). Idempotent.
 #
 # Usage: tools/demo-token.sh [--dir DIR] [--print-env] [--export-keys KEYDIR] [--holder NAME]
 #                            [--crowded] [--long-chain]
 #                            [--ocsp-url URL] [--root-ocsp-url URL] [--crl-url BASE]
 #   DIR defaults to ${XDG_DATA_HOME:-$HOME/.local/share}/Tarvik GmbH/demo-token.
-#   --print-env prints only the export lines for QSEALP11_CONF, SOFTHSM2_CONF and
-#   QUILL_DEMO_CAS on standard output.
+#   --print-env prints only the export lines for QSEALP11_CONF, SOFTHSM2_CONF,
+#   QUILL_DEMO_CAS, QUILL_DEMO_TRUSTED_LIST and QUILL_DEMO_TRUSTED_LIST_SIGNER on standard output.
 #   --export-keys leaves copies of the two card keys as PEM files in KEYDIR, for
 #   benchmarks against signers that take key files; only when the card is made anew.
 #   --holder sets the card holder's name (UTF-8; default Erika Mustermann) of a new card.
@@ -46,7 +50,7 @@ while [ $# -gt 0 ]; do
     --ocsp-url) ocsp_url="${2:?--ocsp-url needs a URL}"; shift 2 ;;
     --root-ocsp-url) root_ocsp_url="${2:?--root-ocsp-url needs a URL}"; shift 2 ;;
     --crl-url) crl_url="${2:?--crl-url needs a URL}"; crl_url="${crl_url%/}"; shift 2 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo-token: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -99,7 +103,7 @@ complete() {
 }
 
 create() {
-  rm -rf "$dir/tokens" "$dir/certs" "$dir/work" "$dir/ca" "$dir/.pki" "$marker"
+  rm -rf "$dir/tokens" "$dir/certs" "$dir/work" "$dir/ca" "$dir/.pki" "$dir/trusted-list" "$marker"
   mkdir -p "$dir/tokens" "$dir/certs" "$dir/work"
   local w="$dir/work"
   trap 'rm -rf "$w"' RETURN
@@ -144,6 +148,8 @@ basicConstraints = critical, CA:false
 keyUsage = critical, digitalSignature, nonRepudiation
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
+# qcStatements (ETSI EN 319 412-5): QcCompliance, QcSSCD, QcType esign.
+1.3.6.1.5.5.7.1.3 = DER:30293008060604008E4601013008060604008E4601043013060604008E4601063009060704008E46010601
 [ekey]
 basicConstraints = critical, CA:false
 keyUsage = critical, digitalSignature, keyEncipherment
@@ -282,6 +288,75 @@ CONF
   done
 }
 
+# The demo trusted list: the signing CA as a granted qualified CA service (CA/QC) that
+# issues certificates for e-signatures, signed (enveloped XML-DSig) with a demo list key.
+tl_dir="$dir/trusted-list"
+tl_file="$tl_dir/demo-tl.xml"
+tl_signer="$tl_dir/signer.pem"
+trusted_list_current() {
+  [ -f "$tl_file" ] && [ -f "$tl_signer" ] || return 1
+  local next
+  next="$(sed -n 's|.*<NextUpdate><dateTime>\([^<]*\)</dateTime>.*|\1|p' "$tl_file")"
+  [ -n "$next" ] && [ "$(date -u -d "$next" +%s)" -gt "$(( $(date -u +%s) + 86400 ))" ]
+}
+write_trusted_list() {
+  local w
+  w="$(mktemp -d)"
+  mkdir -p "$tl_dir"
+  if [ ! -f "$tl_dir/signer.key" ] || [ ! -f "$tl_signer" ]; then
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$tl_dir/signer.key" 2>/dev/null
+    openssl req -new -x509 -key "$tl_dir/signer.key" -subj "/C=DE/O=Tarvik GmbH Demo/CN=Quillmark Demo Trusted List Signer" \
+      -days 3650 -set_serial "0x$(openssl rand -hex 8)" -out "$tl_signer" 2>/dev/null
+  fi
+  local ca_b64 since issued next
+  ca_b64="$(openssl x509 -in "$dir/certs/inter.pem" -outform DER | base64 -w0)"
+  since="$(date -u -d "$(openssl x509 -in "$dir/certs/inter.pem" -noout -startdate | cut -d= -f2)" +%Y-%m-%dT%H:%M:%SZ)"
+  issued="$(date -u +%Y-%m-%dT%H:%M:%SZ)"
+  next="$(date -u -d '+180 days' +%Y-%m-%dT%H:%M:%SZ)"
+  cat >"$w/tl.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<TrustServiceStatusList xmlns="http://uri.etsi.org/02231/v2#" TSLTag="http://uri.etsi.org/19612/TSLTag" Id="TrustServiceStatusList">
+<SchemeInformation>
+<TSLVersionIdentifier>5</TSLVersionIdentifier>
+<TSLSequenceNumber>1</TSLSequenceNumber>
+<TSLType>http://uri.etsi.org/TrstSvc/TrustedList/TSLType/EUgeneric</TSLType>
+<SchemeOperatorName><Name xml:lang="de">Quillmark Demo (keine Aufsichtsstelle)</Name></SchemeOperatorName>
+<SchemeTerritory>DE</SchemeTerritory>
+<ListIssueDateTime>$issued</ListIssueDateTime>
+<NextUpdate><dateTime>$next</dateTime></NextUpdate>
+</SchemeInformation>
+<TrustServiceProviderList><TrustServiceProvider>
+<TSPInformation><TSPName><Name xml:lang="de">Tarvik GmbH Demo</Name></TSPName></TSPInformation>
+<TSPServices><TSPService><ServiceInformation>
+<ServiceTypeIdentifier>http://uri.etsi.org/TrstSvc/Svctype/CA/QC</ServiceTypeIdentifier>
+<ServiceName><Name xml:lang="de">Quillmark Demo Signing CA</Name></ServiceName>
+<ServiceDigitalIdentity><DigitalId><X509Certificate>$ca_b64</X509Certificate></DigitalId></ServiceDigitalIdentity>
+<ServiceStatus>http://uri.etsi.org/TrstSvc/TrustedList/Svcstatus/granted</ServiceStatus>
+<StatusStartingTime>$since</StatusStartingTime>
+<ServiceInformationExtensions><Extension Critical="false"><AdditionalServiceInformation>
+<URI xml:lang="en">http://uri.etsi.org/TrstSvc/TrustedList/SvcInfoExt/ForeSignatures</URI>
+</AdditionalServiceInformation></Extension></ServiceInformationExtensions>
+</ServiceInformation></TSPService></TSPServices>
+</TrustServiceProvider></TrustServiceProviderList>
+<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#" Id="signature"><ds:SignedInfo>
+<ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/>
+<ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256"/>
+<ds:Reference URI=""><ds:Transforms>
+<ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>
+<ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/></ds:Transforms>
+<ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue/></ds:Reference>
+</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data><ds:X509Certificate/></ds:X509Data></ds:KeyInfo>
+</ds:Signature>
+</TrustServiceStatusList>
+XML
+  if xmlsec1 --sign --privkey-pem "$tl_dir/signer.key,$tl_signer" --output "$w/signed.xml" "$w/tl.xml" >/dev/null 2>&1; then
+    mv "$w/signed.xml" "$tl_file"
+  else
+    echo "demo-token: the demo trusted list could not be signed (xmlsec1)" >&2
+  fi
+  rm -rf "$w"
+}
+
 if ! complete; then
   create
 elif [ -n "$export_keys" ]; then
@@ -289,10 +364,22 @@ elif [ -n "$export_keys" ]; then
   exit 1
 fi
 
+if ! trusted_list_current; then
+  if command -v xmlsec1 >/dev/null; then
+    write_trusted_list
+  else
+    echo "demo-token: xmlsec1 is missing (Debian package xmlsec1); no demo trusted list" >&2
+  fi
+fi
+
 if [ "$print_env" = 1 ]; then
   printf 'export QSEALP11_CONF=%q\n' "$conf"
   printf 'export SOFTHSM2_CONF=%q\n' "$hsm_conf"
   printf 'export QUILL_DEMO_CAS=%q\n' "$cas"
+  if [ -f "$tl_file" ]; then
+    printf 'export QUILL_DEMO_TRUSTED_LIST=%q\n' "$tl_file"
+    printf 'export QUILL_DEMO_TRUSTED_LIST_SIGNER=%q\n' "$tl_signer"
+  fi
 else
   echo "Demo card ready in $dir" >&2
 fi

@@ -1,6 +1,7 @@
 // The document list of the main window: adding, removing, clicking and opening rows.
 #include "ui/MainFrame.h"
 
+#include "platform/Platform.h"
 #include "platform/wx/Desktop.h"
 #include "platform/wx/Regional.h"
 #include "ui/DontShowDialog.h"
@@ -21,6 +22,7 @@
 #include "run/SigningRun.h"
 
 #include <algorithm>
+#include <set>
 
 wxString TargetNameFor(const wxString& fileName) {
     return wxString::FromUTF8(Tarvik::run::TargetNameFor(fileName.utf8_string()));
@@ -53,19 +55,35 @@ wxString FormatFileSize(const wxString& path) {
     return number + " " + units[unit];
 }
 
-void OpenDocument(wxWindow* parent, const wxString& path) {
+std::vector<wxString> OwnProgram() {
+    // Our desktop entry, the program's name and the program itself: a PDF handed to them
+    // would be listed for signing instead of shown.
+    return {"quillmark.desktop", "quillmark",
+            wxString::FromUTF8(Tarvik::platform::executableDir()) + wxFILE_SEP_PATH + "quillmark"};
+}
+
+bool OpenDocument(wxWindow* parent, const wxString& path) {
     const wxString ext = "." + path.AfterLast('.');
     const wxString type = Tarvik::platform::MimeTypeForExtension(path.AfterLast('.'));
     if (type.empty()) {
         ShowWarning(parent, wxString::Format(L"Das Dokument konnte nicht ge\u00f6ffnet werden (Endung: %s unbekannt)!", ext));
-        return;
+        return false;
     }
-    const std::vector<wxString> argv = Tarvik::platform::OpenCommandFor(type, path);
+    const std::vector<wxString> argv = Tarvik::platform::OpenCommandFor(type, path, OwnProgram());
     if (argv.empty()) {
-        ShowWarning(parent, wxString::Format("Mit der Endung '%s' ist kein Programm assoziiert", ext));
-        return;
+        if (!Tarvik::platform::OpenCommandFor(type, path).empty())
+            ShowWarning(parent, L"Au\u00dfer Quillmark ist kein Programm zum Anzeigen von PDF-Dokumenten eingerichtet. "
+                                L"Bitte einen PDF-Betrachter installieren (z.\u00a0B. Evince oder Okular).");
+        else
+            ShowWarning(parent, wxString::Format("Mit der Endung '%s' ist kein Programm assoziiert", ext));
+        return false;
     }
-    if (!Tarvik::platform::StartDetached(argv)) wxLogError("Cannot start %s", argv.front());
+    if (!Tarvik::platform::StartDetached(argv)) {
+        wxLogError("Cannot start %s", argv.front());
+        ShowWarning(parent, wxString::Format(L"Das Programm %s konnte nicht gestartet werden.", argv.front()));
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -88,9 +106,7 @@ bool editableColumn(int col) {
 
 } // namespace
 
-bool CMainFrame::IsPlaceholder() const {
-    return m_grid->GetNumberRows() == 1 && m_grid->GetCellValue(0, COL_NAME).empty();
-}
+bool CMainFrame::IsListEmpty() const { return m_documents.empty() && m_grid->GetNumberRows() == 0; }
 
 wxString CMainFrame::GetRowTargetPath(int row) const {
     return wxFileName(GetRowTargetFolder(row), GetRowTargetName(row)).GetFullPath();
@@ -120,22 +136,36 @@ int CMainFrame::Drop(const wxArrayString& paths) {
         return 0;
     }
     if (paths.empty()) return 0;
-    if (m_targetDir->GetValue().empty()) m_targetDir->SetValue(wxFileName(paths[0]).GetPath(wxPATH_GET_VOLUME));
-    for (const wxString& p : paths) AddRow(p);
+    // A document is listed once: a second row would sign it twice into the same copy.
+    std::set<wxString> held;
+    for (const wxString& d : m_documents) held.insert(ListedForm(d));
+    wxArrayString fresh;
+    int known = 0;
+    for (const wxString& p : paths) {
+        if (held.insert(ListedForm(p)).second) fresh.Add(p);
+        else ++known;
+    }
+    if (known > 0)
+        ShowTip(known == 1 ? wxString(L"Das Dokument ist bereits in der Liste und wurde nicht noch einmal aufgenommen.")
+                           : wxString::Format(L"%d Dokumente sind bereits in der Liste und wurden nicht noch einmal "
+                                              L"aufgenommen.", known));
+    if (fresh.empty()) return 0;
+    if (m_targetDir->GetValue().empty()) m_targetDir->SetValue(wxFileName(fresh[0]).GetPath(wxPATH_GET_VOLUME));
+    for (const wxString& p : fresh) AddRow(p);
     FitColumns();
     UpdateCount();
-    return static_cast<int>(paths.size());
+    return static_cast<int>(fresh.size());
+}
+
+wxString CMainFrame::ListedForm(const wxString& path) {
+    wxFileName f(path);
+    f.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    return f.GetFullPath();
 }
 
 void CMainFrame::AddRow(const wxString& path) {
-    int row;
-    if (IsPlaceholder()) {
-        m_grid->DeleteRows(0, 1);
-        row = 0;
-    } else {
-        row = m_grid->GetNumberRows();
-    }
-    m_grid->InsertRows(row, 1);
+    const int row = m_grid->GetNumberRows();
+    m_grid->AppendRows(1);
     const wxString name = wxFileName(path).GetFullName();
     m_grid->SetCellValue(row, COL_NAME, name);
     m_grid->SetReadOnly(row, COL_NAME);
@@ -243,7 +273,7 @@ void CMainFrame::OnGridLeftClick(wxGridEvent& event) {
 
 void CMainFrame::OnGridRightClick(wxGridEvent& event) {
     m_contextRow = event.GetRow();
-    if (!IsPlaceholder()) {
+    if (m_contextRow >= 0 && m_contextRow < static_cast<int>(m_documents.size())) {
         wxMenu menu;
         menu.Append(ID_INSPECT, "&Kontrollieren");
         menu.AppendSeparator();
@@ -325,13 +355,14 @@ void CMainFrame::RemoveSignedRows() {
 
 void CMainFrame::MarkInspected(int row) {
     if (row < 0 || row >= static_cast<int>(m_documents.size())) return;
-    OpenDocument(this, m_documents[row]);
+    // Reviewed only when a viewer shows it.
+    if (!OpenDocument(this, m_documents[row])) return;
     m_grid->SetCellValue(row, COL_INSPECT, "kontrolliert");
     wxFont font = m_grid->GetCellFont(row, COL_INSPECT);
     font.SetWeight(wxFONTWEIGHT_LIGHT);
     m_grid->SetCellFont(row, COL_INSPECT, font);
     m_grid->SetCellTextColour(row, COL_INSPECT, wxColour(128, 128, 128));
-    m_grid->AutoSizeColumn(COL_INSPECT, false);
+    GrowToFit(row, COL_INSPECT);
     m_grid->ForceRefresh();
 }
 
@@ -362,9 +393,9 @@ void CMainFrame::ResetRows() {
     }
 }
 
-void CMainFrame::SetRowResult(int row, int32_t result, const wxString& detail) {
+void CMainFrame::SetRowResult(int row, int32_t result, const wxString& detail, const wxString& shown) {
     if (row < 0 || row >= static_cast<int>(m_documents.size())) return;
-    wxString text = wxString::FromUTF8(Tarvik::run::ResultText(result));
+    wxString text = shown.empty() ? wxString::FromUTF8(Tarvik::run::ResultText(result)) : shown;
     wxString tip = detail;
     const bool copyThere = result == 0 && wxFileName::FileExists(GetRowTargetPath(row));
     if (result == 0 && !copyThere) {
@@ -373,6 +404,7 @@ void CMainFrame::SetRowResult(int row, int32_t result, const wxString& detail) {
         tip = wxString::Format(L"Die signierte Kopie %s ist nicht vorhanden.", GetRowTargetPath(row));
     }
     m_grid->SetCellValue(row, COL_STATUS, text);
+    GrowToFit(row, COL_STATUS);
     m_grid->SetCellTextColour(row, COL_STATUS, statusColour(copyThere || result != 0 ? result : -1,
                                                             m_grid->GetDefaultCellBackgroundColour()));
     m_statusDetail[row] = tip;
@@ -385,12 +417,13 @@ void CMainFrame::SetRowResult(int row, int32_t result, const wxString& detail) {
     }
 }
 
-void CMainFrame::SetRowVerdict(int row, const wxString& verdict, bool good) {
+void CMainFrame::SetRowVerdict(int row, const wxString& status, const wxString& detail, bool good) {
     if (row < 0 || row >= static_cast<int>(m_documents.size())) return;
-    m_grid->SetCellValue(row, COL_STATUS, verdict);
+    m_grid->SetCellValue(row, COL_STATUS, status);
+    GrowToFit(row, COL_STATUS);
     // A copy whose check fails is shown like a failure, though it was written.
     m_grid->SetCellTextColour(row, COL_STATUS, statusColour(good ? 0 : -1, m_grid->GetDefaultCellBackgroundColour()));
-    if (!good) m_statusDetail[row] += "\n" + verdict;
+    if (!detail.empty()) m_statusDetail[row] += "\n" + detail;
 }
 
 wxString CMainFrame::GetRowStatusDetail(int row) const {

@@ -45,6 +45,7 @@ wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame)
     EVT_GRID_CMD_CELL_LEFT_CLICK(CMainFrame::ID_GRID, CMainFrame::OnGridLeftClick)
     EVT_GRID_CMD_CELL_RIGHT_CLICK(CMainFrame::ID_GRID, CMainFrame::OnGridRightClick)
     EVT_GRID_CMD_COL_SIZE(CMainFrame::ID_GRID, CMainFrame::OnGridColSize)
+    EVT_GRID_CMD_COL_AUTO_SIZE(CMainFrame::ID_GRID, CMainFrame::OnGridColAutoSize)
     EVT_MENU(CMainFrame::ID_REMOVE_ROW, CMainFrame::OnContextMenu)
     EVT_MENU(CMainFrame::ID_REMOVE_ALL, CMainFrame::OnContextMenu)
     EVT_MENU(CMainFrame::ID_REMOVE_SIGNED, CMainFrame::OnContextMenu)
@@ -122,7 +123,8 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     BuildMenus();
 
     SetSize(861, 572);
-    m_grid->CreateGrid(1, kColumns);
+    // No rows for no documents: an empty list shows no row "1".
+    m_grid->CreateGrid(0, kColumns);
     static const char* const headers[] = {"Dateiname",          "Dateigr\xC3\xB6\xC3\x9F" "e",
                                           "Kontrollieren",      "Grund der Signatur",
                                           "Ort der Signatur",   "Ergebnis",
@@ -157,14 +159,13 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
 
     RestoreFields();
 
-    for (int c = 0; c < m_grid->GetNumberCols(); ++c) m_grid->SetReadOnly(0, c, true);
+    for (int c = 0; c < kColumns; ++c) {
+        const long w = wxConfigBase::Get()->Read(wxString::Format("/Look/Column%d", c), 0L);
+        m_handWidth[c] = w > 0 && w < 4000 ? static_cast<int>(w) : 0;
+    }
 
     SetDropTarget(new FileDropTarget(this));
     m_grid->GetGridWindow()->Bind(wxEVT_MOTION, &CMainFrame::OnGridMotion, this);
-    m_grid->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
-        event.Skip();
-        CallAfter([this] { FitColumns(); });
-    });
     // Tab leaves the list for the next control, as everywhere in GTK; the arrow keys move
     // between cells.
     m_grid->Bind(wxEVT_GRID_TABBING, [this](wxGridEvent& event) {
@@ -432,52 +433,47 @@ void CMainFrame::EnableControls(bool enable) {
 
 void CMainFrame::UpdateCount() { m_count->ChangeValue(wxString::Format("%d ", m_grid->GetNumberRows())); }
 
+int CMainFrame::ColumnFloor(int col) const {
+    // The header whole, with GTK's padding on both sides.
+    const wxString label = m_grid->GetColLabelValue(col);
+    return m_grid->GetTextExtent(label).x + 4 * m_grid->GetCharWidth();
+}
+
+int CMainFrame::ColumnCap(int col) const {
+    // Paths and free texts are shortened in the middle beyond this (their tooltip is whole);
+    // status, size and Kontrolle are never long.
+    const int ch = m_grid->GetCharWidth();
+    switch (col) {
+    case COL_NAME:
+    case COL_TARGET_NAME: return 36 * ch;
+    case COL_TARGET_DIR: return 56 * ch;
+    case COL_REASON:
+    case COL_PLACE: return 32 * ch;
+    default: return 1 << 20;
+    }
+}
+
+void CMainFrame::GrowToFit(int row, int col) {
+    // One cell's text measured: a run reports hundreds of rows, each must not refit all.
+    if (m_handWidth[col] > 0) return;
+    const int need = std::min(m_grid->GetTextExtent(m_grid->GetCellValue(row, col)).x + 2 * m_grid->GetCharWidth(),
+                              ColumnCap(col));
+    if (need > m_grid->GetColSize(col)) m_grid->SetColSize(col, need);
+}
+
 void CMainFrame::FitColumns() {
     {
-        // One refresh at the end instead of one per column (which GTK also rejects for
-        // columns that shrink out of view).
+        // One refresh at the end instead of one per column.
         wxGridUpdateLocker lock(m_grid);
         const int n = m_grid->GetNumberCols();
-        std::vector<int> width(n);
-        int total = 0;
         for (int c = 0; c < n; ++c) {
-            m_grid->AutoSizeColumn(c, false);
-            width[c] = m_grid->GetColSize(c);
-            total += width[c];
-        }
-        // The columns share the grid's width: first the paths and free texts give way, then
-        // the name, then the rest (ellipsised, the whole text in the tooltip), the widest
-        // of a group first, none below a floor.
-        const int available = m_grid->GetGridWindow()->GetClientSize().x - 2;
-        const int floor = 5 * m_grid->GetCharWidth();
-        // The name keeps a third of the width as long as the short columns can give way.
-        const int nameShare = std::max(floor, available / 3);
-        const struct {
-            std::vector<int> columns;
-            int floor;
-        } groups[] = {{{COL_TARGET_DIR, COL_TARGET_NAME, COL_REASON, COL_PLACE}, floor},
-                      {{COL_NAME}, nameShare},
-                      {{COL_STATUS, COL_INSPECT, COL_SIZE}, floor},
-                      {{COL_NAME}, floor}};
-        for (const auto& group : groups) {
-            const std::vector<int>& yielding = group.columns;
-            const int least = group.floor;
-            while (available > 0 && total > available) {
-                int widest = yielding.front();
-                for (int c : yielding)
-                    if (width[c] > width[widest]) widest = c;
-                if (width[widest] <= least) break;
-                int next = least;
-                for (int c : yielding)
-                    if (c != widest) next = std::max(next, width[c]);
-                // Down to the next widest at once; equally wide ones give a pixel in turn.
-                const int cut = std::min(total - available, width[widest] - next);
-                const int step = cut > 0 ? cut : 1;
-                width[widest] -= step;
-                total -= step;
+            int width = m_handWidth[c];
+            if (width <= 0) {
+                m_grid->AutoSizeColumn(c, false);
+                width = std::min(m_grid->GetColSize(c), ColumnCap(c));
             }
+            m_grid->SetColSize(c, std::max(width, ColumnFloor(c)));
         }
-        for (int c = 0; c < n; ++c) m_grid->SetColSize(c, width[c]);
     }
     m_grid->ForceRefresh();
 }
@@ -501,7 +497,8 @@ void CMainFrame::OnTipTimer(wxTimerEvent&) {
             "Optionen.",
         };
         FitColumns();
-        if (Tarvik::platform::MimeTypeForExtension("pdf").empty()) {
+        const wxString pdfType = Tarvik::platform::MimeTypeForExtension("pdf");
+        if (pdfType.empty() || Tarvik::platform::OpenCommandFor(pdfType, "x.pdf", OwnProgram()).empty()) {
             const wxString text = L"Es ist nicht m\u00f6glich Dokumente vor der Signatur zu kontrollieren !";
             wxMessageBox(text, "Kein Programm mit PDF assoziiert", wxOK | wxICON_ERROR, this);
             wxLogError("%s", text);
@@ -550,14 +547,27 @@ void CMainFrame::KeepMarksTrue() {
     }
 }
 
+wxString CMainFrame::ManualPath() {
+    // Installed: beside the program (a link into the documentation folder); in the build
+    // tree: doc/ beside the programs' bin/.
+    const wxString dir = wxString::FromUTF8(Tarvik::platform::executableDir());
+    const wxString name = "quillmark_handbuch.pdf";
+    for (const wxString& p : {dir + wxFILE_SEP_PATH + name, dir + "/../doc/" + name}) {
+        wxFileName f(p);
+        f.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+        if (f.FileExists()) return f.GetFullPath();
+    }
+    return wxString();
+}
+
 void CMainFrame::OpenManual() {
-    const wxString path =
-        wxString::FromUTF8(Tarvik::platform::executableDir()) + wxFILE_SEP_PATH + "quillmark_handbuch.pdf";
-    if (wxFileName::FileExists(path))
+    const wxString path = ManualPath();
+    if (!path.empty())
         OpenDocument(this, path);
     else
         ShowWarning(this, wxString::Format(L"Dokumentation konnte nicht ge\u00f6ffnet werden (Datei %s nicht vorhanden)!",
-                                           path));
+                                           wxString::FromUTF8(Tarvik::platform::executableDir()) + wxFILE_SEP_PATH +
+                                               "quillmark_handbuch.pdf"));
 }
 
 void CMainFrame::OnManual(wxCommandEvent&) { OpenManual(); }
@@ -666,8 +676,20 @@ void CMainFrame::ShowCardState(bool noCard) {
 }
 
 void CMainFrame::OnGridColSize(wxGridSizeEvent& event) {
-    FitColumns();
+    // A width the user chose is kept, only never below its header.
+    const int col = event.GetRowOrCol();
+    if (col >= 0 && col < kColumns) {
+        m_handWidth[col] = std::max(m_grid->GetColSize(col), ColumnFloor(col));
+        m_grid->SetColSize(col, m_handWidth[col]);
+    }
     event.Skip();
+}
+
+void CMainFrame::OnGridColAutoSize(wxGridSizeEvent& event) {
+    // A double click on the header's edge: fitted to the text again.
+    const int col = event.GetRowOrCol();
+    if (col >= 0 && col < kColumns) m_handWidth[col] = 0;
+    FitColumns();
 }
 
 void CMainFrame::OnClose(wxCloseEvent& event) {
@@ -689,6 +711,11 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
     config->Write("/Look/y", static_cast<long>(pos.y));
     config->Write("/Look/w", static_cast<long>(size.x));
     config->Write("/Look/h", static_cast<long>(size.y));
+    for (int c = 0; c < kColumns; ++c) {
+        const wxString key = wxString::Format("/Look/Column%d", c);
+        if (m_handWidth[c] > 0) config->Write(key, static_cast<long>(m_handWidth[c]));
+        else if (config->HasEntry(key)) config->DeleteEntry(key);
+    }
     config->SetPath("/");
     config->Write("SecureSign", m_convert->GetValue() ? 1L : 0L);
     config->Write("Place", m_place->GetValue());

@@ -96,9 +96,11 @@ public:
     void ResetRows();
     // A row's outcome: the status text coloured by state, detail as its tooltip; marked
     // signed only when the signed copy exists.
-    void SetRowResult(int row, int32_t result, const wxString& detail);
-    // A signed copy's check: the status column says "gültig" or why not.
-    void SetRowVerdict(int row, const wxString& verdict, bool good);
+    // text: the status in place of the result's own words.
+    void SetRowResult(int row, int32_t result, const wxString& detail, const wxString& text = wxString());
+    // A signed copy's check: the status says "signiert" and what is wrong; the tooltip
+    // gains the check's verdict of each signature.
+    void SetRowVerdict(int row, const wxString& status, const wxString& detail, bool good);
     // Checks the documents' signatures and shows them in a list ("Datei → Signaturen prüfen…").
     void ShowSignatureCheck(const std::vector<std::string>& paths);
     // The tooltip of the row's status (empty while it has none).
@@ -128,8 +130,14 @@ public:
     void OnBtnSignieren(wxCommandEvent& event);
 
     void UpdateCount();
-    // Columns sized to their text, sharing the grid's width when that is too much.
+    // Columns as wide as their text within limits, never narrower than their header; a
+    // column the user sized keeps that width (remembered). Too wide for the grid: it scrolls.
     void FitColumns();
+    // The narrowest and widest a column is fitted to.
+    int ColumnFloor(int col) const;
+    int ColumnCap(int col) const;
+    // The column widened to the row's text when that is wider (within the cap).
+    void GrowToFit(int row, int col);
     // The window's minimum: what its controls need, at least 800 x 540.
     void UpdateMinSize();
     static wxString GetFileVersionString();
@@ -143,7 +151,8 @@ public:
     wxRadioButton* GetQualifiedRadio() const { return m_qualified; }
     wxRadioButton* GetAdvancedRadio() const { return m_advanced; }
     wxCheckBox* GetConvertBox() const { return m_convert; }
-    bool IsPlaceholder() const;
+    // No document listed, and no row shown for none.
+    bool IsListEmpty() const;
     void OnTipTimer(wxTimerEvent& event);
     void OnGridLeftClick(wxGridEvent& event);
     void OnGridRightClick(wxGridEvent& event);
@@ -151,6 +160,8 @@ public:
     // The control Tab (forward) or Shift+Tab reaches from the document list.
     wxWindow* NextControlAfterList(bool forward) const;
     void OpenManual();
+    // The manual where it is installed or built; empty when it is neither.
+    static wxString ManualPath();
 
 private:
     void BuildControls();
@@ -166,6 +177,7 @@ private:
     void OnAddFolder(wxCommandEvent&);
     void OnRefreshTokens(wxCommandEvent&);
     void OnGridColSize(wxGridSizeEvent& event);
+    void OnGridColAutoSize(wxGridSizeEvent& event);
     void OnContextMenu(wxCommandEvent& event);
     void OnAbout(wxCommandEvent&);
     void OnManual(wxCommandEvent&);
@@ -179,6 +191,8 @@ private:
     void OnTargetButton(wxCommandEvent&);
 
     void AddRow(const wxString& path);
+    // A path as the list compares it: absolute, without "." and "..".
+    static wxString ListedForm(const wxString& path);
     void OnGridMotion(wxMouseEvent& event);
     void UnmarkRow(int row);
     void KeepMarksTrue();
@@ -191,6 +205,8 @@ private:
     // Per row: the status tooltip and the signed copy a marked row opens.
     std::vector<wxString> m_statusDetail, m_signedCopy;
     wxString m_pinnedTip;
+    // Widths the user gave columns by hand (0: fitted), remembered between starts.
+    std::vector<int> m_handWidth = std::vector<int>(kColumns, 0);
     wxArrayString m_forwarded;
     bool m_running = false;  // from "Alle Signieren" until its summary is answered
     wxTimer m_forwardTimer;
@@ -229,5 +245,8 @@ wxString TargetNameFor(const wxString& fileName);
 bool AllPdf(const wxArrayString& paths);
 // "1023 b", "1,5 Kb", "1,431 Mb" ... with the user's decimal separator; empty when unreadable.
 wxString FormatFileSize(const wxString& path);
-// Opens a file with the program the desktop associates with its extension.
-void OpenDocument(wxWindow* parent, const wxString& path);
+// Opens a file with the program the desktop associates with its extension, never with
+// Quillmark itself; false (and said so) when no program was started.
+bool OpenDocument(wxWindow* parent, const wxString& path);
+// What OpenDocument passes over: our desktop entry and program.
+std::vector<wxString> OwnProgram();

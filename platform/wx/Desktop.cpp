@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -118,9 +119,22 @@ wxString unescapeValue(const wxString& v) {
     return out;
 }
 
-// The argument vector of a desktop entry for `file`, empty when unusable.
+// True when the entry's id or its program is one of passOver (by name, path or the file it resolves to).
+bool passedOver(const wxString& entryPath, const wxString& program, const std::vector<wxString>& passOver) {
+    const wxString id = entryPath.AfterLast('/');
+    const wxString name = program.AfterLast('/');
+    const wxString real = wxFileName(program).IsAbsolute() ? wxFileName(program).GetAbsolutePath() : wxString();
+    for (const wxString& p : passOver) {
+        if (p.empty()) continue;
+        if (p == id || p == name || p == program) return true;
+        if (!real.empty() && wxFileName(p).IsAbsolute() && wxFileName(p).SameAs(wxFileName(real))) return true;
+    }
+    return false;
+}
+
+// The argument vector of a desktop entry for `file`, empty when unusable or passed over.
 std::vector<wxString> commandOfEntry(const wxString& entryPath, const wxString& mimeType, const wxString& file,
-                                     bool mustList) {
+                                     bool mustList, const std::vector<wxString>& passOver) {
     auto e = readGroup(entryPath, "Desktop Entry");
     if (e["Hidden"] == "true" || (e.count("Type") && e["Type"] != "Application") || e["Exec"].empty())
         return {};
@@ -129,7 +143,9 @@ std::vector<wxString> commandOfEntry(const wxString& entryPath, const wxString& 
         for (const wxString& m : splitList(e["MimeType"])) listed = listed || m.IsSameAs(mimeType, false);
         if (!listed) return {};
     }
-    return ExpandExec(unescapeValue(e["Exec"]), file, e["Name"], entryPath);
+    std::vector<wxString> argv = ExpandExec(unescapeValue(e["Exec"]), file, e["Name"], entryPath);
+    if (!argv.empty() && passedOver(entryPath, argv.front(), passOver)) return {};
+    return argv;
 }
 
 } // namespace
@@ -165,7 +181,8 @@ wxString MimeTypeForExtension(const wxString& ext) {
     return wxString();
 }
 
-std::vector<wxString> OpenCommandFor(const wxString& mimeType, const wxString& file) {
+std::vector<wxString> OpenCommandFor(const wxString& mimeType, const wxString& file,
+                                     const std::vector<wxString>& passOver) {
     if (mimeType.empty()) return {};
     // Default applications of mimeapps.list (and the older defaults.list).
     std::vector<wxString> lists;
@@ -179,7 +196,7 @@ std::vector<wxString> OpenCommandFor(const wxString& mimeType, const wxString& f
         for (const wxString& id : splitList(defaults[mimeType])) {
             const wxString entry = findDesktopEntry(id);
             if (entry.empty()) continue;
-            auto argv = commandOfEntry(entry, mimeType, file, false);
+            auto argv = commandOfEntry(entry, mimeType, file, false, passOver);
             if (!argv.empty()) return argv;
         }
     }
@@ -190,7 +207,7 @@ std::vector<wxString> OpenCommandFor(const wxString& mimeType, const wxString& f
         for (const wxString& id : splitList(cache[mimeType])) {
             const wxString entry = findDesktopEntry(id);
             if (entry.empty()) continue;
-            auto argv = commandOfEntry(entry, mimeType, file, true);
+            auto argv = commandOfEntry(entry, mimeType, file, true, passOver);
             if (!argv.empty()) return argv;
         }
         DIR* dir = opendir(appDir.utf8_str());
@@ -203,7 +220,7 @@ std::vector<wxString> OpenCommandFor(const wxString& mimeType, const wxString& f
         closedir(dir);
         std::sort(names.begin(), names.end());
         for (const wxString& n : names) {
-            auto argv = commandOfEntry(appDir + "/" + n, mimeType, file, true);
+            auto argv = commandOfEntry(appDir + "/" + n, mimeType, file, true, passOver);
             if (!argv.empty()) return argv;
         }
     }
@@ -279,8 +296,22 @@ std::vector<wxString> ExpandExec(const wxString& exec, const wxString& file, con
     return argv;
 }
 
+namespace {
+
+// The program as the system would find it (a name through PATH); empty when there is none to run.
+bool canRun(const wxString& program) {
+    if (program.empty()) return false;
+    if (program.Contains("/")) return access(program.fn_str(), X_OK) == 0;
+    for (const wxString& dir : wxStringTokenize(wxString::FromUTF8(getEnv("PATH")), ":"))
+        if (!dir.empty() && access((dir + "/" + program).fn_str(), X_OK) == 0) return true;
+    return false;
+}
+
+} // namespace
+
 bool StartDetached(const std::vector<wxString>& argv) {
-    if (argv.empty()) return false;
+    // wxExecute starts a child even for a program that does not exist.
+    if (argv.empty() || !canRun(argv.front())) return false;
     std::vector<wxCharBuffer> bufs;
     for (const wxString& a : argv) bufs.push_back(a.fn_str());
     std::vector<const char*> ptrs;

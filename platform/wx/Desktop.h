@@ -12,8 +12,10 @@ namespace Tarvik { namespace platform {
 wxString MimeTypeForExtension(const wxString& ext);
 
 // Argument vector that opens `file` with the default application of `mimeType`;
-// empty when no application is associated.
-std::vector<wxString> OpenCommandFor(const wxString& mimeType, const wxString& file);
+// empty when no application is associated. Entries named in passOver (a desktop entry's
+// id, or a program by its name or path) are passed over, as if not installed.
+std::vector<wxString> OpenCommandFor(const wxString& mimeType, const wxString& file,
+                                     const std::vector<wxString>& passOver = {});
 
 // Splits a desktop entry's Exec value into arguments and puts `file` in place of its
 // file field codes (appended when it has none). The file name is never re-parsed.

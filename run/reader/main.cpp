@@ -241,7 +241,7 @@ Answer prepare(const Request& r, int in, int out) {
         a.status = kReadFailed;
         return a;
     }
-    a.status = pdf->readBack(copy.data(), static_cast<size_t>(n) + total);
+    a.status = pdf->readBack(copy.data(), static_cast<size_t>(n) + total, true);
     if (a.status != 0) {
         carry(a, pdf->failure(), false);
         return a;
@@ -324,7 +324,7 @@ Answer extend(const Request& r, int in, int out, int materialFd) {
         const size_t total = static_cast<size_t>(upd.total());
         if (!writeAt(out, u, total, static_cast<off_t>(n))) return refused(kWriteFailed, tools.failure());
         if (!file.map(out, static_cast<size_t>(n) + total)) return refused(kReadFailed, tools.failure());
-        if ((st = tools.readBack(file.data(), static_cast<size_t>(n) + total)) != 0) return refused(st, tools.failure());
+        if ((st = tools.readBack(file.data(), static_cast<size_t>(n) + total, true)) != 0) return refused(st, tools.failure());
         a.hashCode = hash.hashCode;
         a.contentsOffset = hash.contentsOffset;
         size_t d = static_cast<size_t>(hash.contentsOffset - n) + 1;
@@ -376,8 +376,9 @@ Answer convertCopy(const Request& r, int in) {
     return a;
 }
 
-// A document's signatures checked against the CAs the request names.
-Answer verify(const Request& r, int in) {
+// A document's signatures checked against the CAs the request names; the report goes into the
+// answer file (out), as a report of many signatures outgrows one message of the socket.
+Answer verify(const Request& r, int in, int out) {
     Answer a;
     Mapping pdf;
     size_t n = 0;
@@ -388,8 +389,9 @@ Answer verify(const Request& r, int in) {
     std::string why;
     X509_STORE* store = r.pem.empty() ? X509_STORE_new() : qseal::cms::caStoreFromPem(r.pem, why);
     if (!store) store = X509_STORE_new();
-    a.report = run::EncodeReport(run::VerifyMapped(std::string(), pdf.data(), n, store));
+    const std::string report = run::EncodeReport(run::VerifyMapped(std::string(), pdf.data(), n, store));
     X509_STORE_free(store);
+    if (!writeAll(out, std::vector<unsigned char>(report.begin(), report.end()))) a.status = kWriteFailed;
     return a;
 }
 
@@ -454,8 +456,8 @@ int main(int argc, char** argv) {
             a = extend(r, fds[0], fds[1], fds[2]);
         } else if (r.op == kInventory && fds.size() == 2 && !limits.renderer) {
             a = inventory(fds[0], fds[1]);
-        } else if (r.op == kVerify && fds.size() == 1 && !limits.renderer) {
-            a = verify(r, fds[0]);
+        } else if (r.op == kVerify && fds.size() == 2 && !limits.renderer) {
+            a = verify(r, fds[0], fds[1]);
         } else if (r.op == kConvert && fds.size() == 1 && limits.renderer) {
             a = convertCopy(r, fds[0]);
 #ifdef QUILL_READER_PROBE

@@ -11,6 +11,8 @@
 #include <cctype>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testpki {
 
@@ -27,6 +29,9 @@ struct CertSpec {
     long notAfter = 86400;
     bool ca = false;
     Tarvik::Bytes serial;    // big-endian magnitude; empty: 1
+    // Further extensions as OpenSSL's configuration writes them: {"keyUsage", "critical,nonRepudiation"},
+    // or {"1.3.6.1.5.5.7.1.3", "DER:30…"} for one OpenSSL has no name for.
+    std::vector<std::pair<std::string, std::string>> extensions;
 };
 
 // Issued by (issuer, issuerKey), or self-signed when issuer is null.
@@ -49,6 +54,13 @@ inline Cert makeCert(const CertSpec& want, EVP_PKEY* key, const X509* issuer, EV
     if (want.ca) {
         X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
         X509_add_ext(c, ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+    for (const auto& e : want.extensions) {
+        X509V3_CTX ctx;
+        X509V3_set_ctx(&ctx, const_cast<X509*>(issuer ? issuer : c), c, nullptr, nullptr, 0);
+        X509_EXTENSION* ext = X509V3_EXT_conf(nullptr, &ctx, e.first.c_str(), e.second.c_str());
+        if (ext) X509_add_ext(c, ext, -1);
         X509_EXTENSION_free(ext);
     }
     X509_sign(c, issuer ? issuerKey : key, EVP_sha256());

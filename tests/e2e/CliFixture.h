@@ -87,7 +87,9 @@ inline std::string flushedBeforeReported(std::vector<std::string> args, const st
                                          const std::vector<std::string>& sources, const std::string& reportWord,
                                          const std::string& scratch) {
     const std::string log = scratch + "/strace.log";
-    args.insert(args.begin(), {"strace", "-f", "-qq", "-y", "-s", "512", "-o", log, "-e",
+    // LeakSanitizer cannot run under ptrace: the sanitizer build traces without it.
+    args.insert(args.begin(), {"strace", "-f", "-qq", "-y", "-s", "512", "-o", log, "-E",
+                               "ASAN_OPTIONS=detect_leaks=0", "-e",
                                "trace=rename,renameat,renameat2,fsync,write", QUILL_CLI_EXE});
     const ProcessResult r = runProcess(args);
     if (r.status != 0) return "the run failed: " + r.output;

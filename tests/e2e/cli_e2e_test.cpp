@@ -162,8 +162,8 @@ TEST_F(CliSigning, OneLoginForTheWholeRun) {
         for (size_t p = 0; (p = text.find("\nC_OpenSession\n", p)) != std::string::npos; ++p) ++opened;
         EXPECT_EQ(logins, 1u) << text;
         EXPECT_EQ(text.find("\nC_Login"), std::string::npos) << "the program itself never logs in";
-        // The token list's look at the certificate, then the run's sessions.
-        EXPECT_EQ(opened, 1 + std::stoul(sessions)) << text;
+        // The session the token list read the certificate in is the run's first.
+        EXPECT_EQ(opened, std::stoul(sessions)) << text;
         size_t at = 0;
         for (size_t i = 0; i < names.size(); ++i) {
             const std::string line = "[" + std::to_string(i + 1) + "/7] " + home / ("f/" + names[i]) + ": signiert";

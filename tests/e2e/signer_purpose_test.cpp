@@ -49,7 +49,7 @@ TEST_F(SignerPurpose, UnfitCardCertificateStopsTheRunBeforeTheFirstDocument) {
         const std::string pem = other.scratch("unfit.pem"), der = other.scratch("unfit.der");
         ASSERT_EQ(runProcess({"openssl", "req", "-x509", "-key", keyDir + "/ekey.key", "-subj", "/CN=Erika Mustermann",
                               "-days", "2", "-addext", c.extension, "-addext",
-                              std::string(c.extension).rfind("basic", 0) == 0 ? "subjectKeyIdentifier=hash"
+                              std::string(c.extension).rfind("basic", 0) == 0 ? "keyUsage=critical,keyCertSign,cRLSign"
                                                                               : "basicConstraints=critical,CA:FALSE",
                               "-out", pem}).status, 0);
         ASSERT_EQ(runProcess({"openssl", "x509", "-in", pem, "-outform", "DER", "-out", der}).status, 0);

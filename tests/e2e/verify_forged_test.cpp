@@ -51,6 +51,8 @@ struct ContainerPlan {
     X509* essNames = nullptr;         // what signing-certificate-v2 names; null: the signer's certificate
     int spoil = -1;                   // the SignerInfo whose value is spoiled
     bool keyId = false;               // the signer named by subject key identifier
+    std::string contentType;          // the signed content's type (OID) instead of id-data
+    int signatureNid = NID_undef;     // the signatureAlgorithm written instead of the one used
 };
 
 std::string container(const std::string& content, const ContainerPlan& plan) {
@@ -71,7 +73,14 @@ std::string container(const std::string& content, const ContainerPlan& plan) {
         ESS_SIGNING_CERT_V2_free(sc);
     }
     for (X509* c : plan.certsAfter) CMS_add1_cert(cms, c);
+    if (!plan.contentType.empty()) CMS_set1_eContentType(cms, OBJ_txt2obj(plan.contentType.c_str(), 1));
     EXPECT_EQ(CMS_final(cms, in, nullptr, CMS_DETACHED | CMS_BINARY), 1);
+    if (plan.signatureNid != NID_undef) {
+        // Outside the signed attributes: the value still verifies.
+        X509_ALGOR* alg = nullptr;
+        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0), nullptr, nullptr, nullptr, &alg);
+        X509_ALGOR_set0(alg, OBJ_nid2obj(plan.signatureNid), V_ASN1_UNDEF, nullptr);
+    }
     if (plan.spoil >= 0) {
         ASN1_OCTET_STRING* v = CMS_SignerInfo_get0_signature(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), plan.spoil));
         const_cast<unsigned char*>(ASN1_STRING_get0_data(v))[ASN1_STRING_length(v) / 2] ^= 0x01;
@@ -106,6 +115,7 @@ struct PdfPlan {
     std::function<std::string(size_t, size_t, size_t, size_t)> byteRange;
     std::string sigDictExtra;  // e.g. a DocMDP /Reference
     std::string catalogExtra;  // e.g. /Perms
+    std::string widget = "/Rect[0 0 0 0]/F 132";  // where the widget shows, and its flags
 };
 
 // One signature update on base: field "name" (its own widget, object number) on page 3 and its
@@ -121,7 +131,7 @@ std::string addSignature(const std::string& base, int number, const std::string&
         {1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[" + fieldsBefore + (plan.inForm ? " " + field : "") +
                 "]/SigFlags 3>>" + plan.catalogExtra + ">>"},
         {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[" + annotsBefore + " " + field + "]>>"},
-        {number, "<</Type/Annot/Subtype/Widget/FT/Sig/T(" + name + ")/V " + dict + "/Rect[0 0 0 0]/F 132/P 3 0 R>>"},
+        {number, "<</Type/Annot/Subtype/Widget/FT/Sig/T(" + name + ")/V " + dict + plan.widget + "/P 3 0 R>>"},
         {number + 1, "<<" + sigDict + "/M(D:20260101120000Z)" + plan.sigDictExtra + "/ByteRange " +
                          (plan.rangeAsReference ? array : marker) + "/Contents <" + std::string(16384, '0') + ">>>"}};
     if (plan.rangeAsReference) objs.push_back({number + 2, marker});
@@ -212,7 +222,9 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
     std::map<std::string, testpki::Cert> certs;
     const std::vector<std::tuple<std::string, std::vector<std::pair<int, const char*>>>> kinds = {
         {"plain", {}},
-        {"ca", {{NID_basic_constraints, "critical,CA:TRUE"}}},
+        {"ca", {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "critical,keyCertSign,cRLSign"}}},
+        {"caSigning", {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "digitalSignature,keyCertSign"}}},
+        {"caWithoutKeyUsage", {{NID_basic_constraints, "critical,CA:TRUE"}}},
         {"keyEncipherment", {{NID_key_usage, "critical,keyEncipherment"}}},
         {"tlsServer", {{NID_key_usage, "critical,digitalSignature,keyEncipherment"}, {NID_ext_key_usage, "serverAuth"}}},
         {"timestamping", {{NID_key_usage, "critical,digitalSignature"}, {NID_ext_key_usage, "critical,timeStamping"}}},
@@ -245,7 +257,9 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
     // The signer certificate's purpose.
     const std::vector<std::tuple<std::string, int, std::string>> purposes = {
         {"plain", 0, "\"certificatePurpose\":\"ok\""},
-        {"ca", 1, "signer certificate is a CA certificate (basicConstraints CA:TRUE)"},
+        {"ca", 1, "signer certificate is a CA certificate (basicConstraints CA:TRUE) whose key usage allows neither"},
+        {"caSigning", 0, "\"certificatePurpose\":\"ok\""},
+        {"caWithoutKeyUsage", 0, "\"certificatePurpose\":\"ok\""},
         {"keyEncipherment", 1, "key usage allows neither digitalSignature nor nonRepudiation"},
         {"tlsServer", 1, "extended key usage does not allow signing documents"},
         {"timestamping", 1, "extended key usage does not allow signing documents"},
@@ -260,6 +274,34 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         s.cms.signers = {{key.get(), certs[kind].get()}};
         handSigned("certificate " + kind, s, status, {says});
         cases.back().json = true;
+    }
+
+    // A self-signed signer trusted directly, CA:TRUE as "openssl req -x509" writes it.
+    {
+        testpki::Cert self = testpki::makeCert({"Self Signer", -3600, 86400, true, {}}, key2.get(), nullptr, nullptr);
+        spit(home / "self.pem", testpki::pem(self.get()));
+        PdfPlan s;
+        s.cms.signers = {{key2.get(), self.get()}};
+        handSigned("self-signed signer trusted directly", s, 0, {"\"certificatePurpose\":\"ok\"", "\"problems\":[]"});
+        cases.back().json = true;
+        cases.back().ca = home / "self.pem";
+    }
+
+    // What the container claims beside its value: the content type, the signature algorithm.
+    {
+        PdfPlan s;
+        s.cms.signers = {plain};
+        s.cms.contentType = "1.2.840.113549.1.9.16.1.4";  // id-ct-TSTInfo
+        handSigned("content type not id-data", s, 1, {"the signed content type is ", ", not id-data"});
+        s.cms.contentType.clear();
+        s.cms.signatureNid = NID_sha256WithRSAEncryption;
+        handSigned("RSA signature algorithm on an EC key", s, 1,
+                   {"the signature algorithm sha256WithRSAEncryption does not fit the signer's key"});
+        s.cms.signatureNid = NID_ecdsa_with_SHA384;
+        handSigned("signature algorithm naming another digest", s, 1,
+                   {"the signature algorithm ecdsa-with-SHA384 names another digest than sha256"});
+        s.cms.signatureNid = NID_ecdsa_with_SHA256;
+        handSigned("signature algorithm as used", s, 0, {": VALID ("});
     }
 
     // Exactly one signer.
@@ -358,6 +400,15 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         PdfPlan s;
         s.cms.signers = {plain};
         const std::string signedPdf = signedDocument(s);
+        PdfPlan shown;
+        shown.widget = "/Rect[0 0 200 200]/F 4";
+        const std::string visibleStamp = home / "hand/stamped-visible.pdf";
+        spit(visibleStamp, addSignature(signedPdf, 20, "TS", "5 0 R 10 0 R", "5 0 R 10 0 R",
+                                        "/Type/DocTimeStamp/SubFilter/ETSI.RFC3161", shown,
+                                        [&](const std::string& content) { return tokenOver(tsa, content, home.path()); }));
+        cases.push_back({"document timestamp with a visible widget", visibleStamp, 1,
+                         {"document timestamp \"TS\" with a visible widget on page 1 at [0 0 200 200 ]"}});
+        cases.back().ca = both;
         for (bool genuine : {true, false}) {
             const std::string stamped = addSignature(
                 signedPdf, 20, "TS", "5 0 R 10 0 R", "5 0 R 10 0 R", "/Type/DocTimeStamp/SubFilter/ETSI.RFC3161", PdfPlan{},
@@ -375,6 +426,86 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                 cases.push_back({"document timestamp over other bytes", file, 1, {"document timestamp: "}, {}});
             cases.back().ca = both;
         }
+    }
+
+    // Many signatures, each over the one before: the report stays linear in their number and
+    // crosses from the reader whole.
+    {
+        std::string pdf = formDocument(), fields = "5 0 R";
+        PdfPlan s;
+        s.cms.signers = {plain};
+        for (int i = 0; i < 300; ++i) {
+            const int number = 100 + 2 * i;
+            pdf = addSignature(pdf, number, "Sig" + std::to_string(i + 1), fields, fields,
+                               "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", s,
+                               [&](const std::string& content) { return container(content, s.cms); });
+            fields += " " + std::to_string(number) + " 0 R";
+        }
+        const std::string file = home / "hand/300.pdf";
+        spit(file, pdf);
+        cases.push_back({"300 signatures", file, 0, {"signature 300/300 \"Sig300\"", "signature 1/300 \"Sig1\""},
+                         {"INVALID", "CHANGED AFTER SIGNING", "not checked"}});
+    }
+
+    // Additions no new signature vouches for, beside the genuine ones they imitate.
+    {
+        PdfPlan s;
+        s.cms.signers = {plain};
+        const std::string signedPdf = signedDocument(s);
+        auto update = [&](const std::string& name, const std::vector<pdftest::Obj>& objs, int status,
+                          std::vector<std::string> says, const pdftest::Layout& layout = {}) {
+            const std::string file = home / ("hand/" + name + ".pdf");
+            spit(file, pdftest::build(objs, layout, signedPdf));
+            cases.push_back({name, file, status, std::move(says)});
+        };
+        const std::string cover = "<</Length 20>>stream\n0 0 200 200 re f\n\nendstream";
+        update("new widget showing the earlier signature",
+               {{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R 10 0 R 30 0 R]/SigFlags 3>>>>"},
+                {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 10 0 R 30 0 R]>>"},
+                {30, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Sig2)/V 11 0 R/Rect[0 0 200 200]/AP<</N 31 0 R>>/P 3 0 R>>"},
+                {31, cover}},
+               1, {"signature widget \"Sig2\" (object 30) added showing an earlier signature"});
+        update("annotations reordered", {{3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[10 0 R 5 0 R]>>"}}, 1,
+               {"annotations of page 1: entries removed or reordered"});
+        pdftest::Layout info;
+        info.trailer = "/Info 40 0 R";
+        update("trailer pointing at new document information", {{40, "<</Title(Forged)>>"}}, 1, {"trailer: /Info"}, info);
+        // A stream that only calls itself a cross-reference stream, signed, then replaced.
+        const std::string lookalike = "<</Type/XRef/Length 8>>stream\n0 0 m S\n\nendstream";
+        const std::string withLookalike = addSignature(
+            pdftest::build({{4, lookalike}}, pdftest::Layout{}, formDocument()), 10, "Sig1", "5 0 R", "5 0 R",
+            "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", s,
+            [&](const std::string& content) { return container(content, s.cms); });
+        const std::string replaced = home / "hand/xref-lookalike.pdf";
+        spit(replaced, pdftest::build({{4, "<</Type/XRef/Length 8>>stream\n9 9 m S\n\nendstream"}}, pdftest::Layout{},
+                                      withLookalike));
+        cases.push_back({"a stream that only calls itself /Type /XRef, replaced", replaced, 1,
+                         {"changed after signing: ", "object 4"}});
+
+        // An empty signature field, signed around, then given an appearance.
+        const std::string withEmpty = addSignature(
+            pdftest::build({{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R 7 0 R]>>>>"},
+                            {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 7 0 R]>>"},
+                            {7, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Empty)/Rect[0 0 200 200]/P 3 0 R>>"}},
+                           pdftest::Layout{}, formDocument()),
+            10, "Sig1", "5 0 R 7 0 R", "5 0 R 7 0 R", "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", s,
+            [&](const std::string& content) { return container(content, s.cms); });
+        const std::string painted = home / "hand/empty-field-painted.pdf";
+        spit(painted, pdftest::build({{7, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Empty)/Rect[0 0 200 200]/AP<</N 8 0 R>>/P 3 0 R>>"},
+                                      {8, cover}},
+                                     pdftest::Layout{}, withEmpty));
+        cases.push_back({"empty signature field given an appearance", painted, 1, {"signature field \"Empty\": /AP"}});
+
+        // A second signer's visible signature: an addition, named with its place.
+        PdfPlan visible;
+        visible.cms.signers = {{key2.get(), second.get()}};
+        visible.widget = "/Rect[10 10 90 40]/F 4";
+        const std::string file = home / "hand/visible-second.pdf";
+        spit(file, addSignature(signedPdf, 20, "Sig2", "5 0 R 10 0 R", "5 0 R 10 0 R",
+                                "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", visible,
+                                [&](const std::string& content) { return container(content, visible.cms); }));
+        cases.push_back({"a trusted second signer's visible signature", file, 0,
+                         {"visible signature \"Sig2\" on page 1 at [10 10 90 40 ]", "signature 2/2"}, {"INVALID"}});
     }
 
     // Signed with the card: a countersignature, a change and then a countersignature, a DSS.

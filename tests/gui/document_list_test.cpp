@@ -1,5 +1,6 @@
 // Adding, removing and editing rows of the document grid.
 #include "GuiFixture.h"
+#include "common/SignedPdf.h"
 
 #include "app/Quillmark.h"
 #include "platform/wx/InstanceLink.h"
@@ -9,6 +10,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <iostream>
 #include <cmath>
 
 #include "app/Quillmark.h"
@@ -19,9 +21,10 @@ namespace {
 
 using C = CMainFrame;
 
-TEST_F(GuiTest, FirstDocumentReplacesThePlaceholderRow) {
+TEST_F(GuiTest, EmptyListHasNoRowAndTheFirstDocumentTakesRowZero) {
     makeFrame();
-    EXPECT_TRUE(frame->IsPlaceholder());
+    EXPECT_TRUE(frame->IsListEmpty());
+    EXPECT_EQ(frame->GetGrid()->GetNumberRows(), 0) << "an empty list shows no row";
     EXPECT_EQ(countText(), "0");
     frame->GetReasonField()->SetValue("Rechnung");
     const std::string path = makePdf("Vertrag.pdf", 1536);
@@ -80,7 +83,7 @@ TEST_F(GuiTest, OnlyPdfDocumentsAreAccepted) {
         wxTEST_DIALOG(added = frame->Drop(c.paths),
                       ExpectMessage(U("Es k\xC3\xB6nnen nur pdf Dokumente signiert werden"), "Warnung"));
         EXPECT_EQ(added, 0);
-        EXPECT_TRUE(frame->IsPlaceholder());
+        EXPECT_TRUE(frame->IsListEmpty());
         EXPECT_EQ(frame->GetDocumentCount(), 0);
     }
     // A dropped folder is a folder to list, whatever its name ends in; this one holds no PDF.
@@ -89,7 +92,7 @@ TEST_F(GuiTest, OnlyPdfDocumentsAreAccepted) {
         wxTEST_DIALOG(added = frame->Drop(wxArrayString(1, wxString::FromUTF8(docs + "/Ordner.pdf"))),
                       ExpectMessage(U("Verzeichnis enth\xC3\xA4lt keine PDF Dokumente!"), "Warnung"));
         EXPECT_EQ(added, 0);
-        EXPECT_TRUE(frame->IsPlaceholder());
+        EXPECT_TRUE(frame->IsListEmpty());
         EXPECT_EQ(frame->GetDocumentCount(), 0);
     }
 }
@@ -174,9 +177,9 @@ TEST_F(GuiTest, ReasonAndPlaceReachOnlyTheRowsThatFollowedTheField) {
 
 TEST_F(GuiTest, TargetFolderReachesEveryRow) {
     makeFrame();
-    // With an empty list no row changes.
+    // With an empty list no row is made.
     frame->GetTargetField()->SetValue("/srv/leer");
-    EXPECT_EQ(cell(0, C::COL_TARGET_DIR), "");
+    EXPECT_EQ(frame->GetGrid()->GetNumberRows(), 0);
     frame->Drop(pdfs({"1.pdf", "2.pdf"}));
     EXPECT_EQ(cell(1, C::COL_TARGET_DIR), "/srv/leer");
     frame->GetGrid()->SetCellValue(1, C::COL_TARGET_DIR, "/eigen");
@@ -362,34 +365,93 @@ TEST_F(GuiTest, StartArgumentThatIsAPdfListsThatDocument) {
     EXPECT_EQ(frame->GetTargetField()->GetValue(), wxString::FromUTF8(docs));
 }
 
-TEST_F(GuiTest, ColumnsResizedByHandSnapBack) {
+// A column the user widens or narrows keeps that width (never narrower than its header),
+// also after the next documents and in the next start; a double click on its edge fits it
+// to its text again.
+TEST_F(GuiTest, ColumnsResizedByHandAreKeptAndRemembered) {
     makeFrame();
     frame->Drop(pdfs({"Rechnung_mit_langem_Namen.pdf"}));
     wxGrid* grid = frame->GetGrid();
     const int fitted = grid->GetColSize(C::COL_NAME);
-    grid->SetColSize(C::COL_NAME, fitted + 150);
-    wxGridSizeEvent resized(C::ID_GRID, wxEVT_GRID_COL_SIZE, grid, C::COL_NAME);
-    grid->ProcessWindowEvent(resized);
+    auto resizeByHand = [&](int col, int width) {
+        grid->SetColSize(col, width);
+        wxGridSizeEvent resized(C::ID_GRID, wxEVT_GRID_COL_SIZE, grid, col);
+        grid->ProcessWindowEvent(resized);
+    };
+    resizeByHand(C::COL_NAME, fitted + 150);
+    resizeByHand(C::COL_REASON, 20);
+    EXPECT_EQ(grid->GetColSize(C::COL_NAME), fitted + 150);
+    EXPECT_EQ(grid->GetColSize(C::COL_REASON), frame->ColumnFloor(C::COL_REASON)) << "the header stays whole: "
+                                                                                  << grid->GetColLabelValue(C::COL_REASON);
+    frame->Drop(pdfs({"b.pdf"}));
+    EXPECT_EQ(grid->GetColSize(C::COL_NAME), fitted + 150);
+    closeForced();
+
+    makeFrame();
+    grid = frame->GetGrid();
+    frame->Drop(pdfs({"Rechnung_mit_langem_Namen.pdf"}));
+    EXPECT_EQ(grid->GetColSize(C::COL_NAME), fitted + 150) << "the width is remembered";
+    wxGridSizeEvent autoSize(C::ID_GRID, wxEVT_GRID_COL_AUTO_SIZE, grid, C::COL_NAME);
+    grid->ProcessWindowEvent(autoSize);
     EXPECT_EQ(grid->GetColSize(C::COL_NAME), fitted);
 }
 
-// A very long name: every column stays in view (the names ellipsised, whole in the
-// tooltip), the list starts at the left, also after "Alle Entfernen"; at the minimum
-// size the side boxes' labels are whole.
-TEST_F(GuiTest, ColumnsShareTheWidthAndLabelsStayWhole) {
+// Long names and paths at the minimum, the default and a large size: every header whole,
+// short texts whole, long ones shortened in the middle up to a limit (whole in the
+// tooltip), and the list scrolls sideways when the columns need more than its width; the
+// status column as wide as its longest text, the rest of the room left to nobody; the
+// side boxes' labels whole; the list starts at the left, also after "Alle Entfernen".
+TEST_F(GuiTest, ColumnsFitTheirTextAndNoHeaderIsClipped) {
     makeFrame();
+    frame->GetReasonField()->SetValue("Freigabe");
+    frame->GetPlaceField()->SetValue("Wien");
     const std::string longName = std::string(180, 'x') + "_Vertrag.pdf";
-    frame->Drop(pdfs({"a.pdf", longName.c_str()}));
+    wxArrayString names = pdfs({"a.pdf", longName.c_str()});
+    // Other producers' names where the corpus is there; the long target folder of a real desktop.
+    const std::string corpus = testutil::corpusDir();
+    if (std::filesystem::exists(corpus)) {
+        for (const auto& e : std::filesystem::directory_iterator(corpus))
+            if (e.path().extension() == ".pdf") names.Add(wxString::FromUTF8(e.path().string()));
+    } else {
+        std::cerr << "[ NOTICE ] corpus not found at " << corpus << ": only our own long names\n";
+    }
+    frame->SetTargetFolder(wxString::FromUTF8(tmp / "Benutzer/Dokumente/Vertr\xC3\xA4ge 2026/signierte Kopien"));
+    frame->Drop(names);
     wxGrid* grid = frame->GetGrid();
-    for (const wxSize& size : {frame->GetMinSize(), wxSize(861, 572), wxSize(1280, 1000)}) {
+    frame->SetRowResult(0, -10, "verschl\xC3\xBCsselt");
+    // A picture at the size of a first start, for a person to look at.
+    for (int i = 0; i < 30; ++i) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+    EXPECT_TRUE(saveScreenshot(frame, "gui-columns.png"));
+    for (const wxSize& size : {frame->GetMinSize(), wxSize(861, 572), wxSize(1600, 1000)}) {
         SCOPED_TRACE(wxString::Format("%dx%d", size.x, size.y).utf8_string());
         frame->SetSize(size);
         for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
         frame->FitColumns();
         int total = 0;
-        for (int c = 0; c < grid->GetNumberCols(); ++c) total += grid->GetColSize(c);
-        EXPECT_LE(total, grid->GetGridWindow()->GetClientSize().x) << "a column is pushed out of view";
-        EXPECT_GE(grid->GetColSize(C::COL_STATUS), grid->GetTextExtent("Status").x);
+        for (int c = 0; c < grid->GetNumberCols(); ++c) {
+            SCOPED_TRACE(grid->GetColLabelValue(c).utf8_string());
+            const int width = grid->GetColSize(c);
+            total += width;
+            EXPECT_GE(width, grid->GetTextExtent(grid->GetColLabelValue(c)).x + 2 * grid->GetCharWidth())
+                << "the header is clipped";
+            EXPECT_LE(width, frame->ColumnCap(c) + 4 * grid->GetCharWidth());
+            for (int r = 0; r < grid->GetNumberRows(); ++r) {
+                const wxFont font = grid->GetCellFont(r, c);
+                int text = 0;
+                grid->GetTextExtent(grid->GetCellValue(r, c), &text, nullptr, nullptr, nullptr, &font);
+                if (text < frame->ColumnCap(c)) EXPECT_GE(width, text) << "cut: " << grid->GetCellValue(r, c);
+            }
+        }
+        const int status = grid->GetColSize(C::COL_STATUS);
+        EXPECT_LE(status, std::max(grid->GetTextExtent(U("PDF ist verschl\xC3\xBCsselt")).x, frame->ColumnFloor(C::COL_STATUS)) +
+                              6 * grid->GetCharWidth())
+            << "the status column takes more than its longest text";
+        if (total > grid->GetGridWindow()->GetClientSize().x)
+            EXPECT_GT(grid->GetScrollRange(wxHORIZONTAL), grid->GetScrollThumb(wxHORIZONTAL))
+                << "no scroll bar to reach the last columns";
         EXPECT_EQ(grid->GetViewStart().x, 0);
         EXPECT_EQ(grid->GetCellFitMode(1, C::COL_NAME).GetEllipsizeMode(), wxELLIPSIZE_MIDDLE);
         for (wxWindow* w : {static_cast<wxWindow*>(frame->GetConvertBox()), static_cast<wxWindow*>(frame->GetQualifiedRadio()),

@@ -4,6 +4,9 @@
 #include "platform/Platform.h"
 #include "platform/wx/Desktop.h"
 
+#include <iostream>
+#include <sys/stat.h>
+
 namespace {
 
 using C = CMainFrame;
@@ -66,24 +69,101 @@ TEST_F(GuiTest, ClickingASignedResultOpensTheSignedCopy) {
 
 TEST_F(GuiTest, MissingAssociationsAreReported) {
     makeFrame();
-    wxTEST_DIALOG(OpenDocument(frame, wxString::FromUTF8(docs + "/daten.xyz")),
+    wxTEST_DIALOG(EXPECT_FALSE(OpenDocument(frame, wxString::FromUTF8(docs + "/daten.xyz"))),
                   ExpectMessage(U("Das Dokument konnte nicht ge\xC3\xB6" "ffnet werden (Endung: .xyz unbekannt)!"),
                                 "Warnung"));
 
-    // Known type, but no program: the row is marked inspected all the same.
+    // Known type, but no program: said so, and the row is not marked reviewed.
     std::filesystem::remove(home + "/.local/share/applications/recorder.desktop");
     frame->Drop(pdfs({"a.pdf"}));
     wxTEST_DIALOG(frame->MarkInspected(0), ExpectMessage("Mit der Endung '.pdf' ist kein Programm assoziiert"));
-    EXPECT_EQ(cell(0, C::COL_INSPECT), "kontrolliert");
+    EXPECT_EQ(cell(0, C::COL_INSPECT), "Kontrolle");
+
+    // A viewer named by the desktop that is not installed: nothing started, nothing marked.
+    testutil::spit(home + "/.local/share/applications/recorder.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Weg\nExec=/nonexistent/viewer %f\nMimeType=application/pdf;\n");
+    wxTEST_DIALOG(frame->MarkInspected(0),
+                  ExpectMessage(U("Das Programm /nonexistent/viewer konnte nicht gestartet werden.")));
+    EXPECT_EQ(cell(0, C::COL_INSPECT), "Kontrolle");
 }
 
-TEST_F(GuiTest, MissingManualIsNamedInTheWarning) {
-    const std::string manual = Tarvik::platform::executableDir() + "/quillmark_handbuch.pdf";
-    ASSERT_FALSE(std::filesystem::exists(manual));
+// Quillmark registered for PDF (the package's desktop entry), even as the default: a
+// document to look at goes to the viewer behind it, never into our own list; with no
+// viewer but ours, the window says so.
+TEST_F(GuiTest, DocumentsOpenInTheViewerNeverInQuillmark) {
+    const std::string apps = home + "/.local/share/applications";
+    const std::string ownBin = tmp / "bin";
+    std::filesystem::create_directories(ownBin);
+    testutil::spit(ownBin + "/quillmark", "#!/bin/sh\ntouch \"" + (tmp / "QUILLMARK_STARTED") + "\"\n");
+    chmod((ownBin + "/quillmark").c_str(), 0755);
+    // Ours by id, by name and by the program's path under another entry's id.
+    testutil::spit(apps + "/quillmark.desktop", "[Desktop Entry]\nType=Application\nName=Quillmark\nExec=quillmark "
+                                                "%F\nMimeType=application/pdf;\n");
+    testutil::spit(apps + "/z-signer.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Quillmark\nExec=" + ownBin + "/quillmark %F\nMimeType=application/pdf;\n");
+    testutil::spit(apps + "/mimeinfo.cache", "[MIME Cache]\napplication/pdf=quillmark.desktop;z-signer.desktop;recorder.desktop;\n");
+    testutil::spit(home + "/.config/mimeapps.list", "[Default Applications]\napplication/pdf=quillmark.desktop;\n");
+    const wxString ownPath = wxString::FromUTF8(ownBin + "/quillmark");
+    const std::vector<wxString> ours{"quillmark.desktop", "quillmark", ownPath};
+    const std::vector<wxString> viewer =
+        Tarvik::platform::OpenCommandFor("application/pdf", "/d/x.pdf", ours);
+    ASSERT_FALSE(viewer.empty());
+    EXPECT_EQ(viewer.back(), "/d/x.pdf");
+    EXPECT_EQ(viewer[1], "--view") << "the recorder, passed over nothing else";
+
     makeFrame();
+    frame->Drop(pdfs({"Vertrag.pdf"}));
+    frame->MarkInspected(0);
+    EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"--view", docs + "/Vertrag.pdf"}));
+    EXPECT_EQ(cell(0, C::COL_INSPECT), "kontrolliert");
+    EXPECT_EQ(frame->GetDocumentCount(), 1);
+
+    // Only Quillmark itself: said so, nothing started, nothing marked.
+    std::filesystem::remove(apps + "/recorder.desktop");
+    std::filesystem::remove(apps + "/z-signer.desktop");
+    frame->Drop(pdfs({"Angebot.pdf"}));
+    wxTEST_DIALOG(frame->MarkInspected(1),
+                  ExpectMessage(U("Au\xC3\x9F" "er Quillmark ist kein Programm zum Anzeigen von PDF-Dokumenten "
+                                  "eingerichtet. Bitte einen PDF-Betrachter installieren (z.\xC2\xA0" "B. Evince oder Okular)."),
+                                "Warnung"));
+    EXPECT_EQ(cell(1, C::COL_INSPECT), "Kontrolle");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "QUILLMARK_STARTED"));
+    EXPECT_EQ(frame->GetDocumentCount(), 2);
+}
+
+// The same document twice (by another spelling of its path too): listed once.
+TEST_F(GuiTest, TheListRefusesAPathItHolds) {
+    makeFrame();
+    const wxArrayString first = pdfs({"a.pdf", "b.pdf"});
+    EXPECT_EQ(frame->Drop(first), 2);
+    wxArrayString again;
+    again.Add(wxString::FromUTF8(docs + "/./a.pdf"));
+    again.Add(wxString::FromUTF8(makePdf("c.pdf")));
+    again.Add(wxString::FromUTF8(docs + "/../docs/c.pdf"));
+    EXPECT_EQ(frame->Drop(again), 1);
+    EXPECT_EQ(frame->GetDocumentCount(), 3);
+    EXPECT_EQ(countText(), "3 ");
+    EXPECT_NE(frame->GetTipsText()->GetValue().Find("2 Dokumente sind bereits in der Liste"), wxNOT_FOUND)
+        << frame->GetTipsText()->GetValue();
+}
+
+// The manual is found beside the program (installed) or in the build tree's doc/.
+TEST_F(GuiTest, ManualIsFoundOrNamedInTheWarning) {
+    const std::string beside = Tarvik::platform::executableDir() + "/quillmark_handbuch.pdf";
+    const std::string built = Tarvik::platform::executableDir() + "/../doc/quillmark_handbuch.pdf";
+    ASSERT_FALSE(std::filesystem::exists(beside));
+    makeFrame();
+    if (std::filesystem::exists(built)) {
+        frame->OpenManual();
+        const std::vector<std::string> args = recordedArgs();
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(std::filesystem::canonical(args[1]), std::filesystem::canonical(built));
+        return;
+    }
+    std::cerr << "[ NOTICE ] no manual built (groff missing): only its warning is tested\n";
     wxTEST_DIALOG(frame->OpenManual(),
                   ExpectMessage(U("Dokumentation konnte nicht ge\xC3\xB6" "ffnet werden (Datei ") +
-                                    wxString::FromUTF8(manual) + " nicht vorhanden)!",
+                                    wxString::FromUTF8(beside) + " nicht vorhanden)!",
                                 "Warnung"));
 }
 

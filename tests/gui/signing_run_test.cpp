@@ -56,16 +56,18 @@ private:
 // Any summary: its text kept for the test.
 class CaptureSummary : public wxExpectModalBase<CSummaryDialog, CaptureSummary> {
 public:
-    explicit CaptureSummary(wxString* text) : m_text(text) {}
+    explicit CaptureSummary(wxString* text, bool* warned = nullptr) : m_text(text), m_warned(warned) {}
 
 protected:
     int OnInvoked(CSummaryDialog* dlg) const override {
         *m_text = dlg->GetText();
+        if (m_warned) *m_warned = dlg->GetTitle() == "Warnung";
         return wxID_OK;
     }
 
 private:
     wxString* m_text;
+    bool* m_warned;
 };
 
 // A message box raised during the run: it must sit above the wait window (its parent,
@@ -77,6 +79,7 @@ public:
 protected:
     int OnInvoked(wxMessageDialog* dlg) const override {
         EXPECT_EQ(dlg->GetMessage(), m_text);
+        EXPECT_EQ(dlg->GetCaption(), "Fehler");
         auto* wait = dynamic_cast<CSignDialog*>(dlg->GetParent());
         EXPECT_NE(wait, nullptr) << "the message is not the wait window's";
         if (wait) {
@@ -285,9 +288,15 @@ TEST_F(SigningGuiTest, SignsMarksAndSummarises) {
     EXPECT_TRUE(listed[0].StartsWith("damaged_truncated.pdf: " + reason(1))) << listed[0];
     EXPECT_TRUE(listed[1].StartsWith("qpdf_objstm.pdf: " + reason(2))) << listed[1];
     EXPECT_TRUE(listed[2].StartsWith("Vertrag.pdf: " + reason(4))) << listed[2];
-    // A signed row shows its copy's check.
-    for (int row = 0; row < 6; ++row)
-        EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), rets[row] == 0 ? U("g\xC3\xBCltig") : reason(row)) << row;
+    // A signed row says "signiert"; the check of its copy is told apart: the new signature
+    // valid, the earlier signer's (not trusted here) not.
+    for (int row : {0, 5}) EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), "signiert") << row;
+    for (int row : {1, 2, 4}) EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), reason(row)) << row;
+    EXPECT_EQ(cell(3, CMainFrame::COL_STATUS), U("signiert (fr\xC3\xBChere Signatur ung\xC3\xBCltig)"));
+    const wxString twice = frame->CellToolTip(3, CMainFrame::COL_STATUS);
+    EXPECT_NE(twice.Find(U("\nneue Signatur g\xC3\xBCltig\nfr\xC3\xBChere Signatur \xE2\x80\x9E")), wxNOT_FOUND) << twice;
+    EXPECT_NE(twice.Find(U("\xE2\x80\x9C ung\xC3\xBCltig: ")), wxNOT_FOUND) << twice;
+    EXPECT_NE(frame->CellToolTip(0, CMainFrame::COL_STATUS).Find(U("neue Signatur g\xC3\xBCltig")), wxNOT_FOUND);
 
     ASSERT_EQ(progress.size(), 6u);
     for (size_t i = 0; i < progress.size(); ++i) {
@@ -341,7 +350,8 @@ TEST_F(SigningGuiTest, AbbrechenStopsAfterTheCurrentDocument) {
         EXPECT_FALSE(dlg.GetButton()->IsEnabled());
     };
     wxString summary;
-    wxTEST_DIALOG(pressSign(), CaptureSummary(&summary));
+    bool summaryWarned = true;
+    wxTEST_DIALOG(pressSign(), CaptureSummary(&summary, &summaryWarned));
     const std::vector<int32_t> rets = frame->LastRets();
     ASSERT_EQ(rets.size(), n);
     size_t signedCount = 0;
@@ -349,17 +359,21 @@ TEST_F(SigningGuiTest, AbbrechenStopsAfterTheCurrentDocument) {
     ASSERT_GE(signedCount, 2u);
     ASSERT_LT(signedCount, n) << "Abbrechen was not heeded";
     EXPECT_EQ(progress.size(), signedCount);
-    EXPECT_EQ(summary, wxString::Format("Es konnten leider %zu von %zu Dokumenten nicht signiert werden.\n"
-                                        "Der Lauf wurde abgebrochen: %zu Dokumente wurden nicht bearbeitet.",
-                                        n - signedCount, n, n - signedCount));
+    // The user's own stop is no failure.
+    EXPECT_EQ(summary, wxString::Format("%zu von %zu Dokumenten wurde%s signiert.\n"
+                                        "Abgebrochen: %zu Dokumente wurden nicht bearbeitet.",
+                                        signedCount, n, signedCount == 1 ? "" : "n", n - signedCount));
+    EXPECT_FALSE(summaryWarned) << "a stop by the user is no warning";
     std::vector<std::string> expected, left;
     for (size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rowMarked(static_cast<int>(i)), i < signedCount);
-        if (i < signedCount)
+        if (i < signedCount) {
             expected.push_back(run::TargetNameFor(std::to_string(i) + ".pdf"));
-        else
+        } else {
             EXPECT_EQ(rets[i], run::kNotReached);
+            EXPECT_EQ(cell(static_cast<int>(i), CMainFrame::COL_STATUS), "abgebrochen");
+        }
     }
     EXPECT_EQ(validators->pdfsig(target(std::to_string(signedCount - 1) + ".pdf"), 1), "");
     for (auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
@@ -368,14 +382,41 @@ TEST_F(SigningGuiTest, AbbrechenStopsAfterTheCurrentDocument) {
     EXPECT_EQ(left, expected);
 }
 
+// While the run goes on each row shows its outcome as it is reported, and the wait window
+// shows a short name whole; it goes with the last document, before the copies are checked.
+TEST_F(SigningGuiTest, StatusCellsFillDuringTheRunAndTheWaitWindowEndsWithTheLast) {
+    const std::vector<std::string> paths = numberedCopies(6);
+    frameWithDocuments(paths);
+    watchProgress();
+    int hiddenAfter = -1;
+    bool checkedBeforeHide = true;
+    onProgress = [&](CSignDialog& dlg, const Progress& p) {
+        for (int row = 0; row < 6; ++row)
+            EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), row < p.done ? "signiert" : "") << p.done << " row " << row;
+        wxStaticText* text = dlg.GetDocumentText();
+        EXPECT_GE(text->GetSize().x, text->GetTextExtent(text->GetLabelText()).x) << "the name is cut: " << p.text;
+        if (p.done != 1) return;
+        dlg.Bind(wxEVT_SHOW, [&, total = p.total](wxShowEvent& e) {
+            e.Skip();
+            if (e.IsShown() || hiddenAfter >= 0) return;
+            hiddenAfter = static_cast<int>(progress.size());
+            checkedBeforeHide = frame->GetRowStatusDetail(total - 1).Contains("neue Signatur");
+        });
+    };
+    wxTEST_DIALOG(pressSign(), ExpectSummary("Alle 6 Dokumente wurden signiert."));
+    EXPECT_EQ(hiddenAfter, 6) << "the wait window stayed after the last document";
+    EXPECT_FALSE(checkedBeforeHide) << "the copies were checked while the wait window still showed";
+    EXPECT_NE(frame->GetRowStatusDetail(5).Find(U("neue Signatur g\xC3\xBCltig")), wxNOT_FOUND);
+}
+
 // A card that refuses to sign: the card-access message for every document.
 TEST_F(SigningGuiTest, CardAccessMessagePerFailedDocument) {
     const std::string conf = slurp(card->configPath());
     card->addConfigLine("fault = sign-refused");  // read when the window loads the module
     frameWithDocuments({ownPdf("a.pdf"), ownPdf("b.pdf")});
     spit(card->configPath(), conf);
-    wxTEST_DIALOG(pressSign(), ExpectMessage(wxString::FromUTF8(kCardError), "Error"),
-                  ExpectMessage(wxString::FromUTF8(kCardError), "Error"),
+    wxTEST_DIALOG(pressSign(), ExpectAboveWaitWindow(wxString::FromUTF8(kCardError)),
+                  ExpectAboveWaitWindow(wxString::FromUTF8(kCardError)),
                   ExpectSummary("Es konnten leider 2 von 2 Dokumenten nicht signiert werden."));
     EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{run::kCardFailed, run::kCardFailed}));
     EXPECT_FALSE(fs::exists(target("a.pdf")));
@@ -518,10 +559,10 @@ TEST_F(SigningGuiTest, ScreenshotDuringARun) {
     EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{0, 0, 0, 0}));
 }
 
-// A wrong PIN in the pinentry: the warning sits above the wait window and is answered;
-// the run asked once for all its documents; the next "Alle Signieren", or the refresh
-// button and then "Alle Signieren", asks again and signs.
-TEST_F(SigningGuiTest, WrongPinIsToldAboveTheWaitWindowAndTheNextRunAsksAgain) {
+// A wrong PIN in the pinentry: one message, the summary, says why the run ended; the run
+// asked once for all its documents; the next "Alle Signieren", or the refresh button and
+// then "Alle Signieren", asks again and signs.
+TEST_F(SigningGuiTest, WrongPinIsToldOnceAndTheNextRunAsksAgain) {
     const std::string conf = slurp(card->configPath());
     const std::string pin = slurp(card->pinFile()).substr(0, slurp(card->pinFile()).find('\n'));
     const std::string asked = tmp / "pinentry.asked", pe = tmp / "pinentry";
@@ -547,12 +588,10 @@ TEST_F(SigningGuiTest, WrongPinIsToldAboveTheWaitWindowAndTheNextRunAsksAgain) {
         frameWithDocuments({ownPdf("a.pdf"), ownPdf("b.pdf"), ownPdf("c.pdf")});
 
         wxString summary;
-        wxTEST_DIALOG(pressSign(),
-                      ExpectAboveWaitWindow(U("Die Karte hat die Anmeldung abgelehnt (falsche oder gesperrte PIN, oder "
-                                              "die Eingabe wurde abgebrochen).\nDer Lauf wurde beendet; die \xC3\xBC"
-                                              "brigen Dokumente wurden nicht signiert.")),
-                      CaptureSummary(&summary));
-        EXPECT_TRUE(summary.StartsWith("Es konnten leider 3 von 3 Dokumenten nicht signiert werden.")) << summary;
+        wxTEST_DIALOG(pressSign(), CaptureSummary(&summary));
+        EXPECT_EQ(summary, U("Es konnten leider 3 von 3 Dokumenten nicht signiert werden.\n"
+                             "Die Karte hat die Anmeldung abgelehnt (falsche oder gesperrte PIN, oder die Eingabe wurde "
+                             "abgebrochen).\nDer Lauf wurde beendet; die \xC3\xBC" "brigen Dokumente wurden nicht signiert."));
         EXPECT_EQ(frame->LastRets()[0], run::kLoginRefused);
         EXPECT_EQ(cell(0, CMainFrame::COL_STATUS), U(run::ResultText(run::kLoginRefused).c_str()));
         EXPECT_EQ(asks(), 1) << "one wrong PIN costs one try in a run, not one per document";
@@ -641,7 +680,7 @@ TEST_F(SigningGuiTest, StoppedRunAfterASignedOneLeavesNoStaleRows) {
         const std::string copy = second + "/" + run::TargetNameFor(std::to_string(i) + ".pdf");
         EXPECT_EQ(rowMarked(row), rets[i] == 0);
         EXPECT_EQ(fs::exists(copy), rets[i] == 0);
-        EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), rets[i] == 0 ? U("g\xC3\xBCltig") : U(run::ResultText(rets[i]).c_str()));
+        EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), rets[i] == 0 ? "signiert" : "abgebrochen");
         if (rets[i] == 0) {
             ++signedCount;
             EXPECT_EQ(frame->GetRowSignedCopy(row), U(copy.c_str()));
@@ -685,9 +724,10 @@ TEST_F(SigningGuiTest, MixedFolderShowsEachDocumentsReason) {
         SCOPED_TRACE(names[row]);
         const wxString reason = U(run::ResultText(rets[row]).c_str());
         EXPECT_EQ(cell(row, CMainFrame::COL_NAME), names[row]);
-        EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), row == 0 ? U("g\xC3\xBCltig") : reason);
+        EXPECT_EQ(cell(row, CMainFrame::COL_STATUS), row == 0 ? wxString("signiert") : reason);
         if (row == 0) {
-            EXPECT_EQ(frame->CellToolTip(row, CMainFrame::COL_STATUS), U("Signiert: ") + U(target(names[0]).c_str()));
+            EXPECT_EQ(frame->CellToolTip(row, CMainFrame::COL_STATUS),
+                      U("Signiert: ") + U(target(names[0]).c_str()) + U("\nneue Signatur g\xC3\xBCltig"));
             continue;
         }
         const wxString detail = wxString::Format("%s (Code %d)", reason, rets[row]);
@@ -809,8 +849,7 @@ TEST_F(SigningGuiTest, StopDuringATimestampDoesNotWaitForTheService) {
     EXPECT_EQ(steps, 1);
     EXPECT_EQ(frame->LastRets(), (std::vector<int32_t>{run::kNotReached, run::kNotReached, run::kNotReached}))
         << "the first document waited for the service instead of stopping";
-    EXPECT_EQ(summary, "Es konnten leider 3 von 3 Dokumenten nicht signiert werden.\n"
-                       "Der Lauf wurde abgebrochen: 3 Dokumente wurden nicht bearbeitet.");
+    EXPECT_EQ(summary, "0 von 3 Dokumenten wurden signiert.\nAbgebrochen: 3 Dokumente wurden nicht bearbeitet.");
     EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out)) << "nothing is written";
 }
 
@@ -845,7 +884,7 @@ TEST_F(SigningGuiTest, SignatureCheckShowsEachVerdict) {
     frameWithDocuments({ownPdf("eigen.pdf")});
     wxTEST_DIALOG(pressSign(), ExpectSummary(U("Das Dokument wurde signiert.")));
     ASSERT_EQ(frame->LastRets(), (std::vector<int32_t>{0}));
-    EXPECT_EQ(cell(0, CMainFrame::COL_STATUS), U("g\xC3\xBCltig"));
+    EXPECT_EQ(cell(0, CMainFrame::COL_STATUS), "signiert");
     const std::string own = target("eigen.pdf");
     const std::string signedBytes = slurp(own);
     const std::string changed = tmp / "veraendert.pdf", tampered = tmp / "manipuliert.pdf";

@@ -256,6 +256,102 @@ inline std::vector<Fixture> ambiguousFixtures() {
     return out;
 }
 
+// What sends a viewer to its repair reader, and what that reader finds otherwise than
+// the entries: each refused at its place, beside a neighbour that differs only in the
+// trick and signs.
+inline std::vector<Fixture> repairFixtures() {
+    using namespace Tarvik::qseal;
+    std::vector<Fixture> out;
+    Layout classic, stream;
+    stream.stream = true;
+    const std::string base = build(drawnPage(), classic);
+    const std::string blue = square(40, 100, "0 0 1");
+
+    // A reference to a free entry (5 lies between objects in use).
+    out.push_back({"reference to a free entry", build(with(drawnPage("/Annots[5 0 R]"), {{6, blue}}), classic),
+                   PDFREFERENCE_ERROR, object(3)});
+    out.push_back({"reference to the object in use beside a free entry",
+                   build(with(drawnPage("/Annots[6 0 R]"), {{6, blue}}), classic), 0});
+
+    // The first subsection "1 N" starting with the free head of the list: one reader shifts it to 0.
+    const std::string head = "xref\n0 5\n0000000000 65535 f\r\n";
+    out.push_back({"subsection 1 N starting with the free head", replaceOnce(base, head, "xref\n1 5\n0000000000 65535 f\r\n"),
+                   PDFXREFSYNTAX_ERROR, at("\n1 5\n", 1)});
+    out.push_back({"subsection 1 N starting with object 1", replaceOnce(base, head, "xref\n1 4\n"), 0});
+    out.push_back({"subsection line with two spaces", replaceOnce(base, "xref\n0 5\n", "xref\n0  5\n"),
+                   PDFXREFSYNTAX_ERROR, at("\n0  5", 2)});
+    out.push_back({"subsection line with a tab", replaceOnce(base, "xref\n0 5\n", "xref\n0\t5\n"), PDFXREFSYNTAX_ERROR,
+                   at("\n0\t5", 2)});
+
+    // Object streams a rebuilding reader does not take for one.
+    std::vector<Obj> packed = drawnPage("/Annots[5 0 R]");
+    packed.push_back({5, blue});
+    packed[0].inObjStm = packed[2].inObjStm = packed[4].inObjStm = true;
+    const std::string objStm = build(packed, stream);
+    out.push_back({"object stream of /Type /ObjStm with /Length", objStm, 0});
+    out.push_back({"object stream without /Type",
+                   rewriteObjStmDict(objStm, [](const std::string& d) { return replaceOnce(d, "/Type/ObjStm", ""); }),
+                   PDFREPAIR_ERROR, [](const std::string& pdf) -> int64_t {
+                       const size_t d = pdf.find("<</N 3/First");
+                       return d == std::string::npos ? -2 : static_cast<int64_t>(pdf.rfind('\n', d - 2) + 1);
+                   }});
+    out.push_back({"object stream without /Length",
+                   rewriteObjStmDict(objStm, [](const std::string& d) { return replaceOnce(d, "/Length ", "/Lengtx "); }),
+                   PDFREPAIR_ERROR, objectStream()});
+
+    // A value not followed by endobj: one reader drops the object, another takes the last value.
+    auto annotated = [&](const std::string& body) { return build(with(drawnPage("/Annots[5 0 R]"), {{5, body}}), classic); };
+    out.push_back({"an annotation followed by endobj", annotated(blue), 0});
+    out.push_back({"a second value before endobj", annotated(blue + "\n" + square(120, 40, "0 1 0")), PDFREPAIR_ERROR,
+                   at("\n<</Type/Annot", 1, true)});
+    out.push_back({"junk before endobj", annotated(blue + " junk"), PDFREPAIR_ERROR, at(" junk", 1)});
+    out.push_back({"a stream's data not followed by endobj",
+                   build({drawnPage()[0], drawnPage()[1], drawnPage()[2], {4, streamObj("", kRed) + "\n0"}}, classic),
+                   PDFREPAIR_ERROR, at("endstream\n0", 10)});
+    out.push_back({"endstream run into a regular byte", replaceOnce(base, "\nendstream\nendobj", "\nendstream\xF5" "endobj"),
+                   PDFREPAIR_ERROR, object(4)});
+    // Names cut at #00 by readers keeping names as C strings.
+    out.push_back({"a name with #00", build(drawnPage("/PieceInfo<</A#00B 1>>"), classic), PDFDUPKEY_ERROR, at("/A#00B")});
+    out.push_back({"a name with #20", build(drawnPage("/PieceInfo<</A#20B 1>>"), classic), 0});
+
+    // Cross-reference offsets a reader reading whole words reads otherwise.
+    std::vector<Obj> twenty = drawnPage();
+    for (int n = 5; n < 20; ++n) twenty.push_back({n, "<</N " + std::to_string(n) + ">>"});
+    const std::string s20 = build(twenty, stream);
+    const size_t sx = s20.rfind("startxref\n") + 10;
+    const std::string into = s20.substr(0, sx) + std::to_string(std::stoi(s20.substr(sx)) + 1) + "\n%%EOF\n";
+    out.push_back({"cross-reference stream 20 whole", s20, 0});
+    out.push_back({"startxref one byte into the stream's header", into, PDFXREFSYNTAX_ERROR, lastAt("startxref\n", 10)});
+    out.push_back({"cross-reference stream's endstream run into a regular byte",
+                   replaceOnce(build(drawnPage(), stream), "\nendstream\nendobj\nstartxref", "\nendstream\xF5" "endobj\nstartxref"),
+                   PDFREPAIR_ERROR, lastAt("/Length ", 8)});
+
+    // Definitions only the line scan sees: in a string, in stream data, at a 255-byte cut.
+    const std::string fake = "3 0 obj\n<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>\nendobj\n";
+    auto hiddenAfter = [&](const std::string& body) {
+        return build(with(drawnPage("", "/PieceInfo 5 0 R"), {{5, body}}), classic);
+    };
+    out.push_back({"definition hidden in a string after the object", hiddenAfter("<</S(x\n" + fake + ")>>"),
+                   PDFREPAIR_ERROR, at("\n3 0 obj", 1, true)});
+    out.push_back({"definition hidden in a string before the object",
+                   build(with({{5, "<</S(x\n" + fake + ")>>"}}, drawnPage("", "/PieceInfo 5 0 R")), classic), 0});
+    // The catalog's own string: the update copies it as a hexadecimal string.
+    out.push_back({"definition hidden in the catalog's string", build(drawnPage("", "/Lang(x\n" + fake + ")"), classic), 0});
+    out.push_back({"definition hidden in stream data after the object", hiddenAfter(streamObj("", "%\n" + fake)),
+                   PDFREPAIR_ERROR, at("\n3 0 obj", 1, true)});
+    out.push_back({"definition at a 255-byte cut", hiddenAfter("<</S(" + std::string(250, 'x') + "3 0 obj <<>> )>>"),
+                   PDFREPAIR_ERROR, at("x3 0 obj", 1)});
+    out.push_back({"definition a byte after a 255-byte cut", hiddenAfter("<</S(" + std::string(249, 'x') + "3 0 obj <<>> )>>"),
+                   0});
+    // Only a reader ending streams at the first "endstream" sees the definition behind it.
+    out.push_back({"definition behind endstream in stream data",
+                   hiddenAfter(streamObj("", "q endstream 3 0 obj <</Type/Page>> endobj Q")), PDFREPAIR_ERROR,
+                   at("endstream 3 0 obj", 10)});
+    out.push_back({"endstream in stream data without a definition",
+                   hiddenAfter(streamObj("", "q endstream 3 0 R endobj Q")), 0});
+    return out;
+}
+
 inline std::vector<Fixture> fixtures() {
     std::vector<Fixture> out;
     Layout classic, stream;
@@ -271,10 +367,10 @@ inline std::vector<Fixture> fixtures() {
     hiddenClassic.size = hiddenStream.size = 6;
     out.push_back({"objects beyond /Size (table)", build(whiteOut, hiddenClassic), 0});
     out.push_back({"objects beyond /Size (stream)", build(whiteOut, hiddenStream), 0});
-    // Only a reference names object 9 (an undefined object is null).
+    // Only a reference names object 9: null to us, a reason to repair for a viewer.
     out.push_back({"referenced number above everything",
                    build(drawnPage("/Resources<</XObject<</W 9 0 R>>>>", "", std::string(kRed) + " /W Do"), classic),
-                   0});
+                   Tarvik::qseal::PDFREFERENCE_ERROR, object(3)});
 
     // /Annots that is no array: viewers show none of what it holds.
     out.push_back({"/Annots pointing at a dictionary",
@@ -417,6 +513,7 @@ inline std::vector<Fixture> fixtures() {
     for (int i = 0; i < 5000; ++i) many.push_back({10 + i, square(2 * (i % 95), 2 * (i / 95), "0 0 1")});
     out.push_back({"5000 annotations", build(many, classic), 0});
     for (Fixture& f : ambiguousFixtures()) out.push_back(std::move(f));
+    for (Fixture& f : repairFixtures()) out.push_back(std::move(f));
     return out;
 }
 

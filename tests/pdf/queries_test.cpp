@@ -95,8 +95,9 @@ TEST(PdfQueries, FillRefInArray) {
          "3 0 obj\n<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots [12 0 R]>>\r\nendobj\r\n"},
         {"key only in a nested dictionary", "/X<</Annots[4 0 R]>>", false, 0,
          "3 0 obj\n<</Annots [12 0 R]/Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/X<</Annots[4 0 R]>>>>\r\nendobj\r\n"},
+        // The copied string is written as a hexadecimal string of the same bytes.
         {"key only inside a string", "/T(/Annots[4 0 R])", false, 0,
-         "3 0 obj\n<</Annots [12 0 R]/Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/T(/Annots[4 0 R])>>\r\nendobj\r\n"},
+         "3 0 obj\n<</Annots [12 0 R]/Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/T<2F416E6E6F74735B34203020525D>>>\r\nendobj\r\n"},
         {"nested arrays kept whole", "/Annots[<</QuadPoints[1 2 [3]]>> 4 0 R]", false, 0,
          "3 0 obj\n<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[12 0 R <</QuadPoints[1 2 [3]]>> 4 0 R]>>\r\nendobj\r\n"},
         {"name value", "/Annots/None", false, PDFANNOTS_ERROR, nullptr},

@@ -210,7 +210,7 @@ TEST(SignatureUpdate, ClassicDocumentWithoutForm) {
 TEST(SignatureUpdate, FormFlagsAndFilter) {
     struct Case { const char* name; std::string acro; bool qualified; const char* expect; };
     Case cases[] = {
-        // Object 9 is referenced, so the new objects start at 10.
+        // Object 9 is the highest, so the new objects start at 10.
         {"flags added", "<</Fields[9 0 R]>>", true, "4 0 obj\n<</SigFlags 3/Fields[12 0 R 9 0 R]>>"},
         {"flags kept", "<</Fields[9 0 R]/SigFlags 1>>", true, "4 0 obj\n<</Fields[12 0 R 9 0 R]/SigFlags 1>>"},
         {"flags 0 get SignaturesExist", "<</SigFlags 0/Fields[]>>", true, "4 0 obj\n<</SigFlags 1/Fields[7 0 R ]>>"},
@@ -223,6 +223,7 @@ TEST(SignatureUpdate, FormFlagsAndFilter) {
     for (const Case& c : cases) {
         std::vector<Obj> objs = onePage("/AcroForm 4 0 R");
         objs.push_back({4, c.acro});
+        if (std::string(c.acro).find("9 0 R") != std::string::npos) objs.push_back({9, "<</FT/Tx/T(a)>>"});
         std::string in = build(objs, Layout());
         Prepared p = prepare(in, SignRequest(), c.qualified);
         ASSERT_EQ(p.status, 0) << c.name;

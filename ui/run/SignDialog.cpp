@@ -69,13 +69,15 @@ CSignDialog::CSignDialog(wxWindow* parent)
     rows->Add(m_parserGauge, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
     rows->Add(m_parserText, 0, wxALIGN_CENTER_VERTICAL);
     rows->Add(new wxStaticText(this, wxID_ANY, "Dokument"), 0, wxALIGN_CENTER_VERTICAL);
-    m_docGauge = new CProgressGauge(this, wxSize(220, 15));
+    m_docGauge = new CProgressGauge(this, wxSize(360, 15));
     rows->Add(m_docGauge, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
-    // Room for "1400 / 1400: " and a long file name without the window growing.
-    m_docText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(260, -1),
-                                 wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
-    rows->Add(m_docText, 0, wxALIGN_CENTER_VERTICAL);
+    rows->AddSpacer(0);
     top->Add(rows, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    // A line of its own as wide as the window: "1400 / 1400: " and a long name fit whole;
+    // only a name longer than that is shortened, in the middle.
+    m_docText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(44 * GetCharWidth(), -1),
+                                 wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+    top->Add(m_docText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
     // The parser gauge has nothing to show: the engine reports no progress within a document.
     parserLabel->Hide();
     m_parserGauge->Hide();
@@ -84,6 +86,8 @@ CSignDialog::CSignDialog(wxWindow* parent)
     m_status = new wxStaticText(this, wxID_ANY, "Die Dokumente werden signiert, bitte warten.");
     top->Add(m_status, 0, wxALL, 10);
     m_button = new wxButton(this, ID_BUTTON, "Abbrechen");
+    // Escape stops the run as the button does.
+    SetEscapeId(ID_BUTTON);
     m_button->SetToolTip("Beendet den Lauf nach dem aktuellen Dokument");
     top->Add(m_button, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 10);
     SetSizerAndFit(top);
@@ -101,6 +105,7 @@ void CSignDialog::DocumentDone(int done, int total, const wxString& name) {
     if (m_docGauge->GetRange() != total && total > 0) m_docGauge->SetRange(total);
     m_docGauge->SetValue(done);
     m_docText->SetLabelText(wxString::Format("%d / %d: %s", done, total, name));
+    m_docText->SetToolTip(m_docText->GetLabelText());
 }
 
 void CSignDialog::StepStarts(int current, int total, const wxString& name, const wxString& step) {

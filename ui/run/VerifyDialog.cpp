@@ -2,14 +2,21 @@
 
 #include "run/Folders.h"
 #include "run/Reader.h"
+#include "run/SigningRun.h"
 #include "support/Paths.h"
 
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/display.h>
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 using Tarvik::run::SignatureReport;
 using Tarvik::run::VerifyReport;
@@ -57,7 +64,7 @@ std::vector<SignatureRow> SignatureRows(const VerifyReport& report) {
         r.file = utf8(name);
         r.field = utf8(s.field);
         r.signer = utf8(s.signer);
-        r.time = utf8(s.timestampValid ? s.timestampTime : s.signingTime);
+        r.time = LocalTime(s.timestampValid ? s.timestampTime : s.signingTime);
         r.level = s.subFilter == "ETSI.RFC3161" ? wxString(L"Dokument-Zeitstempel")
                   : s.hasTimestamp && s.timestampValid ? wxString("B-T")
                                                        : wxString("B-B");
@@ -69,18 +76,50 @@ std::vector<SignatureRow> SignatureRows(const VerifyReport& report) {
     return rows;
 }
 
-wxString CopyVerdict(const VerifyReport& report) {
-    if (!report.error.empty()) return L"nicht pr\u00fcfbar: " + utf8(report.error);
-    if (report.signatures.empty()) return L"keine Signatur";
+CopyCheck CheckOfCopy(const VerifyReport& report) {
+    CopyCheck c;
+    const wxString done = utf8(Tarvik::run::ResultText(0));
+    if (!report.error.empty() || report.signatures.empty()) {
+        c.status = done + L", nicht pr\u00fcfbar";
+        c.detail = report.error.empty() ? wxString(L"keine Signatur gefunden") : L"nicht pr\u00fcfbar: " + utf8(report.error);
+        return c;
+    }
     // The run's own signature is the newest; what earlier signers did is theirs to answer for.
-    bool good = false;
-    return verdictOf(report.signatures.back(), good);
+    const wxString own = verdictOf(report.signatures.back(), c.good);
+    c.detail = L"neue Signatur " + own;
+    for (size_t i = 0; i + 1 < report.signatures.size(); ++i) {
+        const SignatureReport& s = report.signatures[i];
+        bool good = false;
+        const wxString v = verdictOf(s, good);
+        if (good) continue;
+        c.earlierBad = true;
+        c.detail += wxString::Format(L"\nfr\u00fchere Signatur \u201e%s\u201c %s", utf8(s.field), v);
+    }
+    if (!c.good) c.status = done + L", neue Signatur " + own.BeforeFirst(':');
+    else if (c.earlierBad) c.status = done + L" (fr\u00fchere Signatur ung\u00fcltig)";
+    else c.status = done;
+    return c;
 }
 
-bool CopyIsGood(const VerifyReport& report) {
-    bool good = false;
-    if (report.error.empty() && !report.signatures.empty()) verdictOf(report.signatures.back(), good);
-    return good;
+wxString LocalTime(const std::string& utc) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    char zone[8] = {0};
+    if (std::sscanf(utc.c_str(), "%4d-%2d-%2d %2d:%2d:%2d %7s", &y, &mo, &d, &h, &mi, &se, zone) != 7 ||
+        std::strcmp(zone, "UTC") != 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60)
+        return utf8(utc);
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = se;
+    const std::time_t at = timegm(&t);
+    std::tm local{};
+    if (at == static_cast<std::time_t>(-1) || !localtime_r(&at, &local)) return utf8(utc);
+    char out[32];
+    std::strftime(out, sizeof out, "%d.%m.%Y %H:%M:%S", &local);
+    return utf8(out);
 }
 
 std::vector<VerifyReport> CheckDocuments(const std::vector<std::string>& paths) {
@@ -105,25 +144,78 @@ CVerifyDialog::CVerifyDialog(wxWindow* parent, const std::vector<VerifyReport>& 
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     for (const VerifyReport& r : reports)
         for (SignatureRow& row : SignatureRows(r)) m_rows.push_back(std::move(row));
-    m_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(1180, 260), wxLC_REPORT);
+    m_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
     for (int c = 0; c < 7; ++c) m_list->AppendColumn(kHeadings[c]);
+    const bool dark = m_list->GetBackgroundColour().GetLuminance() < 0.5;
+    const wxColour good = dark ? wxColour(0x56, 0xD3, 0x64) : wxColour(0x2E, 0x7D, 0x32);
+    const wxColour bad = dark ? wxColour(0xFF, 0x7B, 0x72) : wxColour(0xC6, 0x28, 0x28);
     for (size_t i = 0; i < m_rows.size(); ++i) {
         const SignatureRow& r = m_rows[i];
         const long at = m_list->InsertItem(static_cast<long>(i), r.file);
         const wxString cells[] = {r.field, r.signer, r.time, r.level, r.verdict, r.offline};
         for (int c = 0; c < 6; ++c) m_list->SetItem(at, c + 1, cells[c]);
+        // A row without a signature is neither good nor bad.
+        if (!r.field.empty() || r.good) m_list->SetItemTextColour(at, r.good ? good : bad);
     }
-    for (int c = 0; c < 7; ++c) m_list->SetColumnWidth(c, c == 5 ? 280 : wxLIST_AUTOSIZE_USEHEADER);
+    // Each column as wide as its text, the verdict at most half the screen (its tooltip has
+    // it whole); the dialog no wider than the screen, the list scrolls beyond that.
+    const wxRect screen = wxDisplay(parent ? parent : static_cast<wxWindow*>(this)).GetClientArea();
+    int total = 0;
+    for (int c = 0; c < 7; ++c) {
+        m_list->SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
+        if (!m_rows.empty()) {
+            const int header = m_list->GetColumnWidth(c);
+            m_list->SetColumnWidth(c, wxLIST_AUTOSIZE);
+            if (m_list->GetColumnWidth(c) < header) m_list->SetColumnWidth(c, header);
+        }
+        if (c == 5 && m_list->GetColumnWidth(c) > screen.width / 2) m_list->SetColumnWidth(c, screen.width / 2);
+        total += m_list->GetColumnWidth(c);
+    }
+    const int line = GetCharHeight() + 8;
+    const int lines = static_cast<int>(std::min<size_t>(std::max<size_t>(m_rows.size(), 4), 14));
+    m_list->SetMinSize(wxSize(std::min(total + 30, screen.width - 60), std::min(line * (lines + 2), screen.height / 2)));
+    // The rows are drawn by a child of the list (its header another): the mouse is read there.
+    for (wxWindow* child : m_list->GetChildren())
+        if (wxString(child->GetClassInfo()->GetClassName()) != "wxListHeaderWindow")
+            child->Bind(wxEVT_MOTION, &CVerifyDialog::OnListMotion, this);
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(m_list, 1, wxEXPAND | wxALL, 10);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(new wxButton(this, ID_COPY, L"Als Text &kopieren"), 0, wxRIGHT, 10);
-    buttons->Add(new wxButton(this, wxID_CLOSE, L"&Schlie\u00dfen"), 0);
+    auto* close = new wxButton(this, wxID_CLOSE, L"&Schlie\u00dfen");
+    buttons->Add(close, 0);
     top->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 10);
     SetSizerAndFit(top);
     SetEscapeId(wxID_CLOSE);
     SetAffirmativeId(wxID_CLOSE);
+    close->SetDefault();
+    if (GetSize().x > screen.width) SetSize(screen.width, -1);
     CentreOnParent();
+}
+
+wxString CVerifyDialog::CellToolTip(long row, int col) const {
+    if (row < 0 || row >= static_cast<long>(m_rows.size())) return wxString();
+    const SignatureRow& r = m_rows[static_cast<size_t>(row)];
+    switch (col) {
+    case 0: return r.file;
+    case 2: return r.signer;
+    case 5: return r.verdict;
+    case 6: return r.offline;
+    default: return wxString();
+    }
+}
+
+void CVerifyDialog::OnListMotion(wxMouseEvent& event) {
+    event.Skip();
+    int flags = 0;
+    long col = -1;
+    const long row = m_list->HitTest(event.GetPosition(), flags, &col);
+    const wxString tip = CellToolTip(row, static_cast<int>(col));
+    auto* window = dynamic_cast<wxWindow*>(event.GetEventObject());
+    if (!window) return;
+    if (window->GetToolTipText() == tip) return;
+    if (tip.empty()) window->UnsetToolTip();
+    else window->SetToolTip(tip);
 }
 
 wxString CVerifyDialog::GetText() const {

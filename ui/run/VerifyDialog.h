@@ -19,10 +19,18 @@ struct SignatureRow {
 
 // The rows of one document's report, in German.
 std::vector<SignatureRow> SignatureRows(const Tarvik::run::VerifyReport& report);
-// What the status column says of a signed copy, judged by its newest signature (the
-// run's own): "gültig", or why not.
-wxString CopyVerdict(const Tarvik::run::VerifyReport& report);
-bool CopyIsGood(const Tarvik::run::VerifyReport& report);
+// A signed copy's check, apart from the run's word "signiert": the newest signature is
+// the run's own; earlier ones are the earlier signers'.
+struct CopyCheck {
+    bool good = false;        // the new signature is valid and nothing changed after it
+    bool earlierBad = false;  // an earlier signature is not valid
+    wxString status;          // the status cell: "signiert", with what is wrong
+    wxString detail;          // "neue Signatur gültig", "frühere Signatur „X“ ungültig: …", one a line
+};
+CopyCheck CheckOfCopy(const Tarvik::run::VerifyReport& report);
+// "2026-12-18 03:17:58 UTC" as the user's local time in German form ("18.12.2026 04:17:58");
+// anything else as it stands.
+wxString LocalTime(const std::string& utc);
 // Checks the documents against the trusted CAs (CAs.pem).
 std::vector<Tarvik::run::VerifyReport> CheckDocuments(const std::vector<std::string>& paths);
 
@@ -33,9 +41,13 @@ public:
     // The list as tab-separated text, a heading line first.
     wxString GetText() const;
     const std::vector<SignatureRow>& GetRows() const { return m_rows; }
+    wxListCtrl* GetList() const { return m_list; }
+    // The tooltip over a cell: the whole text (the tests ask as the mouse would).
+    wxString CellToolTip(long row, int col) const;
 
 private:
     void OnCopy(wxCommandEvent&);
+    void OnListMotion(wxMouseEvent& event);
     std::vector<SignatureRow> m_rows;
     wxListCtrl* m_list = nullptr;
     wxDECLARE_EVENT_TABLE();

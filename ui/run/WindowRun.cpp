@@ -108,13 +108,36 @@ private:
 
 std::unique_ptr<CRunSide> MakeRunSide() { return std::make_unique<WindowRunSide>(); }
 
-void ShowSignSummary(wxWindow* parent, int n, int failures, int notReached,
-                     const std::vector<CSummaryDialog::Failure>& failed) {
-    wxString text = wxString::FromUTF8(run::SignSummary(static_cast<size_t>(n), failures, notReached));
-    if (text.empty())
+wxString SignSummaryText(int n, int failures, int notReached, bool userStopped, const wxString& note) {
+    // The user's own stop is no failure: those documents count as "abgebrochen".
+    const int failed = failures - (userStopped ? notReached : 0);
+    const int done = n - failures;
+    wxString text;
+    if (failed > 0)
+        text = n == 1 ? wxString(L"Das Dokument konnte leider nicht signiert werden.")
+                      : wxString::Format(L"Es konnten leider %d von %d Dokumenten nicht signiert werden.", failed, n);
+    else if (userStopped && notReached > 0)
+        text = n == 1 ? wxString(L"Das Dokument wurde nicht signiert.")
+                      : wxString::Format(L"%d von %d Dokumenten wurde%s signiert.", done, n, done == 1 ? "" : "n");
+    else
         text = n == 1 ? wxString(L"Das Dokument wurde signiert.")
                       : wxString::Format(L"Alle %d Dokumente wurden signiert.", n);
-    CSummaryDialog summary(parent, text, failures > 0, failed);
+    if (userStopped && notReached > 0)
+        text += wxString::Format(L"\nAbgebrochen: %d Dokument%s nicht bearbeitet.", notReached,
+                                 notReached == 1 ? L" wurde" : L"e wurden");
+    else if (!note.empty())
+        text += "\n" + note;
+    else if (notReached > 0)
+        text += wxString::Format(L"\nDer Lauf wurde beendet: %d Dokument%s nicht bearbeitet.", notReached,
+                                 notReached == 1 ? L" wurde" : L"e wurden");
+    return text;
+}
+
+void ShowSignSummary(wxWindow* parent, int n, int failures, int notReached,
+                     const std::vector<CSummaryDialog::Failure>& failed, bool userStopped, const wxString& note) {
+    const int realFailures = failures - (userStopped ? notReached : 0);
+    CSummaryDialog summary(parent, SignSummaryText(n, failures, notReached, userStopped, note), realFailures > 0,
+                           failed);
     summary.ShowModal();
 }
 
@@ -156,36 +179,50 @@ void CWindowRun::Run() {
     const int failures = ProcessResults(signing);
     m_frame.FitColumns();
     endWaitWindow();
-    ShowSignSummary(&m_frame, n, failures, signing.notReached(), m_failed);
+    ShowSignSummary(&m_frame, n, failures, signing.notReached(), m_failed, m_userStopped, m_note);
+}
+
+void CWindowRun::ShowRowResult(int row, int32_t r, const std::string& source) {
+    wxString detail;
+    if (r == 0) {
+        detail = wxString::Format(L"Signiert: %s", m_frame.GetRowTargetPath(row));
+    } else {
+        detail = wxString::FromUTF8(run::ResultText(r));
+        const auto why = m_timestampWhy.find(source);
+        if (r == run::kTimestampFailed && why != m_timestampWhy.end()) detail += ": " + why->second;
+        detail += wxString::Format(" (Code %d)", static_cast<int>(r));
+    }
+    // A document the user's stop kept from the card was stopped, not refused.
+    m_frame.SetRowResult(row, r, detail, r == run::kNotReached && m_userStopped ? wxString("abgebrochen") : wxString());
 }
 
 int CWindowRun::ProcessResults(const run::SigningRun& run) {
     m_frame.LastRets() = run.results();
     const std::vector<int32_t>& results = run.results();
     m_failed.clear();
+    std::vector<int> copies;
+    std::vector<std::string> copyPaths;
     for (size_t i = 0; i < results.size(); ++i) {
         const int row = static_cast<int>(i);
         const int32_t r = results[i];
         if (r == run::kLoginRefused) m_loginRefused = true;
-        wxString detail;
-        if (r == 0) {
-            detail = wxString::Format(L"Signiert: %s", m_frame.GetRowTargetPath(row));
-        } else {
-            detail = wxString::FromUTF8(run::ResultText(r));
-            const auto why = m_timestampWhy.find(run.paths()[i]);
-            if (r == run::kTimestampFailed && why != m_timestampWhy.end()) detail += ": " + why->second;
-            detail += wxString::Format(" (Code %d)", static_cast<int>(r));
-        }
-        m_frame.SetRowResult(row, r, detail);
-        // Each signed copy is checked as any signed document is.
+        ShowRowResult(row, r, run.paths()[i]);
         if (r == 0 && wxFileName::FileExists(m_frame.GetRowTargetPath(row))) {
-            const std::vector<run::VerifyReport> check = CheckDocuments({m_frame.GetRowTargetPath(row).utf8_string()});
-            const wxString verdict = CopyVerdict(check.front());
-            m_frame.SetRowVerdict(row, verdict, CopyIsGood(check.front()));
+            copies.push_back(row);
+            copyPaths.push_back(m_frame.GetRowTargetPath(row).utf8_string());
         }
         // Documents the stop kept from the card are counted in the summary, not listed.
         if (r != 0 && r != run::kNotReached)
             m_failed.push_back({m_frame.GetDocumentPath(row), m_frame.GetRowStatusDetail(row)});
+    }
+    // Each signed copy is checked as any signed document is, all by one reader.
+    if (!copies.empty()) {
+        wxBusyCursor busy;
+        const std::vector<run::VerifyReport> checks = CheckDocuments(copyPaths);
+        for (size_t k = 0; k < copies.size() && k < checks.size(); ++k) {
+            const CopyCheck verdict = CheckOfCopy(checks[k]);
+            m_frame.SetRowVerdict(copies[k], verdict.status, verdict.detail, verdict.good);
+        }
     }
     return run.failures();
 }
@@ -230,11 +267,17 @@ int CWindowRun::message(const wxString& text, const wxString& caption, long styl
 }
 
 void CWindowRun::showWarning(const std::string& text) {
-    message(wxString::FromUTF8(text), "Warnung", wxOK | wxICON_INFORMATION);
+    // A refused PIN ends the run: the summary says so, in one message.
+    if (m_refusalPending) {
+        m_refusalPending = false;
+        m_note = wxString::FromUTF8(text);
+        return;
+    }
+    message(wxString::FromUTF8(text), "Warnung", wxOK | wxICON_WARNING);
 }
 
 void CWindowRun::showCardError(const std::string& text) {
-    message(wxString::FromUTF8(text), "Error", wxOK | wxICON_ERROR);
+    message(wxString::FromUTF8(text), "Fehler", wxOK | wxICON_ERROR);
 }
 
 void CWindowRun::activity(const std::string& text) { wxLogMessage("%s", wxString::FromUTF8(text)); }
@@ -289,8 +332,11 @@ void CWindowRun::stepStarts(const std::string& source, const std::string& step) 
     m_frame.GetEventHandler()->ProcessEvent(event);
 }
 
-void CWindowRun::documentDone(size_t index, size_t total, const std::string& source, int32_t) {
+void CWindowRun::documentDone(size_t index, size_t total, const std::string& source, int32_t result) {
     m_reported = index + 1;
+    if (result == run::kLoginRefused) m_refusalPending = true;
+    // The row shows its outcome as soon as it is known; the check of its copy follows the run.
+    if (index < static_cast<size_t>(m_frame.GetDocumentCount())) ShowRowResult(static_cast<int>(index), result, source);
     if (!m_dialog) return;
     const wxString name = fileNameOf(source);
     m_dialog->DocumentDone(static_cast<int>(index + 1), static_cast<int>(total), name);
@@ -302,10 +348,16 @@ void CWindowRun::documentDone(size_t index, size_t total, const std::string& sou
     progress.SetExtraLong(static_cast<long>(total));
     progress.SetString(name);
     m_frame.GetEventHandler()->ProcessEvent(progress);
+    // Nothing is left to wait for: the wait window and its button go with the last document.
+    if (index + 1 >= total) {
+        m_userStopped = m_userStopped || m_dialog->CancelRequested();
+        endWaitWindow();
+    }
 }
 
 bool CWindowRun::stopRequested() {
     // Asked also while a timestamp is awaited: "Abbrechen" is heard meanwhile.
     if (m_dialog) ProcessUiEvents();
-    return m_dialog && m_dialog->CancelRequested();
+    if (m_dialog && m_dialog->CancelRequested()) m_userStopped = true;
+    return m_userStopped;
 }

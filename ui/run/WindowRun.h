@@ -17,10 +17,14 @@ class CSignDialog;
 class wxWindow;
 class wxWindowDisabler;
 
-// "Es konnten leider ..." with the failed documents and their reasons, or that every
-// document was signed.
+// The summary's text: "Es konnten leider ...", or that every document was signed; the
+// documents a stop by the user kept from the card as "Abgebrochen: ..."; note (why the run
+// ended) last.
+wxString SignSummaryText(int n, int failures, int notReached, bool userStopped, const wxString& note);
+// The summary with the failed documents and their reasons.
 void ShowSignSummary(wxWindow* parent, int n, int failures, int notReached = 0,
-                     const std::vector<CSummaryDialog::Failure>& failed = {});
+                     const std::vector<CSummaryDialog::Failure>& failed = {}, bool userStopped = false,
+                     const wxString& note = wxString());
 
 class CWindowRun : public Tarvik::run::RunHost {
 public:
@@ -47,6 +51,8 @@ public:
 private:
     // vLastRets, the signed rows marked; returns the failures.
     int ProcessResults(const Tarvik::run::SigningRun& run);
+    // The row's status and its tooltip from the document's result.
+    void ShowRowResult(int row, int32_t result, const std::string& source);
     void endWaitWindow();
     // A message box during the run, above the wait window; before it, above the main window.
     int message(const wxString& text, const wxString& caption, long style);
@@ -54,6 +60,9 @@ private:
     CMainFrame& m_frame;
     Tarvik::qseal::cms::QsealClientSigner* m_signer = nullptr;
     bool m_loginRefused = false;
+    bool m_userStopped = false;     // "Abbrechen" was pressed
+    bool m_refusalPending = false;  // a refused login was reported; its warning goes into the summary
+    wxString m_note;
     CSignDialog* m_dialog = nullptr;
     std::unique_ptr<wxWindowDisabler> m_disabler;
     bool m_busy = false;
