@@ -700,7 +700,7 @@ VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, con
     const int out = memoryFile(std::string());
     if (out < 0) {
         ::close(fd);
-        doc.error = tr("nicht gepr\xC3\xBC" "ft: kein Speicher f\xC3\xBC" "r den Bericht");
+        doc.error = tr("nicht gepr\xC3\xBC" "ft: keine Speicherdatei f\xC3\xBCr den Bericht");
         return doc;
     }
     reader::Request request;

@@ -301,7 +301,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         handSigned("signature algorithm naming another digest", s, 1,
                    {"the signature algorithm ecdsa-with-SHA384 names another digest than sha256"});
         s.cms.signatureNid = NID_ecdsa_with_SHA256;
-        handSigned("signature algorithm as used", s, 0, {": VALID ("});
+        handSigned("signature algorithm as used", s, 0, {": G\xC3\x9CLTIG ("});
     }
 
     // Exactly one signer.
@@ -514,8 +514,8 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         }
         const std::string file = home / "hand/300.pdf";
         spit(file, pdf);
-        cases.push_back({"300 signatures", file, 0, {"signature 300/300 \"Sig300\"", "signature 1/300 \"Sig1\""},
-                         {"INVALID", "CHANGED AFTER SIGNING", "not checked"}});
+        cases.push_back({"300 signatures", file, 0, {"Signatur 300/300 \xE2\x80\x9ESig300\xE2\x80\x9C", "Signatur 1/300 \xE2\x80\x9ESig1\xE2\x80\x9C"},
+                         {"UNG\xC3\x9CLTIG", "CHANGED AFTER SIGNING", "not checked"}});
     }
 
     // Additions no new signature vouches for, beside the genuine ones they imitate.
@@ -551,7 +551,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         spit(replaced, pdftest::build({{4, "<</Type/XRef/Length 8>>stream\n9 9 m S\n\nendstream"}}, pdftest::Layout{},
                                       withLookalike));
         cases.push_back({"a stream that only calls itself /Type /XRef, replaced", replaced, 1,
-                         {"changed after signing: ", "object 4"}});
+                         {"nach dem Signieren ge\xC3\xA4ndert: ", "object 4"}});
 
         // An appearance the signed revision referred to but did not hold, defined afterwards.
         const std::string withDangling = addSignature(
@@ -587,7 +587,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                                 "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", visible,
                                 [&](const std::string& content) { return container(content, visible.cms); }));
         cases.push_back({"a trusted second signer's visible signature", file, 0,
-                         {"visible signature \"Sig2\" on page 1 at [10 10 90 40 ]", "signature 2/2"}, {"INVALID"}});
+                         {"visible signature \"Sig2\" on page 1 at [10 10 90 40 ]", "Signatur 2/2"}, {"UNG\xC3\x9CLTIG"}});
         const std::string secondSigned = slurp(file);
         const std::string repainted = home / "hand/visible-second-repainted.pdf";
         spit(repainted, pdftest::build({{20, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Sig2)/V 21 0 R/Rect[0 0 200 200]/F 4"
