@@ -564,6 +564,23 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         cases.push_back({"an appearance referred to before it existed, defined later", filledIn, 1,
                          {"object 50, which the signed revision referred to but did not define, defined afterwards"}});
 
+        // The kid widget of a signed field, its appearance replaced afterwards.
+        PdfPlan split = s;
+        split.widget = "/Rect[0 0 0 0]/F 132/Kids[12 0 R]";
+        const std::string withKid = addSignature(
+            pdftest::build({{12, "<</Type/Annot/Subtype/Widget/Parent 10 0 R/Rect[0 0 200 200]/F 4/P 3 0 R>>"}},
+                           pdftest::Layout{}, formDocument()),
+            10, "Sig1", "5 0 R", "5 0 R 12 0 R", "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", split,
+            [&](const std::string& content) { return container(content, split.cms); });
+        const std::string kidPainted = home / "hand/kid-painted.pdf";
+        spit(kidPainted, pdftest::build({{12, "<</Type/Annot/Subtype/Widget/Parent 10 0 R/Rect[0 0 200 200]/F 4/P 3 0 R"
+                                              "/AP<</N 13 0 R>>>>"},
+                                         {13, cover}},
+                                        pdftest::Layout{}, withKid));
+        cases.push_back({"the kid widget of a signed field repainted", kidPainted, 1, {"signature field \"Sig1\": /AP"}});
+        spit(home / "hand/kid.pdf", withKid);
+        cases.push_back({"a signed field with a kid widget", home / "hand/kid.pdf", 0, {": VALID (covers the whole file"}});
+
         // An empty signature field, signed around, then given an appearance.
         const std::string withEmpty = addSignature(
             pdftest::build({{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R 7 0 R]>>>>"},
