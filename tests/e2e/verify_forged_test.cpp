@@ -1,8 +1,9 @@
 // Forged documents that "quillmark-cli verify" must refuse, each beside the genuine
-// document it imitates: the signer certificate's purpose, the number of signers, which
-// certificate is the signer's, /ByteRange written loosely, signatures the form does not
-// list, and what changed after a signature. Every document is made here, with OpenSSL
-// and the demo card.
+// document it imitates: the signer certificate's purpose, the container's content type and
+// algorithms, the number of signers, which certificate is the signer's, /ByteRange written
+// loosely, signatures the form does not list, what changed after a signature, additions no
+// valid signature vouches for, certifications and field locks, and many signatures. Every
+// document is made here, with OpenSSL and the demo card.
 
 #include "cms/TestPki.h"
 #include "common/TsaServer.h"
@@ -530,6 +531,13 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
             cases.push_back({name, file, status, std::move(says)});
         };
         const std::string cover = "<</Length 20>>stream\n0 0 200 200 re f\n\nendstream";
+        // formDocument() with objects added, then signed as "Sig1" (field 10) by plan's signer.
+        auto signedOver = [&](const std::vector<pdftest::Obj>& extra, const std::string& fields,
+                              const std::string& annots, const PdfPlan& plan) {
+            return addSignature(pdftest::build(extra, pdftest::Layout{}, formDocument()), 10, "Sig1", fields, annots,
+                                "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", plan,
+                                [&](const std::string& content) { return container(content, plan.cms); });
+        };
         update("new widget showing the earlier signature",
                {{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R 10 0 R 30 0 R]/SigFlags 3>>>>"},
                 {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 10 0 R 30 0 R]>>"},
@@ -543,10 +551,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         update("trailer pointing at new document information", {{40, "<</Title(Forged)>>"}}, 1, {"trailer: /Info"}, info);
         // A stream that only calls itself a cross-reference stream, signed, then replaced.
         const std::string lookalike = "<</Type/XRef/Length 8>>stream\n0 0 m S\n\nendstream";
-        const std::string withLookalike = addSignature(
-            pdftest::build({{4, lookalike}}, pdftest::Layout{}, formDocument()), 10, "Sig1", "5 0 R", "5 0 R",
-            "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", s,
-            [&](const std::string& content) { return container(content, s.cms); });
+        const std::string withLookalike = signedOver({{4, lookalike}}, "5 0 R", "5 0 R", s);
         const std::string replaced = home / "hand/xref-lookalike.pdf";
         spit(replaced, pdftest::build({{4, "<</Type/XRef/Length 8>>stream\n9 9 m S\n\nendstream"}}, pdftest::Layout{},
                                       withLookalike));
@@ -554,11 +559,9 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                          {"changed after signing: ", "object 4"}});
 
         // An appearance the signed revision referred to but did not hold, defined afterwards.
-        const std::string withDangling = addSignature(
-            pdftest::build({{5, "<</Type/Annot/Subtype/Widget/FT/Tx/T(Name)/V(old)/Rect[10 10 100 30]/P 3 0 R/AP<</N 50 0 R>>>>"}},
-                           pdftest::Layout{}, formDocument()),
-            10, "Sig1", "5 0 R", "5 0 R", "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", s,
-            [&](const std::string& content) { return container(content, s.cms); });
+        const std::string withDangling = signedOver(
+            {{5, "<</Type/Annot/Subtype/Widget/FT/Tx/T(Name)/V(old)/Rect[10 10 100 30]/P 3 0 R/AP<</N 50 0 R>>>>"}}, "5 0 R",
+            "5 0 R", s);
         const std::string filledIn = home / "hand/dangling-defined.pdf";
         spit(filledIn, pdftest::build({{50, cover}}, pdftest::Layout{}, withDangling));
         cases.push_back({"an appearance referred to before it existed, defined later", filledIn, 1,
@@ -567,11 +570,9 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         // The kid widget of a signed field, its appearance replaced afterwards.
         PdfPlan split = s;
         split.widget = "/Rect[0 0 0 0]/F 132/Kids[12 0 R]";
-        const std::string withKid = addSignature(
-            pdftest::build({{12, "<</Type/Annot/Subtype/Widget/Parent 10 0 R/Rect[0 0 200 200]/F 4/P 3 0 R>>"}},
-                           pdftest::Layout{}, formDocument()),
-            10, "Sig1", "5 0 R", "5 0 R 12 0 R", "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", split,
-            [&](const std::string& content) { return container(content, split.cms); });
+        const std::string withKid = signedOver(
+            {{12, "<</Type/Annot/Subtype/Widget/Parent 10 0 R/Rect[0 0 200 200]/F 4/P 3 0 R>>"}}, "5 0 R", "5 0 R 12 0 R",
+            split);
         const std::string kidPainted = home / "hand/kid-painted.pdf";
         spit(kidPainted, pdftest::build({{12, "<</Type/Annot/Subtype/Widget/Parent 10 0 R/Rect[0 0 200 200]/F 4/P 3 0 R"
                                               "/AP<</N 13 0 R>>>>"},
@@ -582,13 +583,10 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         cases.push_back({"a signed field with a kid widget", home / "hand/kid.pdf", 0, {": VALID (covers the whole file"}});
 
         // An empty signature field, signed around, then given an appearance.
-        const std::string withEmpty = addSignature(
-            pdftest::build({{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R 7 0 R]>>>>"},
-                            {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 7 0 R]>>"},
-                            {7, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Empty)/Rect[0 0 200 200]/P 3 0 R>>"}},
-                           pdftest::Layout{}, formDocument()),
-            10, "Sig1", "5 0 R 7 0 R", "5 0 R 7 0 R", "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", s,
-            [&](const std::string& content) { return container(content, s.cms); });
+        const std::string withEmpty = signedOver({{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R 7 0 R]>>>>"},
+                                                  {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 7 0 R]>>"},
+                                                  {7, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Empty)/Rect[0 0 200 200]/P 3 0 R>>"}},
+                                                 "5 0 R 7 0 R", "5 0 R 7 0 R", s);
         const std::string painted = home / "hand/empty-field-painted.pdf";
         spit(painted, pdftest::build({{7, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Empty)/Rect[0 0 200 200]/AP<</N 8 0 R>>/P 3 0 R>>"},
                                       {8, cover}},
