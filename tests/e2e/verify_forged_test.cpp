@@ -5,6 +5,7 @@
 // valid signature vouches for, certifications and field locks, and many signatures. Every
 // document is made here, with OpenSSL and the demo card.
 
+#include "cms/RevocationForgery.h"
 #include "cms/TestPki.h"
 #include "common/TsaServer.h"
 #include "e2e/CliFixture.h"
@@ -54,6 +55,7 @@ struct ContainerPlan {
     bool keyId = false;               // the signer named by subject key identifier
     std::string contentType;          // the signed content's type (OID) instead of id-data
     int signatureNid = NID_undef;     // the signatureAlgorithm written instead of the one used
+    std::string crl;                  // a CRL (DER) the container carries
 };
 
 std::string container(const std::string& content, const ContainerPlan& plan) {
@@ -74,7 +76,17 @@ std::string container(const std::string& content, const ContainerPlan& plan) {
         ESS_SIGNING_CERT_V2_free(sc);
     }
     for (X509* c : plan.certsAfter) CMS_add1_cert(cms, c);
-    if (!plan.contentType.empty()) CMS_set1_eContentType(cms, OBJ_txt2obj(plan.contentType.c_str(), 1));
+    if (!plan.contentType.empty()) {
+        ASN1_OBJECT* type = OBJ_txt2obj(plan.contentType.c_str(), 1);
+        CMS_set1_eContentType(cms, type);
+        ASN1_OBJECT_free(type);
+    }
+    if (!plan.crl.empty()) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(plan.crl.data());
+        X509_CRL* crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(plan.crl.size()));
+        CMS_add1_crl(cms, crl);
+        X509_CRL_free(crl);
+    }
     EXPECT_EQ(CMS_final(cms, in, nullptr, CMS_DETACHED | CMS_BINARY), 1);
     if (plan.signatureNid != NID_undef) {
         // Outside the signed attributes: the value still verifies.
@@ -303,6 +315,11 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                    {"the signature algorithm ecdsa-with-SHA384 names another digest than sha256"});
         s.cms.signatureNid = NID_ecdsa_with_SHA256;
         handSigned("signature algorithm as used", s, 0, {": VALID ("});
+        // The container's own CRL tells of the signer's revocation two hours ago.
+        s.cms.signatureNid = NID_undef;
+        const Tarvik::Bytes crl = testpki::makeCrl(root.get(), rootKey.get(), -30, certs["plain"].get(), CRL_REASON_KEY_COMPROMISE);
+        s.cms.crl.assign(crl.begin(), crl.end());
+        handSigned("signer revoked by the container's own CRL", s, 1, {"revocation: REVOKED on "});
     }
 
     // Exactly one signer.
