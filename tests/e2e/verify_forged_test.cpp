@@ -129,6 +129,7 @@ struct PdfPlan {
     std::string sigDictExtra;  // e.g. a DocMDP /Reference
     std::string catalogExtra;  // e.g. /Perms
     std::string widget = "/Rect[0 0 0 0]/F 132";  // where the widget shows, and its flags
+    std::string trailer;       // extra keys of the signature update's trailer
 };
 
 // One signature update on base: field "name" (its own widget, object number) on page 3 and its
@@ -148,7 +149,9 @@ std::string addSignature(const std::string& base, int number, const std::string&
         {number + 1, "<<" + sigDict + "/M(D:20260101120000Z)" + plan.sigDictExtra + "/ByteRange " +
                          (plan.rangeAsReference ? array : marker) + "/Contents <" + std::string(16384, '0') + ">>>"}};
     if (plan.rangeAsReference) objs.push_back({number + 2, marker});
-    std::string pdf = pdftest::build(objs, pdftest::Layout{}, base);
+    pdftest::Layout layout;
+    layout.trailer = plan.trailer;
+    std::string pdf = pdftest::build(objs, layout, base);
     const size_t gapAt = pdf.rfind("/Contents <0000") + 10;
     const size_t gapEnd = pdf.find('>', gapAt) + 1;
     const size_t a = 0, b = gapAt, c = gapEnd, d = pdf.size() - gapEnd;
@@ -566,6 +569,20 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         pdftest::Layout info;
         info.trailer = "/Info 40 0 R";
         update("trailer pointing at new document information", {{40, "<</Title(Forged)>>"}}, 1, {"trailer: /Info"}, info);
+        // The first /ID replaced; the genuine neighbour changes only the second.
+        PdfPlan identified = s;
+        identified.trailer = "/ID[<0102><0304>]";
+        const std::string withId = signedDocument(identified);
+        for (const std::string& newId : {std::string("/ID[<0A0B><0304>]"), std::string("/ID[<0102><0506>]")}) {
+            pdftest::Layout id;
+            id.trailer = newId;
+            const std::string file = home / ("hand/id-" + std::to_string(cases.size()) + ".pdf");
+            spit(file, pdftest::build({{40, "<</Title(Note)>>"}}, id, withId));
+            if (newId.find("0A0B") != std::string::npos)
+                cases.push_back({"trailer naming another document /ID", file, 1, {"trailer: /ID"}});
+            else
+                cases.push_back({"only the second /ID changed", file, 0, {": VALID ("}, {"trailer: /ID"}});
+        }
         // A stream that only calls itself a cross-reference stream, signed, then replaced.
         const std::string lookalike = "<</Type/XRef/Length 8>>stream\n0 0 m S\n\nendstream";
         const std::string withLookalike = signedOver({{4, lookalike}}, "5 0 R", "5 0 R", s);
