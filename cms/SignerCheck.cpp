@@ -1,5 +1,6 @@
 #include "cms/SignerCheck.h"
 
+#include "cms/Der.h"
 #include "cms/OpenSslOwned.h"
 #include "cms/Timestamp.h"
 #include "token/X509Holder.h"
@@ -269,6 +270,38 @@ std::vector<std::string> containerAlgorithmProblems(CMS_ContentInfo* cms, CMS_Si
     return out;
 }
 
+// The container's own revocation answers, at most a few dozen of each.
+void carriedRevocation(CMS_ContentInfo* cms, CMS_SignerInfo* si, ContainerCheck& s) {
+    constexpr size_t kMaxCarried = 64;
+    STACK_OF(X509_CRL)* crls = CMS_get1_crls(cms);
+    for (int i = 0; crls && i < sk_X509_CRL_num(crls) && s.crls.size() < kMaxCarried; ++i) {
+        unsigned char* der = nullptr;
+        const int n = i2d_X509_CRL(sk_X509_CRL_value(crls, i), &der);
+        if (n > 0) s.crls.emplace_back(der, der + n);
+        OPENSSL_free(der);
+    }
+    sk_X509_CRL_pop_free(crls, X509_CRL_free);
+    // RevocationInfoArchival ::= SEQUENCE { crl [0] EXPLICIT SEQUENCE OF CRL OPTIONAL,
+    //   ocsp [1] EXPLICIT SEQUENCE OF OCSPResponse OPTIONAL, otherRevInfo [2] ... OPTIONAL }
+    ASN1_OBJECT* archivalOid = OBJ_txt2obj("1.2.840.113583.1.1.8", 1);
+    const ASN1_STRING* archival =
+        archivalOid ? static_cast<const ASN1_STRING*>(CMS_signed_get0_data_by_OBJ(si, archivalOid, -3, V_ASN1_SEQUENCE))
+                    : nullptr;
+    ASN1_OBJECT_free(archivalOid);
+    ERR_clear_error();
+    if (!archival) return;
+    DerCursor value(ASN1_STRING_get0_data(archival), static_cast<size_t>(ASN1_STRING_length(archival)));
+    DerCursor body, tagged, list, one;
+    if (!value.getElement(der::kSequence, body)) return;
+    for (const auto& [tag, into] : {std::pair<uint8_t, std::vector<Bytes>*>{der::kContext0, &s.crls},
+                                    std::pair<uint8_t, std::vector<Bytes>*>{der::kContext1, &s.ocsps}}) {
+        bool present = false;
+        if (!body.getOptionalElement(tag, tagged, present) || !present || !tagged.getElement(der::kSequence, list)) continue;
+        while (!list.empty() && into->size() < kMaxCarried && list.getWholeElement(der::kSequence, one))
+            into->push_back(one.bytes());
+    }
+}
+
 } // namespace
 
 ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_STORE* trusted, bool cades,
@@ -346,6 +379,7 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
     ERR_clear_error();
     if (!signer) signer = named[0];
     s.signer = commonNameOf(signer);
+    carriedRevocation(cms.get(), si, s);
 
     s.purpose = signingPurposeProblem(signer);
     if (s.purpose.empty()) s.purpose = "ok";

@@ -46,6 +46,9 @@ struct ContainerCheck {
     // timestamp service's chain (its signer first) when a token was checked.
     std::vector<Bytes> chainCertificates;
     std::vector<Bytes> timestampCertificates;
+    // Revocation answers the container carries (its CRLs, and the OCSP responses and CRLs of an
+    // adbe-revocationInfoArchival attribute), unchecked: evidence like a /DSS's.
+    std::vector<Bytes> ocsps, crls;
 };
 
 // The signed bytes are the parts in order (the two /ByteRange ranges of a PDF).

@@ -268,6 +268,9 @@ public:
             compare(n);
         }
         if (newer.infoNumber() != older.infoNumber()) modified("trailer: /Info");
+        // The first /ID names the document for good (the second may change with each update); one
+        // given where the signed revision had none is an addition of no weight.
+        if (!firstId(older).empty() && firstId(newer) != firstId(older)) modified("trailer: /ID");
         // A catalog under another number is judged as the catalog.
         if (newer.rootNumber() != older.rootNumber()) {
             std::unique_ptr<ObjectValue> a = readObjectValue(older, older.rootNumber());
@@ -297,6 +300,17 @@ private:
         std::unique_ptr<ObjectValue> o = readObjectValue(doc, n);
         Value sub;
         return !o || !syntax::lookup(o->v, "Subtype", sub) || syntax::nameIs(sub, "Widget");
+    }
+
+    static std::string firstId(const rawPdf& doc) {
+        const std::string* text = doc.idText();
+        if (!text || text->size() < 3) return std::string();
+        const char* p = text->data() + 3;
+        Value id;
+        std::vector<Value> items;
+        if (!syntax::readValue(p, text->data() + text->size(), id) || !syntax::elements(id, items) || items.empty())
+            return "?";
+        return canon(items[0]);
     }
 
     void danglingFilled(int64_t n) {

@@ -710,6 +710,7 @@ private:
     // The timestamp service of this run; once it failed twice in a row, the rest fails at once.
     const std::shared_ptr<ServiceBreaker> breaker = std::make_shared<ServiceBreaker>();
     bool breakerTold = false;
+    bool freshnessTold = false;  // a document failed for want of validation data newer than its timestamp
     // Last, so that their threads end before anything they use.
     Workers card, writers, preparers;
 };
@@ -1012,9 +1013,16 @@ void SigningRun::Batch::toWriters(size_t index, PreparedFile&& file, std::promis
         qseal::cms::tokenCertificates(qseal::cms::timestampTokenOf(file.signedContents), &stamped);
         std::string why;
         if (stamped > 0) refused = collectorStatus(owner.longTerm->collector->refresh(stamped, why));
-        if (refused != 0)
+        if (refused != 0) {
             theLog << logError << "Quillmark: " << owner.paths_[index] << ": no validation data issued after the timestamp: "
                    << why << logEnd;
+            // Said once per run, when it first costs a document.
+            if (!freshnessTold) {
+                freshnessTold = true;
+                owner.host.showWarning("Signaturstufe " + std::string(LevelName(level)) + " f\xC3\xBCr " + owner.paths_[index] +
+                                       " nicht m\xC3\xB6glich: keine nach dem Zeitstempel ausgestellte Sperrauskunft.\n" + why);
+            }
+        }
         material = std::make_shared<const qseal::DssMaterial>(
             owner.longTerm->collector->material({qseal::vriKeyOf(file.signedContents)}));
         if (qseal::cms::TimestampClient* client = owner.timestampClient()) {

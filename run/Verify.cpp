@@ -287,6 +287,8 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
         if (c.timestampValid) s.timestampTime = qseal::cms::utcText(c.timestampTime);
         s.timestampAuthority = c.timestampAuthority;
         s.problems.insert(s.problems.end(), c.problems.begin(), c.problems.end());
+        // What a container carries is evidence too (a revocation in it counts as anywhere).
+        embedded.addEmbedded(c.ocsps, c.crls);
         s.dss = hasDss;
         Chains ch;
         ch.signer = c.chainCertificates;

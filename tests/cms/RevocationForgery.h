@@ -111,8 +111,9 @@ inline Tarvik::Bytes makeOcsp(const OcspFixture& f) {
 }
 
 // A CRL in issuer's name signed with key, issued thisOffset seconds from now, listing nothing
-// or held on hold since two hours before it.
-inline Tarvik::Bytes makeCrl(X509* issuer, EVP_PKEY* key, long thisOffset = -30, X509* held = nullptr) {
+// or held with reason (on hold unless said) since two hours before it.
+inline Tarvik::Bytes makeCrl(X509* issuer, EVP_PKEY* key, long thisOffset = -30, X509* held = nullptr,
+                             int reasonCode = CRL_REASON_CERTIFICATE_HOLD) {
     X509_CRL* crl = X509_CRL_new();
     X509_CRL_set_version(crl, 1);
     X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer));
@@ -123,7 +124,7 @@ inline Tarvik::Bytes makeCrl(X509* issuer, EVP_PKEY* key, long thisOffset = -30,
         X509_REVOKED_set_revocationDate(entry, since);
         ASN1_TIME_free(since);
         ASN1_ENUMERATED* reason = ASN1_ENUMERATED_new();
-        ASN1_ENUMERATED_set(reason, CRL_REASON_CERTIFICATE_HOLD);
+        ASN1_ENUMERATED_set(reason, reasonCode);
         X509_REVOKED_add1_ext_i2d(entry, NID_crl_reason, reason, 0, 0);
         ASN1_ENUMERATED_free(reason);
         X509_CRL_add0_revoked(crl, entry);

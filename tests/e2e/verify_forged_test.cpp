@@ -1,9 +1,11 @@
 // Forged documents that "quillmark-cli verify" must refuse, each beside the genuine
-// document it imitates: the signer certificate's purpose, the number of signers, which
-// certificate is the signer's, /ByteRange written loosely, signatures the form does not
-// list, and what changed after a signature. Every document is made here, with OpenSSL
-// and the demo card.
+// document it imitates: the signer certificate's purpose, the container's content type and
+// algorithms, the number of signers, which certificate is the signer's, /ByteRange written
+// loosely, signatures the form does not list, what changed after a signature, additions no
+// valid signature vouches for, certifications and field locks, and many signatures. Every
+// document is made here, with OpenSSL and the demo card.
 
+#include "cms/RevocationForgery.h"
 #include "cms/TestPki.h"
 #include "common/TsaServer.h"
 #include "e2e/CliFixture.h"
@@ -53,6 +55,7 @@ struct ContainerPlan {
     bool keyId = false;               // the signer named by subject key identifier
     std::string contentType;          // the signed content's type (OID) instead of id-data
     int signatureNid = NID_undef;     // the signatureAlgorithm written instead of the one used
+    std::string crl;                  // a CRL (DER) the container carries
 };
 
 std::string container(const std::string& content, const ContainerPlan& plan) {
@@ -73,7 +76,17 @@ std::string container(const std::string& content, const ContainerPlan& plan) {
         ESS_SIGNING_CERT_V2_free(sc);
     }
     for (X509* c : plan.certsAfter) CMS_add1_cert(cms, c);
-    if (!plan.contentType.empty()) CMS_set1_eContentType(cms, OBJ_txt2obj(plan.contentType.c_str(), 1));
+    if (!plan.contentType.empty()) {
+        ASN1_OBJECT* type = OBJ_txt2obj(plan.contentType.c_str(), 1);
+        CMS_set1_eContentType(cms, type);
+        ASN1_OBJECT_free(type);
+    }
+    if (!plan.crl.empty()) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(plan.crl.data());
+        X509_CRL* crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(plan.crl.size()));
+        CMS_add1_crl(cms, crl);
+        X509_CRL_free(crl);
+    }
     EXPECT_EQ(CMS_final(cms, in, nullptr, CMS_DETACHED | CMS_BINARY), 1);
     if (plan.signatureNid != NID_undef) {
         // Outside the signed attributes: the value still verifies.
@@ -116,6 +129,7 @@ struct PdfPlan {
     std::string sigDictExtra;  // e.g. a DocMDP /Reference
     std::string catalogExtra;  // e.g. /Perms
     std::string widget = "/Rect[0 0 0 0]/F 132";  // where the widget shows, and its flags
+    std::string trailer;       // extra keys of the signature update's trailer
 };
 
 // One signature update on base: field "name" (its own widget, object number) on page 3 and its
@@ -135,7 +149,9 @@ std::string addSignature(const std::string& base, int number, const std::string&
         {number + 1, "<<" + sigDict + "/M(D:20260101120000Z)" + plan.sigDictExtra + "/ByteRange " +
                          (plan.rangeAsReference ? array : marker) + "/Contents <" + std::string(16384, '0') + ">>>"}};
     if (plan.rangeAsReference) objs.push_back({number + 2, marker});
-    std::string pdf = pdftest::build(objs, pdftest::Layout{}, base);
+    pdftest::Layout layout;
+    layout.trailer = plan.trailer;
+    std::string pdf = pdftest::build(objs, layout, base);
     const size_t gapAt = pdf.rfind("/Contents <0000") + 10;
     const size_t gapEnd = pdf.find('>', gapAt) + 1;
     const size_t a = 0, b = gapAt, c = gapEnd, d = pdf.size() - gapEnd;
@@ -302,6 +318,11 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                    {"the signature algorithm ecdsa-with-SHA384 names another digest than sha256"});
         s.cms.signatureNid = NID_ecdsa_with_SHA256;
         handSigned("signature algorithm as used", s, 0, {": G\xC3\x9CLTIG ("});
+        // The container's own CRL tells of the signer's revocation two hours ago.
+        s.cms.signatureNid = NID_undef;
+        const Tarvik::Bytes crl = testpki::makeCrl(root.get(), rootKey.get(), -30, certs["plain"].get(), CRL_REASON_KEY_COMPROMISE);
+        s.cms.crl.assign(crl.begin(), crl.end());
+        handSigned("signer revoked by the container's own CRL", s, 1, {"revocation: REVOKED on "});
     }
 
     // Exactly one signer.
@@ -530,6 +551,13 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
             cases.push_back({name, file, status, std::move(says)});
         };
         const std::string cover = "<</Length 20>>stream\n0 0 200 200 re f\n\nendstream";
+        // formDocument() with objects added, then signed as "Sig1" (field 10) by plan's signer.
+        auto signedOver = [&](const std::vector<pdftest::Obj>& extra, const std::string& fields,
+                              const std::string& annots, const PdfPlan& plan) {
+            return addSignature(pdftest::build(extra, pdftest::Layout{}, formDocument()), 10, "Sig1", fields, annots,
+                                "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", plan,
+                                [&](const std::string& content) { return container(content, plan.cms); });
+        };
         update("new widget showing the earlier signature",
                {{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R 10 0 R 30 0 R]/SigFlags 3>>>>"},
                 {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 10 0 R 30 0 R]>>"},
@@ -541,12 +569,23 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         pdftest::Layout info;
         info.trailer = "/Info 40 0 R";
         update("trailer pointing at new document information", {{40, "<</Title(Forged)>>"}}, 1, {"trailer: /Info"}, info);
+        // The first /ID replaced; the genuine neighbour changes only the second.
+        PdfPlan identified = s;
+        identified.trailer = "/ID[<0102><0304>]";
+        const std::string withId = signedDocument(identified);
+        for (const std::string& newId : {std::string("/ID[<0A0B><0304>]"), std::string("/ID[<0102><0506>]")}) {
+            pdftest::Layout id;
+            id.trailer = newId;
+            const std::string file = home / ("hand/id-" + std::to_string(cases.size()) + ".pdf");
+            spit(file, pdftest::build({{40, "<</Title(Note)>>"}}, id, withId));
+            if (newId.find("0A0B") != std::string::npos)
+                cases.push_back({"trailer naming another document /ID", file, 1, {"trailer: /ID"}});
+            else
+                cases.push_back({"only the second /ID changed", file, 0, {": VALID ("}, {"trailer: /ID"}});
+        }
         // A stream that only calls itself a cross-reference stream, signed, then replaced.
         const std::string lookalike = "<</Type/XRef/Length 8>>stream\n0 0 m S\n\nendstream";
-        const std::string withLookalike = addSignature(
-            pdftest::build({{4, lookalike}}, pdftest::Layout{}, formDocument()), 10, "Sig1", "5 0 R", "5 0 R",
-            "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", s,
-            [&](const std::string& content) { return container(content, s.cms); });
+        const std::string withLookalike = signedOver({{4, lookalike}}, "5 0 R", "5 0 R", s);
         const std::string replaced = home / "hand/xref-lookalike.pdf";
         spit(replaced, pdftest::build({{4, "<</Type/XRef/Length 8>>stream\n9 9 m S\n\nendstream"}}, pdftest::Layout{},
                                       withLookalike));
@@ -554,24 +593,34 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                          {"nach dem Signieren ge\xC3\xA4ndert: ", "object 4"}});
 
         // An appearance the signed revision referred to but did not hold, defined afterwards.
-        const std::string withDangling = addSignature(
-            pdftest::build({{5, "<</Type/Annot/Subtype/Widget/FT/Tx/T(Name)/V(old)/Rect[10 10 100 30]/P 3 0 R/AP<</N 50 0 R>>>>"}},
-                           pdftest::Layout{}, formDocument()),
-            10, "Sig1", "5 0 R", "5 0 R", "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", s,
-            [&](const std::string& content) { return container(content, s.cms); });
+        const std::string withDangling = signedOver(
+            {{5, "<</Type/Annot/Subtype/Widget/FT/Tx/T(Name)/V(old)/Rect[10 10 100 30]/P 3 0 R/AP<</N 50 0 R>>>>"}}, "5 0 R",
+            "5 0 R", s);
         const std::string filledIn = home / "hand/dangling-defined.pdf";
         spit(filledIn, pdftest::build({{50, cover}}, pdftest::Layout{}, withDangling));
         cases.push_back({"an appearance referred to before it existed, defined later", filledIn, 1,
                          {"object 50, which the signed revision referred to but did not define, defined afterwards"}});
 
+        // The kid widget of a signed field, its appearance replaced afterwards.
+        PdfPlan split = s;
+        split.widget = "/Rect[0 0 0 0]/F 132/Kids[12 0 R]";
+        const std::string withKid = signedOver(
+            {{12, "<</Type/Annot/Subtype/Widget/Parent 10 0 R/Rect[0 0 200 200]/F 4/P 3 0 R>>"}}, "5 0 R", "5 0 R 12 0 R",
+            split);
+        const std::string kidPainted = home / "hand/kid-painted.pdf";
+        spit(kidPainted, pdftest::build({{12, "<</Type/Annot/Subtype/Widget/Parent 10 0 R/Rect[0 0 200 200]/F 4/P 3 0 R"
+                                              "/AP<</N 13 0 R>>>>"},
+                                         {13, cover}},
+                                        pdftest::Layout{}, withKid));
+        cases.push_back({"the kid widget of a signed field repainted", kidPainted, 1, {"signature field \"Sig1\": /AP"}});
+        spit(home / "hand/kid.pdf", withKid);
+        cases.push_back({"a signed field with a kid widget", home / "hand/kid.pdf", 0, {": VALID (covers the whole file"}});
+
         // An empty signature field, signed around, then given an appearance.
-        const std::string withEmpty = addSignature(
-            pdftest::build({{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R 7 0 R]>>>>"},
-                            {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 7 0 R]>>"},
-                            {7, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Empty)/Rect[0 0 200 200]/P 3 0 R>>"}},
-                           pdftest::Layout{}, formDocument()),
-            10, "Sig1", "5 0 R 7 0 R", "5 0 R 7 0 R", "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", s,
-            [&](const std::string& content) { return container(content, s.cms); });
+        const std::string withEmpty = signedOver({{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R 7 0 R]>>>>"},
+                                                  {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 7 0 R]>>"},
+                                                  {7, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Empty)/Rect[0 0 200 200]/P 3 0 R>>"}},
+                                                 "5 0 R 7 0 R", "5 0 R 7 0 R", s);
         const std::string painted = home / "hand/empty-field-painted.pdf";
         spit(painted, pdftest::build({{7, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Empty)/Rect[0 0 200 200]/AP<</N 8 0 R>>/P 3 0 R>>"},
                                       {8, cover}},
