@@ -5,7 +5,10 @@
 #include "platform/Platform.h"
 #include "platform/wx/InstanceLink.h"
 #include "ui/MainFrame.h"
+#include "ui/Messages.h"
+#include "ui/Messages.h"
 
+#include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/log.h>
@@ -23,12 +26,12 @@ bool& secondInstanceFlag() {
 
 void DeclareCommandLine(wxCmdLineParser& parser) {
     // Built from wide strings: the umlauts must survive whatever the C locale is.
-    parser.AddParam(wxString::FromUTF8("Verzeichnis mit zu signierenden PDF Dokumenten, oder PDF Dokumente"),
+    parser.AddParam(wxTr("Verzeichnis mit zu signierenden PDF Dokumenten, oder PDF Dokumente"),
                     wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE);
-    parser.AddSwitch("nq", "nonQualified", wxString::FromUTF8("fortgeschrittene Signatur"));
-    parser.AddOption("r", "reason", wxString::FromUTF8("Grund f\u00fcr die Signatur"));
-    parser.AddOption("l", "location", wxString::FromUTF8("Ort der Signatur"));
-    parser.AddOption("td", "targetDir", wxString::FromUTF8("Zielverzeichnis f\u00fcr signierte PDF-Dokumente"));
+    parser.AddSwitch("nq", "nonQualified", wxTr("fortgeschrittene Signatur"));
+    parser.AddOption("r", "reason", wxTr("Grund f\xC3\xBCr die Signatur"));
+    parser.AddOption("l", "location", wxTr("Ort der Signatur"));
+    parser.AddOption("td", "targetDir", wxTr("Zielverzeichnis f\xC3\xBCr signierte PDF-Dokumente"));
     parser.AddSwitch("c", "convert", "noconvert");
     // "/" also introduces options, but only for the declared names: everything
     // else beginning with "/" is an absolute path here.
@@ -81,6 +84,17 @@ bool ApplyCommandLine(wxCmdLineParser& parser, CommandLineValues& values) {
     return n == 1 || AllPdf(values.documents);
 }
 
+wxArrayString ForwardedOptions(const CommandLineValues& values) {
+    // Only what the start asked for: the running window keeps everything else as it is.
+    wxArrayString out;
+    if (!values.reason.empty()) out.push_back("--reason=" + values.reason);
+    if (!values.location.empty()) out.push_back("--location=" + values.location);
+    if (!values.targetDir.empty()) out.push_back("--targetDir=" + wxFileName(values.targetDir).GetAbsolutePath());
+    if (!values.qualified) out.push_back("--nonQualified");
+    if (values.convert) out.push_back("--convert");
+    return out;
+}
+
 std::unique_ptr<platform::InstanceListener> ListenForSecondStarts(CMainFrame* frame, const std::string& socketPath) {
     wxWindowID id = frame->GetId();
     return std::make_unique<platform::InstanceListener>(socketPath, [id](std::vector<std::string> paths) {
@@ -102,8 +116,7 @@ bool CQuillmark::CheckSigCert() {
     if (wxDirExists(wxString::FromUTF8(key))) return true;
     wxLogDebug("ShowSig not found");
     if (platform::makeDirectories(key)) return true;
-    wxMessageBox("Wert ShowSIG konnte in Registry nicht gesetzt werden - " + wxString::FromUTF8(key), "PKI-Fehler",
-                 wxOK | wxICON_ERROR, nullptr);
+    ShowMessageBox(nullptr, wxTr("Wert ShowSIG konnte in Registry nicht gesetzt werden - ") + wxString::FromUTF8(key), "PKI-Fehler", wxOK | wxICON_ERROR);
     return false;
 }
 
@@ -117,7 +130,15 @@ bool UseUserLocale() {
     return true;
 }
 
+void QuietUnlessAsked() {
+    // Debug lines only when asked for, as the library log copies its entries to standard error.
+    wxString ask;
+    const bool debug = wxGetEnv("QUILLMARK_DEBUG_STDERR", &ask) && ask == "1";
+    wxLog::SetLogLevel(debug ? wxLOG_Debug : wxLOG_Info);
+}
+
 bool CQuillmark::OnInit() {
+    QuietUnlessAsked();
     Tarvik::run::ConfigureLibraryLog();
     if (!UseUserLocale()) wxLogDebug("the user's locale is not installed; staying in C");
 
@@ -131,7 +152,7 @@ bool CQuillmark::OnInit() {
     // A wrong command line is refused whether or not a window runs already.
     if (parsed && !OnCmdLineParsed(parser)) {
         std::fprintf(stderr, "%s\n",
-                     wxString::FromUTF8("Mehrere Angaben nur als PDF Dokumente; ein Verzeichnis steht allein.").utf8_str().data());
+                     wxTr("Mehrere Angaben nur als PDF Dokumente; ein Verzeichnis steht allein.").utf8_str().data());
         parser.Usage();
         parsed = false;
     }
@@ -144,10 +165,11 @@ bool CQuillmark::OnInit() {
         secondInstanceFlag() = true;
         // The running window takes this start's documents and comes to the front.
         std::vector<std::string> paths;
+        for (const wxString& o : ForwardedOptions(cmd)) paths.push_back(o.utf8_string());
         for (const wxString& d : cmd.documents) paths.push_back(d.utf8_string());
         if (!platform::ForwardToRunningInstance(platform::InstanceSocketPath(), paths))
             std::fprintf(stderr, "%s\n",
-                         wxString::FromUTF8("Quillmark l\xC3\xA4uft bereits, nimmt aber keine Dokumente an.").utf8_str().data());
+                         wxTr("Quillmark l\xC3\xA4uft bereits, nimmt aber keine Dokumente an.").utf8_str().data());
         return false;
     }
     if (!CheckSigCert()) {

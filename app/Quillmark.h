@@ -22,6 +22,11 @@ void SetArguments(wxCmdLineParser& parser, const wxArrayString& args);
 // syntax are written with a point), so GTK's own German applies to its dialogs and key
 // names ("Strg+O"); false when the locale is not installed (the program then stays in "C").
 bool UseUserLocale();
+// wxWidgets' debug lines (standard error, the activity log) only with QUILLMARK_DEBUG_STDERR=1.
+void QuietUnlessAsked();
+
+// A second start's options as it hands them to the running window ("--reason=...", ...).
+wxArrayString ForwardedOptions(const CommandLineValues& values);
 
 class CMainFrame;
 // Hands the documents of later starts (sent to socketPath) to the window.

@@ -23,48 +23,43 @@ bool grantedStatus(const std::string& s) {
     return s == "granted" || s == "undersupervision" || s == "supervisionincessation" || s == "accredited";
 }
 
-using Cert = Owned<X509, X509_free>;
-
-Cert certOf(const Bytes& der) {
-    const unsigned char* p = der.data();
-    Cert c(der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (c && p != der.data() + der.size()) c.reset();
-    return c;
-}
-
 Bytes octets(const ASN1_OCTET_STRING* s) {
     if (!s) return Bytes();
     const unsigned char* d = ASN1_STRING_get0_data(s);
     return Bytes(d, d + ASN1_STRING_length(s));
 }
 
-Bytes authorityKeyId(const X509* c) { return octets(X509_get0_authority_key_id(const_cast<X509*>(c))); }
 Bytes subjectKeyId(const X509* c) { return octets(X509_get0_subject_key_id(const_cast<X509*>(c))); }
 
-// The identity names cert's issuer: its certificate carries the issuer's name and key (so a
-// re-issued CA certificate still matches), or its key identifier is cert's authority key id.
-bool namesIssuerOf(const DigitalIdentity& id, const X509* cert, const X509* issuer) {
-    if (!id.certificate.empty()) {
-        Cert c = certOf(id.certificate);
-        if (c && X509_NAME_cmp(X509_get_subject_name(c.get()), X509_get_issuer_name(cert)) == 0 &&
-            X509_verify(const_cast<X509*>(cert), X509_get0_pubkey(c.get())) == 1)
-            return true;
-    }
-    if (!id.ski.empty()) {
-        if (id.ski == authorityKeyId(cert)) return true;
-        if (issuer && id.ski == subjectKeyId(issuer)) return true;
-    }
-    return false;
+bool issuedBy(const X509* cert, const X509* issuerCert) {
+    return X509_NAME_cmp(X509_get_subject_name(issuerCert), X509_get_issuer_name(cert)) == 0 &&
+           X509_verify(const_cast<X509*>(cert), X509_get0_pubkey(issuerCert)) == 1;
 }
 
-// The identity is the unit itself (same key) or names its issuer.
-bool namesUnit(const DigitalIdentity& id, const X509* unit, const X509* issuer) {
-    if (!id.certificate.empty()) {
-        Cert c = certOf(id.certificate);
-        if (c && EVP_PKEY_eq(X509_get0_pubkey(c.get()), X509_get0_pubkey(unit)) == 1) return true;
-    }
-    if (!id.ski.empty() && id.ski == subjectKeyId(unit)) return true;
-    return namesIssuerOf(id, unit, issuer);
+// The certificate asked about, with what every identity is compared against computed once.
+struct Asked {
+    const X509* cert;
+    const X509* issuer;  // or null
+    unsigned long issuerHash;
+    Bytes issuerSki;
+    Asked(const X509* c, const X509* i)
+        : cert(c), issuer(i), issuerHash(X509_NAME_hash_ex(X509_get_issuer_name(c), nullptr, nullptr, nullptr)),
+          issuerSki(i ? subjectKeyId(i) : Bytes()) {}
+};
+
+// The identity names cert's issuer: its certificate carries the issuer's name and a key that
+// verifies cert (so a re-issued CA certificate still matches), or its key identifier is that
+// of the issuer given, whose key verifies cert. A key identifier alone proves nothing: anyone
+// can write it into a certificate.
+bool namesIssuerOf(const DigitalIdentity& id, const Asked& a) {
+    if (id.parsed && id.subjectHash == a.issuerHash && issuedBy(a.cert, id.parsed.get())) return true;
+    return !id.ski.empty() && a.issuer && id.ski == a.issuerSki && issuedBy(a.cert, a.issuer);
+}
+
+// The identity's certificate has the unit's key, or the identity names the unit's issuer.
+bool namesUnit(const DigitalIdentity& id, const Asked& a) {
+    if (id.parsed && EVP_PKEY_eq(X509_get0_pubkey(id.parsed.get()), X509_get0_pubkey(a.cert)) == 1) return true;
+    return namesIssuerOf(id, a);
 }
 
 std::string oidText(const ASN1_OBJECT* o) {
@@ -154,8 +149,9 @@ Found findService(const std::vector<List>& lists, const char* type, int64_t t, N
             const ServiceState* st = s.at(t);
             if (!st || st->type != type) continue;
             if (!std::any_of(st->identities.begin(), st->identities.end(), names)) continue;
-            // A granted one wins over another state of a service that names the same CA.
-            if (!found.state || (grantedStatus(st->status) && !grantedStatus(found.state->status))) found = {&l, &s, st};
+            // A usable one wins over another state of a service that names the same CA.
+            auto usable = [](const ServiceState* x) { return grantedStatus(x->status) && !x->unknownCritical; };
+            if (!found.state || (usable(st) && !usable(found.state))) found = {&l, &s, st};
         }
     }
     return found;
@@ -176,10 +172,13 @@ AtTime decide(const X509* cert, const X509* issuer, const std::vector<List>& lis
     AtTime out;
     out.time = t;
     out.level = "AdES";
-    Found f = findService(lists, kTypeCaQc, t, [&](const DigitalIdentity& id) { return namesIssuerOf(id, cert, issuer); });
+    const Asked asked(cert, issuer);
+    Found f = findService(lists, kTypeCaQc, t, [&](const DigitalIdentity& id) { return namesIssuerOf(id, asked); });
     Step ca{"CA/QC", false, ""};
     if (!f.state) {
         ca.reason = "kein qualifizierter Zertifikatsdienst (CA/QC) der Vertrauenslisten nennt den Aussteller am " + qseal::cms::utcText(t);
+    } else if (f.state->unknownCritical) {
+        ca.reason = "der Dienst " + serviceName(f) + " hat eine unbekannte kritische Erweiterung";
     } else if (!grantedStatus(f.state->status)) {
         ca.reason = "der Dienst " + serviceName(f) + " hatte am " + qseal::cms::utcText(t) + " den Status „" + f.state->status + "“";
     } else {
@@ -263,9 +262,12 @@ TimestampQualification qualifyTimestamp(const X509* tsa, const X509* issuer, con
         out.reason = "kein Zertifikat des Zeitstempeldienstes";
         return out;
     }
-    Found f = findService(lists, kTypeQtst, time, [&](const DigitalIdentity& id) { return namesUnit(id, tsa, issuer); });
+    const Asked asked(tsa, issuer);
+    Found f = findService(lists, kTypeQtst, time, [&](const DigitalIdentity& id) { return namesUnit(id, asked); });
     if (!f.state) {
         out.reason = "kein qualifizierter Zeitstempeldienst (TSA/QTST) der Vertrauenslisten nennt den Dienst am " + qseal::cms::utcText(time);
+    } else if (f.state->unknownCritical) {
+        out.reason = "der Zeitstempeldienst " + serviceName(f) + " hat eine unbekannte kritische Erweiterung";
     } else if (!grantedStatus(f.state->status)) {
         out.reason = "der Zeitstempeldienst " + serviceName(f) + " hatte am " + qseal::cms::utcText(time) + " den Status „" + f.state->status + "“";
     } else {

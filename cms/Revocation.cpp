@@ -76,13 +76,10 @@ struct Verdict {
     enum Kind { notAbout, refused, notCovering, unknownStatus, good, revoked } kind = notAbout;
     std::string why;        // for refused, notCovering, unknownStatus
     int64_t revokedAt = 0;
+    int64_t thisUpdate = 0;  // when the answer was issued
+    bool hold = false;       // revoked: only on hold
     bool decisive() const { return kind == good || kind == revoked; }
 };
-
-// thisUpdate >= at, or thisUpdate <= at <= nextUpdate.
-bool covers(int64_t thisUpdate, bool hasNext, int64_t nextUpdate, int64_t at) {
-    return thisUpdate >= at || (hasNext && at <= nextUpdate);
-}
 
 std::string timeText(int64_t t) {
     char buf[32];
@@ -94,7 +91,7 @@ std::string timeText(int64_t t) {
 
 // The time rules shared by OCSP and CRLs; kind good or revoked comes in, the verdict goes out.
 Verdict judgeTimes(Verdict v, int64_t thisUpdate, bool hasNext, int64_t nextUpdate, int64_t at, bool onHold,
-                   const char* what) {
+                   const char* what, bool windowed) {
     if (thisUpdate > nowSeconds() + kClockSkew) {
         v.kind = Verdict::refused;
         v.why = std::string(what) + " dated in the future (" + timeText(thisUpdate) + ")";
@@ -105,12 +102,16 @@ Verdict judgeTimes(Verdict v, int64_t thisUpdate, bool hasNext, int64_t nextUpda
         v.why = std::string(what) + " whose next update lies before its this update";
         return v;
     }
+    v.thisUpdate = thisUpdate;
+    v.hold = v.kind == Verdict::revoked && onHold;
     // A revocation stands for good once issued; only a hold can be lifted later.
-    if (covers(thisUpdate, hasNext, nextUpdate, at) || (v.kind == Verdict::revoked && !onHold)) return v;
+    if (v.kind == Verdict::revoked && !onHold) return v;
+    // A good answer, or a hold, tells the status at `at` only when issued at or after it (a
+    // freshness of zero): what was good before proves nothing about later.
+    if (thisUpdate >= at || (windowed && hasNext && thisUpdate <= at && at <= nextUpdate)) return v;
     v.kind = Verdict::notCovering;
-    v.why = std::string(what) + " of " + timeText(thisUpdate) +
-            (hasNext ? " valid until " + timeText(nextUpdate) : std::string(" without a next update")) +
-            " does not cover " + timeText(at);
+    v.why = std::string(what) + " of " + timeText(thisUpdate) + " was issued before " + timeText(at) +
+            " and proves nothing about it";
     return v;
 }
 
@@ -195,7 +196,7 @@ OCSP_SINGLERESP* singleFor(OCSP_BASICRESP* basic, X509* cert, X509* issuer) {
 }
 
 // nonceOf: the request a fetched answer must carry the nonce of; null for embedded ones.
-Verdict judgeOcsp(const ParsedOcsp& r, X509* cert, X509* issuer, int64_t at, OCSP_REQUEST* nonceOf) {
+Verdict judgeOcsp(const ParsedOcsp& r, X509* cert, X509* issuer, int64_t at, OCSP_REQUEST* nonceOf, bool windowed) {
     Verdict v;
     OCSP_BASICRESP* basic = r.basic.get();
     OCSP_SINGLERESP* single = singleFor(basic, cert, issuer);
@@ -249,7 +250,7 @@ Verdict judgeOcsp(const ParsedOcsp& r, X509* cert, X509* issuer, int64_t at, OCS
         return v;
     }
     return judgeTimes(v, thisUpdate, nextUpd != nullptr, nextUpdate, at, reason == OCSP_REVOKED_STATUS_CERTIFICATEHOLD,
-                      "OCSP answer");
+                      "OCSP answer", windowed);
 }
 
 // ---------------------------------------------------------------- CRLs
@@ -276,7 +277,7 @@ bool parseCrl(const Bytes& der, ParsedCrl& out, std::string& why) {
     return true;
 }
 
-Verdict judgeCrl(const ParsedCrl& r, X509* cert, X509* issuer, int64_t at) {
+Verdict judgeCrl(const ParsedCrl& r, X509* cert, X509* issuer, int64_t at, bool windowed) {
     Verdict v;
     X509_CRL* crl = r.crl.get();
     if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(cert)) != 0) {
@@ -353,7 +354,7 @@ Verdict judgeCrl(const ParsedCrl& r, X509* cert, X509* issuer, int64_t at) {
         v.kind = Verdict::good;
     }
     ERR_clear_error();
-    return judgeTimes(v, thisUpdate, next != nullptr, nextUpdate, at, onHold, "CRL");
+    return judgeTimes(v, thisUpdate, next != nullptr, nextUpdate, at, onHold, "CRL", windowed);
 }
 
 // ---------------------------------------------------------------- addresses
@@ -437,6 +438,7 @@ struct RevocationChecker::State {
     // What fetching gave for one certificate.
     struct Fetched {
         bool ocspTried = false, crlTried = false;
+        int64_t newestOcsp = 0;            // when the newest kept answer was produced; 0 none
         std::vector<ParsedOcsp> ocsp;      // passed signature and nonce when fetched
         std::vector<std::string> crlUrls;  // keys of crlByUrl
         std::string notes;                 // what failed, for why
@@ -489,7 +491,7 @@ void noteRefusal(const Verdict& v, std::string& notes, const std::string& where)
 
 } // namespace
 
-Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
+Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at, bool windowed) {
     Revocation result;
     if (!cert || !issuer) {
         result.why = "no certificate or no issuer given";
@@ -503,30 +505,32 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
     }
     std::string notes;
 
-    // Embedded: a revocation outweighs a good answer; OCSP before CRLs.
+    // Embedded: a revocation (not a hold) outweighs every good answer; otherwise the earliest
+    // answer issued at or after `at` decides, a hold only while that answer lists it (OCSP
+    // before CRLs at the same time).
     {
-        const ParsedOcsp* goodOcsp = nullptr;
-        const ParsedCrl* goodCrl = nullptr;
-        Verdict good;
+        const ParsedOcsp* decidingOcsp = nullptr;
+        const ParsedCrl* decidingCrl = nullptr;
+        Verdict deciding;
+        auto consider = [&](const Verdict& v, const ParsedOcsp* o, const ParsedCrl* c) {
+            if (!v.decisive() || ((decidingOcsp || decidingCrl) && v.thisUpdate >= deciding.thisUpdate)) return;
+            deciding = v;
+            decidingOcsp = o;
+            decidingCrl = c;
+        };
         for (const ParsedOcsp& p : state->ocsp) {
-            const Verdict v = judgeOcsp(p, cert, issuer, at, nullptr);
-            if (v.kind == Verdict::revoked) return decided(v, "embedded", &p, nullptr);
-            if (v.kind == Verdict::good && !goodOcsp && !goodCrl) {
-                goodOcsp = &p;
-                good = v;
-            }
+            const Verdict v = judgeOcsp(p, cert, issuer, at, nullptr, windowed);
+            if (v.kind == Verdict::revoked && !v.hold) return decided(v, "embedded", &p, nullptr);
+            consider(v, &p, nullptr);
             noteRefusal(v, notes, "embedded ");
         }
         for (const ParsedCrl& p : state->crls) {
-            const Verdict v = judgeCrl(p, cert, issuer, at);
-            if (v.kind == Verdict::revoked) return decided(v, "embedded", nullptr, &p);
-            if (v.kind == Verdict::good && !goodOcsp && !goodCrl) {
-                goodCrl = &p;
-                good = v;
-            }
+            const Verdict v = judgeCrl(p, cert, issuer, at, windowed);
+            if (v.kind == Verdict::revoked && !v.hold) return decided(v, "embedded", nullptr, &p);
+            consider(v, nullptr, &p);
             noteRefusal(v, notes, "embedded ");
         }
-        if (goodOcsp || goodCrl) return decided(good, "embedded", goodOcsp, goodCrl);
+        if (decidingOcsp || decidingCrl) return decided(deciding, "embedded", decidingOcsp, decidingCrl);
         if (notes.empty()) addNote(notes, "nothing embedded is about it");
         if (state->unreadable) addNote(notes, std::to_string(state->unreadable) + " embedded answers unreadable");
     }
@@ -552,11 +556,13 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
 
     // Answers fetched for an earlier document first.
     for (const ParsedOcsp& p : f.ocsp) {
-        const Verdict v = judgeOcsp(p, cert, issuer, at, nullptr);
+        const Verdict v = judgeOcsp(p, cert, issuer, at, nullptr, windowed);
         if (v.decisive()) return decided(v, "fetched", &p, nullptr);
     }
-    if (!f.ocspTried) {
+    // Asked again when every answer it gave is older than `at` (a later document's time).
+    if (!f.ocspTried || (f.newestOcsp > 0 && f.newestOcsp < at)) {
         f.ocspTried = true;
+        f.newestOcsp = 0;
         size_t asked = 0;
         const std::vector<std::string> urls = ocspUrls(cert);
         if (urls.empty()) addNote(f.notes, "no OCSP address");
@@ -589,7 +595,7 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
                 v.kind = Verdict::refused;
                 v.why = why;
             } else {
-                v = judgeOcsp(p, cert, issuer, at, req.get());
+                v = judgeOcsp(p, cert, issuer, at, req.get(), windowed);
             }
             const bool kept = v.decisive() || v.kind == Verdict::notCovering;
             theLog << logMessage << "Revocation: OCSP " << shown(url) << " for " << name << ": "
@@ -597,7 +603,14 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
             if (v.kind == Verdict::notAbout) v.kind = Verdict::refused;
             // Kept answers are judged afresh for each time below.
             if (!kept) noteRefusal(v, f.notes, "OCSP " + shown(url) + ": ");
-            if (kept) f.ocsp.push_back(std::move(p));
+            if (kept) {
+                f.ocsp.push_back(std::move(p));
+                int64_t produced = 0;
+                if (timeOf(OCSP_resp_get0_produced_at(f.ocsp.back().basic.get()), produced))
+                    f.newestOcsp = std::max(f.newestOcsp, produced);
+                // Only the newest few answers are kept per certificate.
+                if (f.ocsp.size() > 4) f.ocsp.erase(f.ocsp.begin());
+            }
             if (v.decisive()) return decided(v, "fetched", &f.ocsp.back(), nullptr);
         }
     }
@@ -606,7 +619,7 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
         const auto it = state->crlByUrl.find(url);
         if (it == state->crlByUrl.end() || !it->second.error.empty() || !it->second.crl.crl) return false;
         const State::CrlDownload& d = it->second;
-        const Verdict v = judgeCrl(d.crl, cert, issuer, at);
+        const Verdict v = judgeCrl(d.crl, cert, issuer, at, windowed);
         if (v.decisive()) {
             out = decided(v, "fetched", nullptr, &d.crl);
             return true;
@@ -650,7 +663,7 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at) {
             if (judgeUrl(url, result)) return result;
         }
     }
-    for (const ParsedOcsp& p : f.ocsp) noteRefusal(judgeOcsp(p, cert, issuer, at, nullptr), notes, "fetched ");
+    for (const ParsedOcsp& p : f.ocsp) noteRefusal(judgeOcsp(p, cert, issuer, at, nullptr, windowed), notes, "fetched ");
     addNote(notes, f.notes);
     result.why = name + ": " + notes;
     return result;

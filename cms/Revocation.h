@@ -62,8 +62,11 @@ public:
     // Embedded material first; then, when fetching, OCSP at the certificate's AIA URL, then
     // the CRLs of its distribution points. Fetched answers are cached for the checker's
     // lifetime: one request per certificate per run, not per document (a CRL once per URL).
-    // A revocation is reported with its time whatever `at` is; the caller judges it.
-    Revocation check(X509* cert, X509* issuer, int64_t at);
+    // A revocation is reported with its time whatever `at` is; the caller judges it. A good
+    // answer (or a hold) tells the status at `at` only when issued at or after it; windowed:
+    // also when `at` lies between its this and next update (for a document timestamp's own
+    // chain, whose later evidence only the next renewal can add).
+    Revocation check(X509* cert, X509* issuer, int64_t at, bool windowed = false);
 
 private:
     struct State;

@@ -174,12 +174,16 @@ bool allowTransforms(xmlSecDSigCtx* ctx) {
         if (xmlSecDSigCtxEnableReferenceTransform(ctx, id) < 0) return false;
     for (xmlSecTransformId id : signature)
         if (xmlSecDSigCtxEnableSignatureTransform(ctx, id) < 0) return false;
-    ctx->enabledReferenceUris = static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty |
-                                                                  xmlSecTransformUriTypeSameDocument);
+    const auto local = static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument);
+    ctx->enabledReferenceUris = local;
+    // The key is given, so KeyInfo is not read; should it ever be, it fetches nothing either.
+    ctx->keyInfoReadCtx.retrievalMethodCtx.enabledUris = local;
+    ctx->flags |= XMLSEC_DSIG_FLAGS_IGNORE_MANIFESTS;
     return true;
 }
 
-enum class Check { Valid, WrongKey, Changed, Broken };
+// Ordered by how far a check got: the first verified and covered the list.
+enum class Check { Valid, Partial, Changed, WrongKey, Broken };
 
 // One signer's try: the signature must verify with its key and one of its references must
 // cover the whole list (URI "" or the root's Id).
@@ -203,30 +207,40 @@ Check verifyWith(xmlNode* signature, const std::string& rootId, const Bytes& sig
     if (rc < 0 && refs == 0) return Check::Broken;
     if (!referencesFine) return Check::Changed;
     if (ctx->status != xmlSecDSigStatusSucceeded) return rc < 0 ? Check::Broken : Check::WrongKey;
-    return wholeList ? Check::Valid : Check::Changed;
+    return wholeList ? Check::Valid : Check::Partial;
 }
 
 bool readIdentities(const xmlNode* sdi, std::vector<DigitalIdentity>& out) {
-    bool fine = true;
-    fine = eachChild(sdi, "DigitalId", kMaxIdentities, [&](const xmlNode* id) {
+    return eachChild(sdi, "DigitalId", kMaxIdentities, [&](const xmlNode* id) {
         DigitalIdentity d;
-        if (const xmlNode* c = child(id, "X509Certificate")) d.certificate = base64Decode(text(c));
+        if (const xmlNode* c = child(id, "X509Certificate")) {
+            d.certificate = base64Decode(text(c));
+            const unsigned char* p = d.certificate.data();
+            X509* x = d.certificate.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(d.certificate.size()));
+            if (x && p == d.certificate.data() + d.certificate.size()) {
+                d.parsed.reset(x, X509_free);
+                d.subjectHash = X509_NAME_hash_ex(X509_get_subject_name(x), nullptr, nullptr, nullptr);
+            } else {
+                X509_free(x);
+            }
+        }
         if (const xmlNode* c = child(id, "X509SKI")) d.ski = base64Decode(text(c));
         if (const xmlNode* c = child(id, "X509SubjectName")) d.subjectName = text(c);
         if (!d.certificate.empty() || !d.ski.empty() || !d.subjectName.empty()) out.push_back(std::move(d));
     });
-    return fine;
 }
 
-// The OIDs under a parent, each in an Identifier (possibly written as "urn:oid:…").
-std::vector<std::string> identifiers(const xmlNode* parent, const char* item) {
+// The OIDs under a parent, each in an Identifier (possibly written as "urn:oid:…"). Too
+// many make the criteria unknown: a shortened set would be met more easily.
+std::vector<std::string> identifiers(const xmlNode* parent, const char* item, Criteria& criteria) {
     std::vector<std::string> out;
-    eachChild(parent, item, kMaxIdentities, [&](const xmlNode* p) {
-        const xmlNode* id = child(p, "Identifier");
-        std::string oid = text(id ? id : p);
-        if (oid.compare(0, 8, "urn:oid:") == 0) oid = oid.substr(8);
-        out.push_back(oid);
-    });
+    if (!eachChild(parent, item, kMaxIdentities, [&](const xmlNode* p) {
+            const xmlNode* id = child(p, "Identifier");
+            std::string oid = text(id ? id : p);
+            if (oid.compare(0, 8, "urn:oid:") == 0) oid = oid.substr(8);
+            out.push_back(oid);
+        }))
+        criteria.unknown = true;
     return out;
 }
 
@@ -244,22 +258,23 @@ bool readCriteria(const xmlNode* list, Criteria& out, size_t depth) {
         if (++count > kMaxIdentities) return false;
         if (named(c, "KeyUsage")) {
             std::vector<std::pair<std::string, bool>> bits;
-            eachChild(c, "KeyUsageBit", 16, [&](const xmlNode* b) {
-                std::string v = text(b);
-                if (v != "true" && v != "false") out.unknown = true;
-                bits.emplace_back(attribute(b, "name"), v == "true");
-            });
+            if (!eachChild(c, "KeyUsageBit", 16, [&](const xmlNode* b) {
+                    std::string v = text(b);
+                    if (v != "true" && v != "false") out.unknown = true;
+                    bits.emplace_back(attribute(b, "name"), v == "true");
+                }))
+                out.unknown = true;
             out.keyUsages.push_back(std::move(bits));
         } else if (named(c, "PolicySet")) {
-            out.policySets.push_back(identifiers(c, "PolicyIdentifier"));
+            out.policySets.push_back(identifiers(c, "PolicyIdentifier", out));
         } else if (named(c, "CriteriaList")) {
             out.nested.emplace_back();
             fine = readCriteria(c, out.nested.back(), depth + 1);
         } else if (named(c, "otherCriteriaList")) {
             for (const xmlNode* o = c->children; o; o = o->next) {
                 if (o->type != XML_ELEMENT_NODE) continue;
-                if (named(o, "ExtendedKeyUsage")) out.extendedKeyUsages.push_back(identifiers(o, "KeyPurposeId"));
-                else if (named(o, "CertSubjectDNAttribute")) out.subjectAttributes.push_back(identifiers(o, "AttributeOID"));
+                if (named(o, "ExtendedKeyUsage")) out.extendedKeyUsages.push_back(identifiers(o, "KeyPurposeId", out));
+                else if (named(o, "CertSubjectDNAttribute")) out.subjectAttributes.push_back(identifiers(o, "AttributeOID", out));
                 else out.unknown = true;
             }
         } else if (!named(c, "Description")) {
@@ -271,23 +286,32 @@ bool readCriteria(const xmlNode* list, Criteria& out, size_t depth) {
 
 bool readExtensions(const xmlNode* exts, ServiceState& s) {
     bool fine = true;
-    fine = eachChild(exts, "Extension", kMaxIdentities, [&](const xmlNode* ext) {
+    bool within = eachChild(exts, "Extension", kMaxIdentities, [&](const xmlNode* ext) {
+        bool known = false;
         if (const xmlNode* q = child(ext, "Qualifications")) {
-            fine = fine && eachChild(q, "QualificationElement", kMaxIdentities, [&](const xmlNode* el) {
-                QualificationElement e;
-                eachChild(child(el, "Qualifiers"), "Qualifier", kMaxIdentities, [&](const xmlNode* one) {
-                    e.qualifiers.push_back(lastPart(attribute(one, "uri"), kSvcInfoExtPrefix));
-                });
-                const xmlNode* crit = child(el, "CriteriaList");
-                if (!crit) e.criteria.unknown = true;
-                else if (!readCriteria(crit, e.criteria, 0)) fine = false;
-                s.qualifications.push_back(std::move(e));
-            });
+            known = true;
+            if (!eachChild(q, "QualificationElement", kMaxIdentities, [&](const xmlNode* el) {
+                    QualificationElement e;
+                    if (!eachChild(child(el, "Qualifiers"), "Qualifier", kMaxIdentities, [&](const xmlNode* one) {
+                            e.qualifiers.push_back(lastPart(attribute(one, "uri"), kSvcInfoExtPrefix));
+                        }))
+                        fine = false;
+                    const xmlNode* crit = child(el, "CriteriaList");
+                    if (!crit) e.criteria.unknown = true;
+                    else if (!readCriteria(crit, e.criteria, 0)) fine = false;
+                    s.qualifications.push_back(std::move(e));
+                }))
+                fine = false;
         }
-        if (const xmlNode* info = child(ext, "AdditionalServiceInformation"))
+        if (const xmlNode* info = child(ext, "AdditionalServiceInformation")) {
+            known = true;
             s.additionalInformation.push_back(lastPart(text(child(info, "URI")), kSvcInfoExtPrefix));
+        }
+        // Extensions that say nothing about qualification; known, so never "unknown critical".
+        if (child(ext, "TakenOverBy") || child(ext, "ExpiredCertsRevocationInfo")) known = true;
+        if (!known && attribute(ext, "Critical") == "true") s.unknownCritical = true;
     });
-    return fine;
+    return fine && within;
 }
 
 bool readState(const xmlNode* n, ServiceState& s, std::string& reason) {
@@ -300,7 +324,7 @@ bool readState(const xmlNode* n, ServiceState& s, std::string& reason) {
     }
     if (!readIdentities(child(n, "ServiceDigitalIdentity"), s.identities) ||
         !readExtensions(child(n, "ServiceInformationExtensions"), s)) {
-        reason = "ein Dienst der Liste ist zu groß";
+        reason = "ein Dienst der Liste ist zu groß oder zu tief verschachtelt";
         return false;
     }
     return true;
@@ -340,13 +364,14 @@ bool readServices(const xmlNode* root, List& list, std::string& reason) {
 }
 
 bool readPointers(const xmlNode* info, List& list, std::string& reason) {
-    bool fine = eachChild(child(info, "PointersToOtherTSL"), "OtherTSLPointer", kMaxPointers, [&](const xmlNode* p) {
+    bool fine = true;
+    bool within = eachChild(child(info, "PointersToOtherTSL"), "OtherTSLPointer", kMaxPointers, [&](const xmlNode* p) {
         Pointer ptr;
         ptr.location = text(child(p, "TSLLocation"));
         std::vector<DigitalIdentity> ids;
-        eachChild(child(p, "ServiceDigitalIdentities"), "ServiceDigitalIdentity", kMaxSigners, [&](const xmlNode* sdi) {
-            readIdentities(sdi, ids);
-        });
+        if (!eachChild(child(p, "ServiceDigitalIdentities"), "ServiceDigitalIdentity", kMaxSigners,
+                       [&](const xmlNode* sdi) { fine = readIdentities(sdi, ids) && fine; }))
+            fine = false;
         for (auto& d : ids)
             if (!d.certificate.empty() && ptr.signers.size() < kMaxSigners) ptr.signers.push_back(std::move(d.certificate));
         eachChild(child(p, "AdditionalInformation"), "OtherInformation", kMaxIdentities, [&](const xmlNode* o) {
@@ -355,8 +380,8 @@ bool readPointers(const xmlNode* info, List& list, std::string& reason) {
         });
         list.pointers.push_back(std::move(ptr));
     });
-    if (!fine) reason = "die Liste verweist auf zu viele Listen";
-    return fine;
+    if (!fine || !within) reason = "die Liste verweist auf zu viele Listen oder Unterzeichner";
+    return fine && within;
 }
 
 } // namespace
@@ -479,17 +504,30 @@ ReadResult read(const unsigned char* data, size_t size, const std::vector<Bytes>
         r.reason = "kein Unterzeichnerzertifikat für die Liste angegeben";
         return r;
     }
+    // Only the list itself may be signed: a reference elsewhere is refused before xmlsec
+    // would even decline to fetch it.
+    bool outside = false;
+    eachChild(child(signature, "SignedInfo"), "Reference", kMaxSigners, [&](const xmlNode* ref) {
+        std::string uri = attribute(ref, "URI");
+        if (!uri.empty() && uri[0] != '#') outside = true;
+    });
+    if (outside) {
+        r.reason = "die Signatur der Liste verweist auf Daten außerhalb der Liste";
+        return r;
+    }
     std::string rootId = attribute(root, "Id");
     Check best = Check::Broken;
     for (size_t i = 0; i < signers.size() && i < kMaxSigners && best != Check::Valid; ++i) {
         Check c = verifyWith(signature, rootId, signers[i]);
-        if (c == Check::Valid || best == Check::Broken || (c == Check::Changed && best == Check::WrongKey)) best = c;
+        // With several signers, the answer that got furthest.
+        if (static_cast<int>(c) < static_cast<int>(best)) best = c;
     }
     if (kReadUnsigned) best = Check::Valid;
     switch (best) {
     case Check::Valid: break;
     case Check::WrongKey: r.reason = "die Liste ist nicht mit dem Schlüssel des angegebenen Unterzeichners signiert"; return r;
     case Check::Changed: r.reason = "die Liste wurde nach dem Signieren verändert"; return r;
+    case Check::Partial: r.reason = "die Signatur deckt nicht die ganze Liste"; return r;
     case Check::Broken: r.reason = "die Signatur der Liste ist unlesbar oder nutzt ein nicht zugelassenes Verfahren"; return r;
     }
 
@@ -518,7 +556,8 @@ ReadResult read(const unsigned char* data, size_t size, const std::vector<Bytes>
         r.reason = "die Liste ist abgelaufen (NextUpdate " + nextText + ")";
         return r;
     }
-    if (list.issued > now) {
+    // An hour's grace for the issuer's clock.
+    if (list.issued > now + 3600) {
         r.reason = "die Liste ist erst in der Zukunft ausgegeben (ListIssueDateTime)";
         return r;
     }

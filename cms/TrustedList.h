@@ -6,8 +6,11 @@
 
 #include "cms/Der.h"
 
+#include <openssl/x509.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +28,8 @@ constexpr const char* kListOfListsType = "http://uri.etsi.org/TrstSvc/TrustedLis
 // How a service is known: its certificate, its subject key identifier, its name.
 struct DigitalIdentity {
     Bytes certificate;  // DER
+    std::shared_ptr<X509> parsed;  // the certificate, read once (null when it does not read)
+    unsigned long subjectHash = 0;  // OpenSSL's hash of its subject, to find it quickly
     Bytes ski;
     std::string subjectName;
 };
@@ -60,6 +65,8 @@ struct ServiceState {
     std::vector<DigitalIdentity> identities;
     std::vector<QualificationElement> qualifications;
     std::vector<std::string> additionalInformation;  // URIs' last parts: "ForeSignatures" …
+    // A critical extension the reader does not know: the state may not be relied on.
+    bool unknownCritical = false;
 };
 
 struct Service {
@@ -109,8 +116,9 @@ constexpr size_t kMaxSigners = 32;
 constexpr size_t kMaxCriteriaDepth = 8;
 constexpr size_t kMaxTextBytes = 1u << 20;
 
-// Sets up libxml2 and xmlsec once for the process (read does it too): a confined process
-// calls it before it gives up opening files, as OpenSSL's engine may read its configuration.
+// Sets up libxml2 and xmlsec once for the process (read does it too). A confined process
+// calls it before it gives up opening files, so OpenSSL still reads its configuration;
+// set up later, it goes on without one.
 bool initialise();
 
 // Reads a list and verifies its signature against one of signers (DER certificates);

@@ -15,6 +15,8 @@
 
 #include "p11adapter/AdapterConfig.h"
 #include "p11adapter/PinSource.h"
+#include "support/Messages.h"
+#include "token/CardModuleStatus.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -115,24 +117,38 @@ bool isPinRefusal(CK_RV rv) {
 
 // The real module stays mapped until the process ends: foreign modules often keep
 // state beyond C_Finalize, and leak reports need their symbols.
+// What the last start found, for qsealp11_status.
+QsealModuleStatus g_status{};
+
+void noteStatus(int problem, const Config& cfg) {
+    g_status.problem = problem;
+    std::snprintf(g_status.config, sizeof g_status.config, "%s", cfg.path.c_str());
+    std::snprintf(g_status.module, sizeof g_status.module, "%s", cfg.module.c_str());
+}
+
 CK_RV loadReal() {
     std::string error;
     Config cfg;
     if (!qsealp11::loadConfig(cfg, error)) {
+        noteStatus(access(cfg.path.c_str(), F_OK) == 0 ? QSEAL_BAD_CONFIGURATION : QSEAL_NO_CONFIGURATION, cfg);
         std::fprintf(stderr, "qsealp11: %s\n", error.c_str());
         return CKR_GENERAL_ERROR;
     }
     if (g_real && cfg.module == g_loadedModule) {
         g_cfg = cfg;
+        noteStatus(QSEAL_MODULE_READY, cfg);
         return CKR_OK;
     }
     void* lib = dlopen(cfg.module.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto getList = lib ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(lib, "C_GetFunctionList")) : nullptr;
     CK_FUNCTION_LIST* real = nullptr;
     if (!getList || getList(&real) != CKR_OK || !real) {
-        std::fprintf(stderr, "qsealp11: cannot load the module %s\n", cfg.module.c_str());
+        noteStatus(QSEAL_MODULE_MISSING, cfg);
+        std::fprintf(stderr, Tarvik::tr("qsealp11: das PKCS#11-Modul %s (eingetragen in %s) ist nicht ladbar\n"),
+                     cfg.module.c_str(), cfg.path.c_str());
         return CKR_GENERAL_ERROR;
     }
+    noteStatus(QSEAL_MODULE_READY, cfg);
     g_cfg = cfg;
     g_real = real;
     g_loadedModule = cfg.module;
@@ -239,7 +255,7 @@ CK_RV login(CK_SESSION_HANDLE session, CK_SLOT_ID slot, CK_USER_TYPE user, const
     }
     const std::string card = trimmed(token.label, sizeof token.label);
     if (token.flags & CKF_USER_PIN_LOCKED) {
-        std::fprintf(stderr, "qsealp11: the PIN of the card %s is locked\n", card.c_str());
+        std::fprintf(stderr, Tarvik::tr("qsealp11: die PIN der Karte %s ist gesperrt\n"), card.c_str());
         return CKR_PIN_LOCKED;
     }
     if (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) {
@@ -254,37 +270,44 @@ CK_RV login(CK_SESSION_HANDLE session, CK_SLOT_ID slot, CK_USER_TYPE user, const
         rv = REAL(C_Login)(session, user, nullptr, 0);
     } else {
         PinBuffer pin;
+        // The holder reads it in the pinentry, or on standard error, in the program's language.
         std::string warning;
-        // The holder reads these in the pinentry: in German, as the program speaks.
-        std::string logged;
-        if (token.flags & CKF_USER_PIN_FINAL_TRY) {
-            warning = "Achtung: Dies ist der letzte Versuch, eine falsche PIN sperrt die Karte.\n";
-            logged = "Caution: this is the last try; a wrong PIN locks the card. ";
-        } else if (token.flags & CKF_USER_PIN_COUNT_LOW) {
-            warning = "Achtung: Es wurde schon eine falsche PIN eingegeben.\n";
-            logged = "Caution: a wrong PIN has been entered before. ";
-        }
+        if (token.flags & CKF_USER_PIN_FINAL_TRY)
+            warning = Tarvik::tr("Achtung: Dies ist der letzte Versuch, eine falsche PIN sperrt die Karte.");
+        else if (token.flags & CKF_USER_PIN_COUNT_LOW)
+            warning = Tarvik::tr("Achtung: Es wurde schon eine falsche PIN eingegeben.");
         if (!g_cfg.pinentry.empty()) {
             std::string purpose;
             {
                 std::lock_guard<std::mutex> guard(g_lock);
                 purpose = g_purpose;
             }
-            std::string text = warning + (user == CKU_CONTEXT_SPECIFIC ? "Bitte die PIN zum Signieren mit der Karte \xE2\x80\x9E"
-                                                                      : "Bitte die PIN der Karte \xE2\x80\x9E") +
-                               card + "\xE2\x80\x9C eingeben";
-            text += purpose.empty() ? "." : " (" + purpose + ").";
+            const bool signing = user == CKU_CONTEXT_SPECIFIC;
+            char asked[1024];
+            if (purpose.empty())
+                std::snprintf(asked, sizeof asked,
+                              signing ? Tarvik::tr("Bitte die PIN zum Signieren mit der Karte \xE2\x80\x9E%s\xE2\x80\x9C eingeben.")
+                                      : Tarvik::tr("Bitte die PIN der Karte \xE2\x80\x9E%s\xE2\x80\x9C eingeben."),
+                              card.c_str());
+            else
+                std::snprintf(asked, sizeof asked,
+                              signing ? Tarvik::tr("Bitte die PIN zum Signieren mit der Karte \xE2\x80\x9E%s\xE2\x80\x9C eingeben (%s).")
+                                      : Tarvik::tr("Bitte die PIN der Karte \xE2\x80\x9E%s\xE2\x80\x9C eingeben (%s)."),
+                              card.c_str(), purpose.c_str());
+            const std::string text = (warning.empty() ? std::string() : warning + "\n") + asked;
             rv = qsealp11::askPinentry(g_cfg.pinentry, text, pin);
         } else if (!g_cfg.pinFile.empty()) {
             // A stored PIN is never risked on the card's last try.
             if (token.flags & CKF_USER_PIN_FINAL_TRY) {
-                std::fprintf(stderr, "qsealp11: %snot trying the PIN file on the card %s\n", logged.c_str(), card.c_str());
+                std::fprintf(stderr, Tarvik::tr("qsealp11: %s Die PIN-Datei wird an der Karte %s nicht versucht.\n"),
+                             warning.c_str(), card.c_str());
                 return CKR_FUNCTION_CANCELED;
             }
-            if (!logged.empty()) std::fprintf(stderr, "qsealp11: %s(card %s)\n", logged.c_str(), card.c_str());
+            if (!warning.empty()) std::fprintf(stderr, Tarvik::tr("qsealp11: %s (Karte %s)\n"), warning.c_str(), card.c_str());
             rv = qsealp11::readPinFile(g_cfg.pinFile, pin);
         } else {
-            std::fprintf(stderr, "qsealp11: no PIN source configured in %s\n", g_cfg.path.c_str());
+            std::fprintf(stderr, Tarvik::tr("qsealp11: in %s ist keine PIN-Abfrage eingetragen (pinentry = ...)\n"),
+                         g_cfg.path.c_str());
             rv = CKR_GENERAL_ERROR;
         }
         if (rv != CKR_OK) return rv;
@@ -294,7 +317,7 @@ CK_RV login(CK_SESSION_HANDLE session, CK_SLOT_ID slot, CK_USER_TYPE user, const
     }
     if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;
     if (isPinRefusal(rv)) {
-        std::fprintf(stderr, "qsealp11: the card %s refused the PIN\n", card.c_str());
+        std::fprintf(stderr, Tarvik::tr("qsealp11: die Karte %s hat die PIN abgelehnt\n"), card.c_str());
         std::lock_guard<std::mutex> guard(g_lock);
         g_failedLogins[slot] = rv;
     }
@@ -763,6 +786,12 @@ QSEAL_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST** out) { return adGetFunct
 QSEAL_EXPORT void qsealp11_set_purpose(const char* text) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_purpose = text ? text : "";
+}
+// Beyond PKCS#11: what the last C_Initialize found (configuration, module, what is missing).
+QSEAL_EXPORT void qsealp11_status(QsealModuleStatus* out) {
+    if (!out) return;
+    std::lock_guard<std::mutex> guard(g_lock);
+    *out = g_status;
 }
 QSEAL_EXPORT CK_RV C_Initialize(void* args) {
     CK_RV rv = adInitialize(args);

@@ -1,5 +1,7 @@
 #include "p11adapter/AdapterConfig.h"
 
+#include "support/Messages.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -93,7 +95,7 @@ bool loadConfig(Config& cfg, std::string& error) {
     }
     std::ifstream in(cfg.path);
     if (cfg.path.empty() || !in) {
-        error = "cannot read the configuration " + cfg.path;
+        error = Tarvik::tr("die Konfigurationsdatei ist nicht lesbar: ") + cfg.path;
         return false;
     }
     std::string line;
@@ -114,12 +116,12 @@ bool loadConfig(Config& cfg, std::string& error) {
 #endif
     }
     if (cfg.module.empty()) {
-        error = "no module named in " + cfg.path;
+        error = Tarvik::tr("in der Konfigurationsdatei ist kein Modul eingetragen (module = ...): ") + cfg.path;
         return false;
     }
     // Programs are started by path, never looked up from the working folder.
     if (!cfg.pinentry.empty() && cfg.pinentry[0] != '/') {
-        error = "pinentry must be an absolute path in " + cfg.path + ": " + cfg.pinentry;
+        error = Tarvik::tr("pinentry braucht einen absoluten Pfad: ") + cfg.pinentry + " (" + cfg.path + ")";
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "p11adapter/PinSource.h"
 
+#include "support/Messages.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,13 +35,14 @@ CK_RV readPinFile(const std::string& path, PinBuffer& pin) {
     pin.wipe();
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "qsealp11: cannot open the PIN file %s\n", path.c_str());
+        std::fprintf(stderr, Tarvik::tr("qsealp11: die PIN-Datei %s ist nicht zu \xC3\xB6" "ffnen\n"), path.c_str());
         return CKR_GENERAL_ERROR;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         close(fd);
-        std::fprintf(stderr, "qsealp11: refusing the PIN file %s: it must be a regular file readable by its owner only\n",
+        std::fprintf(stderr, Tarvik::tr("qsealp11: die PIN-Datei %s wird abgelehnt: sie muss eine gew\xC3\xB6hnliche Datei sein, "
+                                        "die nur ihr Besitzer lesen kann\n"),
                      path.c_str());
         return CKR_GENERAL_ERROR;
     }
@@ -64,7 +67,7 @@ CK_RV readPinFile(const std::string& path, PinBuffer& pin) {
     }
     if (rv == CKR_OK && !ended && got == sizeof buf) rv = CKR_GENERAL_ERROR;
     if (rv != CKR_OK && got > 0)
-        std::fprintf(stderr, "qsealp11: refusing the PIN file %s: its PIN is longer than %zu characters\n", path.c_str(),
+        std::fprintf(stderr, Tarvik::tr("qsealp11: die PIN-Datei %s wird abgelehnt: ihre PIN ist l\xC3\xA4nger als %zu Zeichen\n"), path.c_str(),
                      PinBuffer::kCapacity);
     explicit_bzero(buf, sizeof buf);
     if (rv == CKR_OK && pin.size() == 0) rv = CKR_GENERAL_ERROR;
@@ -249,12 +252,12 @@ CK_RV askPinentry(const std::string& program, const std::string& description, Pi
     pin.wipe();
     // A relative name would be looked up from whatever the working folder is.
     if (program.empty() || program[0] != '/') {
-        std::fprintf(stderr, "qsealp11: the pinentry program must be given with its absolute path: %s\n", program.c_str());
+        std::fprintf(stderr, Tarvik::tr("qsealp11: die PIN-Abfrage muss mit ihrem absoluten Pfad angegeben sein: %s\n"), program.c_str());
         return CKR_GENERAL_ERROR;
     }
     Assuan a;
     if (!a.start(program) || !a.expectOk()) {
-        std::fprintf(stderr, "qsealp11: cannot start the pinentry program %s\n", program.c_str());
+        std::fprintf(stderr, Tarvik::tr("qsealp11: die PIN-Abfrage %s ist nicht zu starten\n"), program.c_str());
         return CKR_GENERAL_ERROR;
     }
     a.send("SETTITLE Quillmark");
@@ -265,7 +268,7 @@ CK_RV askPinentry(const std::string& program, const std::string& description, Pi
     a.expectOk();
     a.send("SETOK _OK");
     a.expectOk();
-    a.send("SETCANCEL _Abbrechen");
+    a.send(std::string("SETCANCEL ") + Tarvik::tr("_Abbrechen"));
     a.expectOk();
     // A terminal pinentry needs the controlling terminal; graphical ones ignore it.
     int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);

@@ -29,6 +29,7 @@ for f in ./usr/lib/quillmark/quillmark ./usr/lib/quillmark/quillmark-cli ./usr/l
          "./usr/lib/quillmark/quillmark_handbuch.pdf -> ../../share/doc/quillmark/quillmark_handbuch.pdf" \
          ./usr/share/doc/quillmark/copyright ./usr/share/doc/quillmark/changelog.gz \
          ./usr/share/man/man1/quillmark.1.gz ./usr/share/man/man1/quillmark-cli.1.gz ./etc/quillmark/qsealp11.conf \
+         ./usr/share/locale/en/LC_MESSAGES/quillmark.mo \
          "./usr/lib/quillmark/qsealp11.conf -> /etc/quillmark/qsealp11.conf"; do
   grep -qF -- "$f" <<<"$contents" || fail "missing in the package: $f"
 done
@@ -102,6 +103,10 @@ grep -q "libpdf2pdf.so => $work/root/usr/lib/quillmark/" <<<"$libs" ||
   fail "the workbench does not find libpdf2pdf.so beside it"
 help="$("$work/root/usr/bin/quillmark-cli" sign --help 2>&1 || true)"
 grep -q -- "--convert" <<<"$help" || fail "quillmark-cli does not start"
+grep -q "^Aufruf: quillmark-cli sign" <<<"$help" || fail "quillmark-cli does not speak German by default: $help"
+# The unpacked program finds its catalogue below its own prefix, not only in /usr.
+help="$(env LC_ALL=C.UTF-8 LANGUAGE=en "$work/root/usr/bin/quillmark-cli" sign --help 2>&1 || true)"
+grep -q "^Usage: quillmark-cli sign" <<<"$help" || fail "quillmark-cli finds no English catalogue: $help"
 
 # A user without a card configuration of their own gets the package's default. A
 # SoftHSM demo card stands in for a card behind OpenSC: the default is pointed at it.

@@ -1,6 +1,6 @@
 #pragma once
-// One object of a document read and parsed with the syntax reader, for the readers of
-// verify that walk a document's objects.
+// One object of a document read and parsed with the syntax reader: the one object view of
+// the update builders, the long-term update, verify's readers and the certification check.
 
 #include "pdf/PdfSyntax.h"
 #include "pdf/RawPdf.h"
@@ -11,22 +11,41 @@
 
 namespace Tarvik::qseal {
 
-// The value points into text, so an ObjectValue is never moved (it lives behind a pointer).
+// The value points into text, so an ObjectValue is never moved (it lives behind a pointer
+// or where it was declared).
 struct ObjectValue {
     int64_t number = -1;
     std::string text;
     syntax::Value v;
+    int32_t generation = 0;
+    bool stream = false;  // the value is a stream's dictionary
+    int64_t at = -1;      // where text stands in the file; -1 inside an object stream
+    int64_t object = -1;  // where the object (or its object stream) begins, also when unreadable
+    // The file offset of p inside text, else of the object.
+    int64_t place(const char* p) const {
+        const int64_t i = offsetIn(text.data(), static_cast<int64_t>(text.size()), p);
+        return at >= 0 && i >= 0 && at <= INT64_MAX - i ? at + i : object;
+    }
+    ObjectValue() = default;
+    ObjectValue(const ObjectValue&) = delete;
+    ObjectValue& operator=(const ObjectValue&) = delete;
 };
 using ObjectStore = std::deque<std::unique_ptr<ObjectValue>>;
 
+// The one way to read a parsed object: its value whole, where it stands, its generation.
+inline bool readObject(const rawPdf& raw, int64_t number, ObjectValue& out) {
+    if (number < 0 || number > kMaxObjectNumber) return false;
+    out.number = number;
+    out.object = raw.objectAt(number);
+    if (!raw.readObjectValue(static_cast<int32_t>(number), out.text, &out.generation, &out.stream, &out.at)) return false;
+    const char* p = out.text.data();
+    return syntax::readValue(p, p + out.text.size(), out.v);
+}
+
 inline std::unique_ptr<ObjectValue> readObjectValue(const rawPdf& raw, int64_t number) {
-    if (number <= 0 || number > kMaxObjectNumber) return nullptr;
+    if (number <= 0) return nullptr;
     auto o = std::make_unique<ObjectValue>();
-    o->number = number;
-    if (!raw.readObjectValue(static_cast<int32_t>(number), o->text)) return nullptr;
-    const char* p = o->text.data();
-    if (!syntax::readValue(p, p + o->text.size(), o->v)) return nullptr;
-    return o;
+    return readObject(raw, number, *o) ? std::move(o) : nullptr;
 }
 
 // The value itself, or the value its reference names (kept in store).

@@ -159,13 +159,7 @@ int32_t pdfTools::loadRaw(std::unique_ptr<rawPdf> raw, const std::string&) {
 namespace edit {
 
 bool readParsed(const rawPdf* raw, int64_t n, Parsed& out) {
-    bool stream = false;
-    if (!raw || n < 0 || n > INT32_MAX) return false;
-    out.object = raw->objectAt(n);
-    if (!raw->readObjectValue(static_cast<int32_t>(n), out.text, &out.generation, &stream, &out.at) || stream)
-        return false;
-    const char* p = out.text.data();
-    return syntax::readValue(p, out.text.data() + out.text.size(), out.v);
+    return raw && readObject(*raw, n, out) && !out.stream;
 }
 
 // Nothing but PDF values: a stray keyword ("3\xF82", "0R") is skipped by one

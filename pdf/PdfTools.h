@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/ObjectValue.h"
 #include "pdf/Records.h"
 #include "pdf/PdfStatus.h"
 #include "pdf/PdfUpdate.h"
@@ -21,21 +22,7 @@ namespace Tarvik::qseal {
 namespace edit {
 
 // One object's value, read whole.
-struct Parsed {
-    std::string text;
-    syntax::Value v;
-    int32_t generation = 0;
-    int64_t at = -1;      // where text stands in the file; -1 inside an object stream
-    int64_t object = -1;  // where the object (or its object stream) begins
-    // The file offset of p inside text, else of the object.
-    int64_t place(const char* p) const {
-        const int64_t i = offsetIn(text.data(), static_cast<int64_t>(text.size()), p);
-        return at >= 0 && i >= 0 && at <= INT64_MAX - i ? at + i : object;
-    }
-    Parsed() = default;
-    Parsed(const Parsed&) = delete;
-    Parsed& operator=(const Parsed&) = delete;
-};
+using Parsed = ObjectValue;
 
 // The objects the updates read (catalog, page tree, form, arrays, numbers) are never
 // streams; one that is would be rewritten as something else.

@@ -890,7 +890,7 @@ int32_t rawPdf::parseXref() {
         }
         // An offset inside a word ("20 0 obj" read from its "0") is a section to us, none
         // to a reader that reads whole words.
-        if (off > 0 && syntax::isRegular(data()[off - 1])) {
+        if (off > 0 && syntax::isRegular(data()[off - 1]) && sectionAt(off)) {
             theLog << logError << "rawPdf: cross-reference offset " << off << " points into a word" << logEnd;
             return fail(PDFXREFSYNTAX_ERROR, named, "a cross-reference offset points into a word");
         }

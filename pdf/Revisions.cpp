@@ -4,6 +4,7 @@
 #include "pdf/SignatureFields.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -68,6 +69,22 @@ std::vector<std::string> changedKeys(const Value& a, const Value& b) {
     for (const auto& [k, v] : mb)
         if (!ma.count(k)) out.push_back(k);
     return out;
+}
+
+// The numbers a value refers to (bounded in depth and count).
+void collectRefs(const Value& v, std::vector<int64_t>& out, int depth = 0) {
+    if (depth > syntax::kMaxDepth || out.size() >= kMaxNodes) return;
+    if (v.kind == Kind::Ref) {
+        out.push_back(v.number);
+    } else if (v.kind == Kind::Array) {
+        std::vector<Value> items;
+        if (syntax::elements(v, items))
+            for (const Value& i : items) collectRefs(i, out, depth + 1);
+    } else if (v.kind == Kind::Dict) {
+        std::vector<syntax::Entry> es;
+        if (syntax::entries(v, es))
+            for (const auto& e : es) collectRefs(e.value, out, depth + 1);
+    }
 }
 
 bool isInUse(const std::vector<xrefEntry>& e, int64_t n) {
@@ -204,26 +221,6 @@ void pageRoles(const rawPdf& raw, const Value& root, Roles& r) {
     r.annotsArrays = arrays;
 }
 
-// The /P of the certification the catalog names (2 when it gives none), or 0.
-int docMdpOf(const rawPdf& raw, const Value& root) {
-    ObjectStore store;
-    Value perms, sig, refs, p;
-    if (!lookupResolved(raw, root, "Perms", store, perms) || !lookupResolved(raw, perms, "DocMDP", store, sig) ||
-        !lookupResolved(raw, sig, "Reference", store, refs))
-        return 0;
-    std::vector<Value> items;
-    if (!syntax::elements(refs, items)) return 0;
-    for (const Value& i : items) {
-        Value ref, method, params;
-        if (!resolveValue(raw, i, store, ref) || !syntax::lookup(ref, "TransformMethod", method) ||
-            !syntax::nameIs(method, "DocMDP"))
-            continue;
-        if (!lookupResolved(raw, ref, "TransformParams", store, params) || !syntax::lookup(params, "P", p)) return 2;
-        return p.kind == Kind::Integer && p.number >= 1 && p.number <= 3 ? static_cast<int>(p.number) : 1;
-    }
-    return 0;
-}
-
 Roles rolesOf(const rawPdf& raw) {
     Roles r;
     r.root = raw.rootNumber();
@@ -236,14 +233,15 @@ Roles rolesOf(const rawPdf& raw) {
     if (syntax::lookup(root->v, "AcroForm", f) && f.kind == Kind::Ref) r.form = f.number;
     if (lookupResolved(raw, root->v, "AcroForm", store, form)) fieldRoles(raw, form, r);
     pageRoles(raw, root->v, r);
-    r.docMdp = docMdpOf(raw, root->v);
     return r;
 }
 
 class Analysis {
 public:
-    Analysis(const rawPdf& o, const rawPdf& n, ChangesAfterSigning& out, FinalWidgets& w)
-        : older(o), newer(n), result(out), roles(rolesOf(o)), finalWidgets(w) {}
+    Analysis(const rawPdf& o, const rawPdf& n, ChangesAfterSigning& out, FinalWidgets& w, const Permissions& p)
+        : older(o), newer(n), result(out), roles(rolesOf(o)), finalWidgets(w), permissions(p) {
+        roles.docMdp = p.docMdp;
+    }
 
     void run() {
         const auto& eo = older.entries();
@@ -252,7 +250,16 @@ public:
         for (size_t i = 1; i < count && result.modifications.size() < kMaxReported; ++i) {
             const int64_t n = static_cast<int64_t>(i);
             const bool was = isInUse(eo, n), is = isInUse(en, n);
-            if (!was) continue;  // a new object counts where something refers to it
+            if (!was) {
+                // A new object counts where something refers to it, unless the signed revision
+                // referred to it already: then it fills in what the signer saw as missing.
+                if (!is) continue;
+                const auto& by = finalWidgets.referrers(newer);
+                if (auto it = by.find(n); it != by.end())
+                    for (int64_t r : it->second)
+                        if (isInUse(eo, r) && sameEntry(r)) danglingFilled(n);
+                continue;
+            }
             if (!is) {
                 modified(roleName(n) + " deleted");
                 continue;
@@ -284,6 +291,16 @@ private:
                                  older.entries()[static_cast<size_t>(a.offset)].type == 'n' &&
                                  older.entries()[static_cast<size_t>(a.offset)].offset ==
                                      newer.entries()[static_cast<size_t>(a.offset)].offset);
+    }
+
+    static bool isWidget(const rawPdf& doc, int64_t n) {
+        std::unique_ptr<ObjectValue> o = readObjectValue(doc, n);
+        Value sub;
+        return !o || !syntax::lookup(o->v, "Subtype", sub) || syntax::nameIs(sub, "Widget");
+    }
+
+    void danglingFilled(int64_t n) {
+        modified("object " + std::to_string(n) + ", which the signed revision referred to but did not define, defined afterwards");
     }
 
     void modified(const std::string& what) {
@@ -326,6 +343,10 @@ private:
             modified(roleName(n));
             return;
         }
+        std::vector<int64_t> refs;
+        collectRefs(a->v, refs);
+        for (int64_t r : refs)
+            if (!isInUse(older.entries(), r) && isInUse(newer.entries(), r)) danglingFilled(r);
         // Object streams and cross-reference streams that the files' structure uses: their
         // objects are compared one by one. What only calls itself so is judged as what it is.
         if (structural(older, n) && structural(newer, n)) return;
@@ -351,6 +372,8 @@ private:
         else if (roles.pages.count(n)) page(n, a->v, b->v);
         else if (roles.annotsArrays.count(n)) grows(a->v, b->v, roleName(n), true);
         else if (roles.fields.count(n)) field(n, a->v, b->v);
+        else if (roles.docMdp == 3 && roleName(n).rfind("annotation", 0) == 0 && !isWidget(older, n))
+            added("annotation (object " + std::to_string(n) + ") changed");
         else modified(roleName(n));
     }
 
@@ -465,12 +488,24 @@ private:
         for (const std::string& k : changedKeys(a, b)) {
             // An empty signature field signed later; with a certification that allows it, values filled in.
             if (sig && k == "V" && !hadValue) {
-                added("signature \"" + name + "\"");
+                std::string signedName;
+                bool timestamp = false;
+                if (!claimSignature(n, false, signedName, timestamp))
+                    modified("signature field \"" + name + "\": /V that is no signature");
+                else if (!signedName.empty())
+                    added((timestamp ? "document timestamp \"" : "signature \"") + signedName + "\"");
                 continue;
             }
             // Its appearance only together with the signature it shows (a widget of a field
             // signed elsewhere, or an empty field, may not change what it shows).
             if (sig && k == "AP" && !hadValue && syntax::lookup(b, "V", v)) continue;
+            const FieldLock* lock = nullptr;
+            for (const FieldLock& l : permissions.locks)
+                if (!lock && l.locks(name)) lock = &l;
+            if (!sig && lock && (k == "V" || k == "AS" || k == "AP")) {
+                modified("form field \"" + name + "\" locked by signature \"" + lock->by + "\": /" + k);
+                continue;
+            }
             if (!sig && roles.docMdp >= 2 && (k == "V" || k == "AS" || k == "AP")) {
                 added("value of form field \"" + name + "\"");
                 continue;
@@ -507,6 +542,8 @@ private:
             bool timestamp = false;
             if (v.kind == Kind::Ref && isNewSignature(v.number, widgets, name, timestamp)) {
                 if (!name.empty()) added((timestamp ? "document timestamp \"" : "signature \"") + name + "\"");
+            } else if (widgets && roles.docMdp == 3 && v.kind == Kind::Ref && !isWidget(newer, v.number)) {
+                added(what + ": annotation " + std::to_string(v.number));
             } else
                 modified(what + ": " + (v.kind == Kind::Ref ? "object " + std::to_string(v.number) : v.text()) + " added");
         }
@@ -517,6 +554,12 @@ private:
     // show an earlier signature again.
     bool isNewSignature(int64_t number, bool widget, std::string& name, bool& timestamp) {
         if (roles.fields.count(number) || isInUse(older.entries(), number)) return false;
+        return claimSignature(number, widget, name, timestamp);
+    }
+
+    // The signature a field (or widget) shows; name left empty when the change is named
+    // already as a modification.
+    bool claimSignature(int64_t number, bool widget, std::string& name, bool& timestamp) {
         const FinalWidgets::Widget& w = finalWidgets.of(newer, number, widget);
         if (!w.signature) return false;
         if (w.valueNumber >= 0 && isInUse(older.entries(), w.valueNumber)) {
@@ -527,6 +570,10 @@ private:
         }
         name = w.name;
         timestamp = w.timestamp;
+        const std::string text = (timestamp ? "document timestamp \"" : "signature \"") + name + "\"";
+        bool known = false;
+        for (const ChangesAfterSigning::Vouched& v : result.vouched) known = known || v.added == text;
+        if (!known) result.vouched.push_back({text, w.valueNumber, w.holderNumber, w.definedUpTo});
         // Anyone can have a document timestamp made: what it shows is nobody's signature.
         if (timestamp && w.visible)
             modified("document timestamp \"" + w.name + "\" with a visible widget " + placeOf(w));
@@ -545,10 +592,31 @@ private:
     ChangesAfterSigning& result;
     Roles roles;
     FinalWidgets& finalWidgets;
+    const Permissions& permissions;
     std::set<int64_t> olderStructure, newerStructure;
 };
 
 } // namespace
+
+const std::map<int64_t, std::vector<int64_t>>& FinalWidgets::referrers(const rawPdf& whole) {
+    if (refsRead) return refs;
+    refsRead = true;
+    const auto& e = whole.entries();
+    size_t total = 0;
+    for (size_t i = 1; i < e.size() && total < kMaxNodes; ++i) {
+        if (!isInUse(e, static_cast<int64_t>(i))) continue;
+        std::unique_ptr<ObjectValue> o = readObjectValue(whole, static_cast<int64_t>(i));
+        if (!o) continue;
+        std::vector<int64_t> to;
+        collectRefs(o->v, to);
+        for (int64_t n : to) {
+            std::vector<int64_t>& by = refs[n];
+            if (by.empty() || by.back() != static_cast<int64_t>(i)) by.push_back(static_cast<int64_t>(i));
+        }
+        total += to.size();
+    }
+    return refs;
+}
 
 const FinalWidgets::Widget& FinalWidgets::of(const rawPdf& newer, int64_t number, bool widget) {
     auto [it, fresh] = known.try_emplace({number, widget});
@@ -556,9 +624,11 @@ const FinalWidgets::Widget& FinalWidgets::of(const rawPdf& newer, int64_t number
     if (!fresh) return out;
     std::vector<std::unique_ptr<ObjectValue>> chain;
     std::set<int64_t> seen;
+    std::vector<int64_t> numbers;
     for (int64_t at = number; at > 0 && chain.size() < kMaxChain && seen.insert(at).second;) {
         std::unique_ptr<ObjectValue> o = readObjectValue(newer, at);
         if (!o || o->v.kind != Kind::Dict) break;
+        numbers.push_back(at);
         Value parent;
         at = syntax::lookup(o->v, "Parent", parent) && parent.kind == Kind::Ref ? parent.number : -1;
         chain.push_back(std::move(o));
@@ -566,6 +636,17 @@ const FinalWidgets::Widget& FinalWidgets::of(const rawPdf& newer, int64_t number
     if (chain.empty()) return out;
     Value sub;
     if (widget && (!syntax::lookup(chain[0]->v, "Subtype", sub) || !syntax::nameIs(sub, "Widget"))) return out;
+    // Where an object is defined: its own place, or its object stream's.
+    auto definedAt = [&](int64_t n) -> int64_t {
+        const auto& e = newer.entries();
+        if (n < 0 || static_cast<size_t>(n) >= e.size()) return INT64_MAX;
+        const xrefEntry& x = e[static_cast<size_t>(n)];
+        if (x.type == 'n') return x.offset;
+        if (x.type == 'c' && x.offset >= 0 && static_cast<size_t>(x.offset) < e.size() &&
+            e[static_cast<size_t>(x.offset)].type == 'n')
+            return e[static_cast<size_t>(x.offset)].offset;
+        return INT64_MAX;
+    };
     std::string type, name;
     ObjectStore s;
     Value sigDict;
@@ -576,6 +657,7 @@ const FinalWidgets::Widget& FinalWidgets::of(const rawPdf& newer, int64_t number
         if (!haveValue && syntax::lookup(o->v, "V", v)) {
             haveValue = resolveValue(newer, v, s, sigDict);
             out.valueNumber = v.kind == Kind::Ref ? v.number : -1;
+            out.holderNumber = numbers[static_cast<size_t>(&o - chain.data())];
         }
         if (syntax::lookup(o->v, "T", t)) {
             const std::string part = textToUtf8(stringBytes(t));
@@ -589,6 +671,8 @@ const FinalWidgets::Widget& FinalWidgets::of(const rawPdf& newer, int64_t number
         return out;
     Value dt, sf, rect, flags;
     out.signature = true;
+    for (int64_t n : numbers) out.definedUpTo = std::max(out.definedUpTo, definedAt(n));
+    if (out.valueNumber >= 0) out.definedUpTo = std::max(out.definedUpTo, definedAt(out.valueNumber));
     out.name = name;
     out.timestamp = (syntax::lookup(sigDict, "Type", dt) && syntax::nameIs(dt, "DocTimeStamp")) ||
                     (syntax::lookup(sigDict, "SubFilter", sf) && syntax::nameIs(sf, "ETSI.RFC3161"));
@@ -610,7 +694,54 @@ const FinalWidgets::Widget& FinalWidgets::of(const rawPdf& newer, int64_t number
     return out;
 }
 
-ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, FinalWidgets* shared) {
+bool FieldLock::locks(const std::string& field) const {
+    const bool listed = std::find(fields.begin(), fields.end(), field) != fields.end();
+    return action == All || (action == Include && listed) || (action == Exclude && !listed);
+}
+
+void signaturePermissions(const rawPdf& raw, const std::string& dictText, const std::string& field, int& docMdp,
+                          std::vector<FieldLock>& locks) {
+    docMdp = 0;
+    const char* p = dictText.data();
+    Value dict, refs;
+    ObjectStore store;
+    std::vector<Value> items;
+    if (!syntax::readValue(p, dictText.data() + dictText.size(), dict) || dict.kind != Kind::Dict ||
+        !lookupResolved(raw, dict, "Reference", store, refs) || !syntax::elements(refs, items))
+        return;
+    for (size_t k = 0; k < items.size() && k < 16; ++k) {
+        Value ref, method, params, pv, action, fields;
+        if (!resolveValue(raw, items[k], store, ref) || !syntax::lookup(ref, "TransformMethod", method)) continue;
+        const bool hasParams = lookupResolved(raw, ref, "TransformParams", store, params);
+        if (syntax::nameIs(method, "DocMDP")) {
+            if (!hasParams || !syntax::lookup(params, "P", pv)) docMdp = 2;
+            else docMdp = pv.kind == Kind::Integer && pv.number >= 1 && pv.number <= 3 ? static_cast<int>(pv.number) : 1;
+        } else if (syntax::nameIs(method, "FieldMDP") && hasParams) {
+            FieldLock lock;
+            lock.by = field;
+            // An action not read as Include or Exclude locks everything: the stricter reading.
+            if (syntax::lookup(params, "Action", action) && syntax::nameIs(action, "Include")) lock.action = FieldLock::Include;
+            else if (syntax::nameIs(action, "Exclude")) lock.action = FieldLock::Exclude;
+            std::vector<Value> names;
+            if (lock.action != FieldLock::All && lookupResolved(raw, params, "Fields", store, fields) &&
+                syntax::elements(fields, names))
+                for (size_t i = 0; i < names.size() && i < kMaxNodes; ++i)
+                    lock.fields.push_back(textToUtf8(stringBytes(names[i])));
+            locks.push_back(std::move(lock));
+        }
+    }
+}
+
+int64_t certificationClaim(const rawPdf& raw) {
+    std::unique_ptr<ObjectValue> root = readObjectValue(raw, raw.rootNumber());
+    ObjectStore store;
+    Value perms, sig;
+    if (!root || !lookupResolved(raw, root->v, "Perms", store, perms) || !syntax::lookup(perms, "DocMDP", sig)) return -1;
+    return sig.kind == Kind::Ref ? sig.number : -2;
+}
+
+ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, FinalWidgets* shared,
+                                        const Permissions& permissions) {
     ChangesAfterSigning out;
     if (signedEnd <= 0 || signedEnd > whole.size()) return out;
     if (signedEnd == whole.size()) {
@@ -626,7 +757,7 @@ ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, 
     }
     out.onlyIncrementalUpdates = true;
     FinalWidgets own;
-    Analysis(*signedPart, whole, out, shared ? *shared : own).run();
+    Analysis(*signedPart, whole, out, shared ? *shared : own, permissions).run();
     return out;
 }
 

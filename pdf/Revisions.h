@@ -20,6 +20,15 @@ struct ChangesAfterSigning {
     bool onlyIncrementalUpdates = false;
     std::vector<std::string> added;          // allowed additions, e.g. "signature \"Sig2\"", "DSS"
     std::vector<std::string> modifications;  // changes no signature allows, e.g. "content stream of page 1"
+    // A signature or document timestamp among added: it counts only when that signature is
+    // valid and covers where its widget, field and dictionary are defined (the caller checks).
+    struct Vouched {
+        std::string added;          // its text in added
+        int64_t valueNumber = -1;   // the signature dictionary's object; -1 written into holder
+        int64_t holderNumber = -1;  // the field (or widget) whose /V it is
+        int64_t definedUpTo = 0;    // the last place where any of them is defined
+    };
+    std::vector<Vouched> vouched;
 };
 
 // What the final document's signature widgets are, read once for all the signatures of a
@@ -34,15 +43,44 @@ public:
         int64_t valueNumber = -1;  // /V as a reference; -1 a direct dictionary
         std::string rect;        // "[x1 y1 x2 y2]" as written, when visible
         int64_t page = -1;       // its /P
+        int64_t holderNumber = -1;  // the object of the chain (widget up to its fields) holding /V
+        int64_t definedUpTo = 0;    // the last definition of the chain's objects and the dictionary
     };
     const Widget& of(const rawPdf& whole, int64_t number, bool widget);
+    // The objects of the final document that refer to each object number.
+    const std::map<int64_t, std::vector<int64_t>>& referrers(const rawPdf& whole);
 
 private:
     std::map<std::pair<int64_t, bool>, Widget> known;
+    std::map<int64_t, std::vector<int64_t>> refs;
+    bool refsRead = false;
 };
+
+// A FieldMDP lock of a signature: the fields whose values may not change after it.
+struct FieldLock {
+    enum Action { All, Include, Exclude } action = All;
+    std::vector<std::string> fields;  // full names, for Include and Exclude
+    std::string by;                   // the locking signature's field
+    bool locks(const std::string& field) const;
+};
+
+// What may change after a signature: the certification's DocMDP /P (1 to 3; 0 none, or
+// no valid certification) and the FieldMDP locks of this and every earlier signature.
+struct Permissions {
+    int docMdp = 0;
+    std::vector<FieldLock> locks;
+};
+
+// What a signature dictionary's /Reference grants: its DocMDP /P (0 when it has none; 2 when
+// it gives none) and its FieldMDP locks, read into docMdp and locks.
+void signaturePermissions(const rawPdf& raw, const std::string& dictText, const std::string& field, int& docMdp,
+                          std::vector<FieldLock>& locks);
+// The object the catalog's /Perms /DocMDP names: -1 none, -2 given but not as a reference.
+int64_t certificationClaim(const rawPdf& raw);
 
 // whole: the final document, parsed. signedEnd: the end of the signed revision. widgets:
 // shared between the signatures of one document (null: read afresh).
-ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, FinalWidgets* widgets = nullptr);
+ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, FinalWidgets* widgets = nullptr,
+                                        const Permissions& permissions = {});
 
 } // namespace Tarvik::qseal

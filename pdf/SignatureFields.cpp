@@ -61,6 +61,7 @@ struct Walk {
             if (!d || d->v.kind != syntax::Kind::Dict) return;
             f.dict = d->text;
             f.dictOffset = plainOffset(raw, *d);
+            f.dictNumber = v.number;
         } else if (v.kind == syntax::Kind::Dict) {
             if (!inlineSigs.insert(holder.number).second) return;
             f.dict = v.text();

@@ -19,6 +19,7 @@ struct FoundSignature {
     int32_t fieldNumber = -1;  // the field (or widget) object
     std::string dict;          // the signature dictionary's value
     int64_t dictOffset = -1;   // where dict stands in the file; -1 not as plain bytes (object stream)
+    int64_t dictNumber = -1;   // the signature dictionary's object; -1 written into the field
 };
 
 // Fields of /Fields depth first, then widgets from the pages in page order; each

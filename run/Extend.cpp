@@ -45,11 +45,6 @@ int usageError(const std::string& text, const char*) { return UsageError("extend
 
 bool contains(const std::vector<Der>& list, const Der& d) { return std::find(list.begin(), list.end(), d) != list.end(); }
 
-// "3 certificates", "1 OCSP response"
-std::string counted(size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 class Extender {
 public:
     Extender(const Options& o, X509_STORE* store)
@@ -79,7 +74,7 @@ public:
         struct stat st;
         if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
             if (in >= 0) ::close(in);
-            lines.push_back("cannot be read");
+            lines.push_back(tr("nicht lesbar"));
             return 1;
         }
         const int result = extendOpen(in, target, lines);
@@ -113,13 +108,13 @@ private:
         reader::Answer answer;
         std::string why;
         if (ReadInventory(reader, in, inventory, answer, never, why) != DocumentReader::Answered) {
-            return finish(1, "not readable: " + why);
+            return finish(1, fmt(tr("nicht lesbar: %s"), why.c_str()));
         }
         if (answer.status != 0) {
-            return finish(1, "status " + std::to_string(answer.status) + ": " + ResultText(answer.status));
+            return finish(1, fmt(tr("Status %d: %s"), answer.status, ResultText(answer.status).c_str()));
         }
         if (inventory.signatures.empty()) {
-            return finish(1, "no signature or document timestamp to extend");
+            return finish(1, tr("keine Signatur und kein Dokumentzeitstempel zum Erneuern"));
         }
         checker.addEmbedded(inventory.ocsps, inventory.crls);
         ValidationCollector collector(checker, store);
@@ -132,7 +127,7 @@ private:
             std::vector<Der> certs = documentTimestamp ? qseal::cms::tokenCertificates(s.contents)
                                                        : qseal::cms::containerCertificates(s.contents);
             if (certs.empty()) {
-                notes.push_back("note: \"" + s.field + "\" carries no certificate");
+                notes.push_back(fmt(tr("Hinweis: \xE2\x80\x9E%s\xE2\x80\x9C enth\xC3\xA4lt kein Zertifikat"), s.field.c_str()));
                 continue;
             }
             leaves.push_back(certs.front());
@@ -156,7 +151,7 @@ private:
             done.push_back(leaf);
             std::string chainWhy;
             if (collector.addChain(leaf, candidates, now, chainWhy) != ValidationCollector::Known)
-                notes.push_back("note: " + chainWhy);
+                notes.push_back(fmt(tr("Hinweis: %s"), chainWhy.c_str()));
         }
         const qseal::DssMaterial material = collector.material(vriKeys);
         size_t newCerts = 0, newOcsps = 0, newCrls = 0;
@@ -167,37 +162,38 @@ private:
         PreparedCopy copy;
         copy.fd = createBeside(target, copy.temp);
         if (copy.fd < 0) {
-            return finish(1, "cannot create a file beside " + target);
+            return finish(1, fmt(tr("neben %s kann keine Datei angelegt werden"), target.c_str()));
         }
         const uint32_t gap = tsa ? static_cast<uint32_t>(tsa->reservation()) : 0;
         if (AppendValidation(reader, in, copy.fd, material, gap, answer, never, why) != DocumentReader::Answered) {
-            return finish(1, "not readable: " + why);
+            return finish(1, fmt(tr("nicht lesbar: %s"), why.c_str()));
         }
         if (answer.status != 0) {
-            return finish(1, "status " + std::to_string(answer.status) + ": " + ResultText(answer.status));
+            return finish(1, fmt(tr("Status %d: %s"), answer.status, ResultText(answer.status).c_str()));
         }
         if (tsa) {
             Der token;
             if (answer.digest.size() != 32 || answer.gapDigits <= 0 || answer.contentsOffset < 0 ||
                 answer.contentsOffset > answer.size - answer.gapDigits - 2) {
-                return finish(1, "the reader's answer does not fit");
+                return finish(1, tr("die Antwort des Leseprozesses passt nicht"));
             }
             if (!tsa->requestDigestToken(Der(answer.digest.begin(), answer.digest.end()), token, why)) {
-                return finish(1, "no document timestamp: " + why);
+                return finish(1, fmt(tr("kein Dokumentzeitstempel: %s"), why.c_str()));
             }
             if (FillGap(copy.fd, answer.contentsOffset, answer.gapDigits, qseal::cms::Signature(token).toHex()) !=
                 GapFill::Filled) {
-                return finish(1, "the document timestamp does not fit its gap");
+                return finish(1, tr("der Dokumentzeitstempel passt nicht in seinen Platz"));
             }
         }
         if (const int err = commitBeside(copy.fd, copy.temp, target); err != 0) {
-            return finish(1, "cannot be written: " + std::string(std::strerror(err)));
+            return finish(1, fmt(tr("nicht schreibbar: %s"), std::strerror(err)));
         }
         copy.temp.clear();
-        std::string added = "added " + counted(newCerts, "certificate", "certificates") + ", " +
-                            counted(newOcsps, "OCSP response", "OCSP responses") + ", " + counted(newCrls, "CRL", "CRLs");
-        if (tsa) added += ", a document timestamp";
-        return finish(0, added);
+        const std::string certs = fmt(trn("%zu Zertifikat", "%zu Zertifikate", newCerts), newCerts);
+        const std::string ocsps = fmt(trn("%zu OCSP-Antwort", "%zu OCSP-Antworten", newOcsps), newOcsps);
+        const std::string crls = fmt(trn("%zu Sperrliste", "%zu Sperrlisten", newCrls), newCrls);
+        return finish(0, fmt(tsa ? tr("erg\xC3\xA4nzt: %s, %s, %s, ein Dokumentzeitstempel") : tr("erg\xC3\xA4nzt: %s, %s, %s"),
+                             certs.c_str(), ocsps.c_str(), crls.c_str()));
     }
 
     // The copy beside its target until it is complete; removed when it never is.

@@ -146,12 +146,15 @@ std::string SigCertKeyFolder() {
     return joinPath(platform::machineConfigRoot(), "SOFTWARE/Tarvik GmbH/q.seal Client/ShowSigFor/Quillmark.exe");
 }
 
-void ConfigureLibraryLog() {
+void ConfigureLibraryLog(int keptCopies) {
     Paths& paths = Paths::instance();
     paths.setAppFolder("Quillmark");
     paths.registerPath(0, "Log/");
     const std::string file = paths.getPath(0, true) + "quillmark.log";
     if (Logger* l = getLogger(0)) {
+        const std::string debug = platform::getEnv("QUILLMARK_DEBUG");
+        l->setDebug(!debug.empty() && debug != "0");
+        l->keepCopies(keptCopies < 0 ? 0 : keptCopies);
         l->open(file, 1000, true);
         l->setEnabled(true);
         l->setLineRotation(true, 10000);

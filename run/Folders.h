@@ -46,7 +46,8 @@ std::vector<std::string> PdfsInFolder(const std::string& folder, FolderListing h
 // "*_signed.pdf" in any case: the name our signed copies get.
 bool IsSignedCopyName(const std::string& name);
 
-// Folder of the library log, configured by start-up.
-void ConfigureLibraryLog();
+// Folder of the library log, configured by start-up. At most keptCopies of its rotated copies
+// stay ("Anzahl der Logfiles"; -1 keeps none); debug entries only with QUILLMARK_DEBUG set.
+void ConfigureLibraryLog(int keptCopies = 10);
 
 }} // namespace Tarvik::run

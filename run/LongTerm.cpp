@@ -125,36 +125,70 @@ ValidationCollector::Outcome ValidationCollector::addChain(const std::vector<uns
         return Unknown;
     }
     X509_free(leaf);
-    for (size_t i = 0; i < chain.size(); ++i) {
+    for (size_t i = 0; i < chain.size(); ++i) keep(certs, certBytes(chain[i].get()), "certificate " + nameOf(chain[i].get()));
+    outcome = statuses(chain, at, why);
+    chains.push_back(std::move(chain));
+    return outcome;
+}
+
+ValidationCollector::Outcome ValidationCollector::statuses(const std::vector<X509Holder>& chain, int64_t at,
+                                                           std::string& why) {
+    Outcome outcome = Known;
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {  // the root is trusted as it is
         X509* c = chain[i].get();
-        keep(certs, certBytes(c), "certificate " + nameOf(c));
-        if (i + 1 >= chain.size()) break;  // the root is trusted as it is
         const qseal::cms::Revocation r = checker.check(c, chain[i + 1].get(), at);
-        if (!r.ocsp.empty()) keep(ocsps, r.ocsp, "OCSP response for " + nameOf(c));
-        if (!r.crl.empty()) keep(crls, r.crl, "CRL of " + nameOf(chain[i + 1].get()));
+        const std::vector<unsigned char> der = certBytes(c);
+        if (!r.ocsp.empty() || !r.crl.empty()) {
+            auto it = std::find_if(answers.begin(), answers.end(), [&](const Answer& a) { return a.cert == der; });
+            if (it == answers.end()) it = answers.insert(answers.end(), Answer{der, {}, {}, {}});
+            it->ocsp = r.ocsp;
+            it->crl = r.crl;
+            it->name = !r.ocsp.empty() ? "OCSP response for " + nameOf(c) : "CRL of " + nameOf(chain[i + 1].get());
+        }
         if (r.state == qseal::cms::RevocationState::revoked && outcome != Revoked) {
             why = "certificate " + nameOf(c) + " revoked on " + qseal::cms::utcText(r.revokedAt);
             outcome = Revoked;
         } else if (r.state == qseal::cms::RevocationState::unknown && outcome == Known) {
-            why = "revocation status of " + nameOf(c) + " unknown: " + r.why;
+            why = "revocation status of " + nameOf(c) + " unknown at " + qseal::cms::utcText(at) + ": " + r.why;
             outcome = Unknown;
         }
     }
     return outcome;
 }
 
+ValidationCollector::Outcome ValidationCollector::refresh(int64_t at, std::string& why) {
+    Outcome outcome = Known;
+    for (const std::vector<X509Holder>& chain : chains) {
+        std::string one;
+        const Outcome o = statuses(chain, at, one);
+        if (o == Revoked || (o == Unknown && outcome == Known)) {
+            outcome = o;
+            why = one;
+        }
+    }
+    return outcome;
+}
+
+std::vector<std::string> ValidationCollector::gathered() const {
+    std::vector<std::string> out = names;
+    for (const Answer& a : answers) out.push_back(a.name);
+    return out;
+}
+
 qseal::DssMaterial ValidationCollector::material(const std::vector<std::string>& vriKeys) const {
     qseal::DssMaterial m;
     m.certs = certs;
-    m.ocsps = ocsps;
-    m.crls = crls;
+    for (const Answer& a : answers) {
+        if (!a.ocsp.empty() && std::find(m.ocsps.begin(), m.ocsps.end(), a.ocsp) == m.ocsps.end()) m.ocsps.push_back(a.ocsp);
+        if (!a.crl.empty() && std::find(m.crls.begin(), m.crls.end(), a.crl) == m.crls.end()) m.crls.push_back(a.crl);
+    }
     for (const std::string& key : vriKeys) {
         if (key.empty()) continue;
         qseal::DssMaterial::Vri v;
         v.key = key;
         for (size_t i = 0; i < certs.size(); ++i) v.certs.push_back(i);
-        for (size_t i = 0; i < ocsps.size(); ++i) v.ocsps.push_back(i);
-        for (size_t i = 0; i < crls.size(); ++i) v.crls.push_back(i);
+        for (size_t i = 0; i < m.ocsps.size(); ++i) v.ocsps.push_back(i);
+        for (size_t i = 0; i < m.crls.size(); ++i) v.crls.push_back(i);
         m.vri.push_back(std::move(v));
     }
     return m;

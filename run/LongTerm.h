@@ -6,6 +6,7 @@
 #include "cms/Revocation.h"
 #include "pdf/LongTerm.h"
 #include "run/Reader.h"
+#include "token/X509Holder.h"
 
 #include <openssl/x509_vfy.h>
 
@@ -35,18 +36,29 @@ public:
     // Whatever is known is kept, also when another certificate's status is not.
     Outcome addChain(const std::vector<unsigned char>& leaf, const std::vector<std::vector<unsigned char>>& candidates,
                      int64_t at, std::string& why);
+    // The statuses of every chain added so far asked again for time at (a document's
+    // timestamp): an answer issued before it proves nothing then, so a newer one replaces it.
+    Outcome refresh(int64_t at, std::string& why);
     // Everything gathered, with one /VRI entry per key naming all of it.
     qseal::DssMaterial material(const std::vector<std::string>& vriKeys) const;
     // What was gathered, one line each ("certificate CN", "OCSP response for CN", "CRL of CN").
-    const std::vector<std::string>& gathered() const { return names; }
-    bool empty() const { return certs.empty() && ocsps.empty() && crls.empty(); }
+    std::vector<std::string> gathered() const;
+    bool empty() const { return certs.empty() && answers.empty(); }
 
 private:
     void keep(std::vector<std::vector<unsigned char>>& list, const std::vector<unsigned char>& der, const std::string& name);
+    Outcome statuses(const std::vector<X509Holder>& chain, int64_t at, std::string& why);
     qseal::cms::RevocationChecker& checker;
     X509_STORE* trusted;
-    std::vector<std::vector<unsigned char>> certs, ocsps, crls;
+    std::vector<std::vector<unsigned char>> certs;
     std::vector<std::string> names;
+    std::vector<std::vector<X509Holder>> chains;
+    // The answer that told each certificate's status (the newest asked for).
+    struct Answer {
+        std::vector<unsigned char> cert, ocsp, crl;
+        std::string name;
+    };
+    std::vector<Answer> answers;
 };
 
 // Appends material (and, with gap > 0, a document timestamp's update with a gap of that

@@ -1005,7 +1005,16 @@ void SigningRun::Batch::toWriters(size_t index, PreparedFile&& file, std::promis
     const SignatureLevel level = owner.effectiveLevel();
     qseal::cms::TimestampSettings tsa;
     uint32_t gap = 0;
+    int32_t refused = 0;
     if (level >= SignatureLevel::BLT && owner.longTerm) {
+        // The statuses at the signature's timestamp: what was asked before it proves nothing then.
+        int64_t stamped = 0;
+        qseal::cms::tokenCertificates(qseal::cms::timestampTokenOf(file.signedContents), &stamped);
+        std::string why;
+        if (stamped > 0) refused = collectorStatus(owner.longTerm->collector->refresh(stamped, why));
+        if (refused != 0)
+            theLog << logError << "Quillmark: " << owner.paths_[index] << ": no validation data issued after the timestamp: "
+                   << why << logEnd;
         material = std::make_shared<const qseal::DssMaterial>(
             owner.longTerm->collector->material({qseal::vriKeyOf(file.signedContents)}));
         if (qseal::cms::TimestampClient* client = owner.timestampClient()) {
@@ -1014,10 +1023,11 @@ void SigningRun::Batch::toWriters(size_t index, PreparedFile&& file, std::promis
         }
     }
     writers.submit([promise = std::move(result), target = owner.targets_[index], file = std::move(file), material,
-                    level, tsa, gap, &documents = owner.readerPool(false), &halt = halt, &b = *breaker]() mutable {
+                    level, tsa, gap, refused, &documents = owner.readerPool(false), &halt = halt, &b = *breaker]() mutable {
         int32_t written = kWriteFailed;
         try {
-            written = material ? completeLongTerm(documents, file, *material, level == SignatureLevel::BLTA, gap, tsa,
+            written = refused != 0 ? refused
+                    : material ? completeLongTerm(documents, file, *material, level == SignatureLevel::BLTA, gap, tsa,
                                                   [&halt] { return halt.load(); }, b)
                                : 0;
             if (written == 0) written = writeDocument(target, file);
@@ -1092,6 +1102,7 @@ std::string ResultText(int32_t code) {
     case qseal::PDFREFERENCE_ERROR: return tr("PDF mehrdeutig: Verweis oder Seitenbaum uneindeutig");
     case qseal::PDFXREFSYNTAX_ERROR: return tr("PDF mehrdeutig: Querverweis-Abschnitt nicht regelgerecht");
     case qseal::PDFDSS_ERROR: return tr("Validierungsdaten (/DSS) des PDF nicht eindeutig lesbar");
+    case qseal::PDFCERTIFIED_ERROR: return tr("Dokument ist zertifiziert und erlaubt keine \xC3\x84nderungen");
     case kSourceUnreadable: return tr("Dokument nicht mehr lesbar");
     case kConvertFailed: return tr("Umwandlung fehlgeschlagen");
     case kNotReached: return tr("nicht bearbeitet (Lauf beendet)");

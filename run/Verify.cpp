@@ -66,7 +66,7 @@ std::string certificateName(X509* c) {
 
 // The status of each certificate of a chain (leaf first, root last) but the root, from
 // what the document holds.
-void statusesOf(const std::vector<Tarvik::Bytes>& chain, int64_t at, qseal::cms::RevocationChecker& embedded,
+void statusesOf(const std::vector<Tarvik::Bytes>& chain, int64_t at, bool windowed, qseal::cms::RevocationChecker& embedded,
                 std::vector<Tarvik::Bytes>& done, std::vector<SignatureReport::CertificateStatus>& out) {
     for (size_t i = 0; i + 1 < chain.size(); ++i) {
         if (out.size() >= 32) return;
@@ -81,7 +81,7 @@ void statusesOf(const std::vector<Tarvik::Bytes>& chain, int64_t at, qseal::cms:
         }
         SignatureReport::CertificateStatus c;
         c.name = certificateName(cert);
-        const qseal::cms::Revocation r = embedded.check(cert, issuer, at);
+        const qseal::cms::Revocation r = embedded.check(cert, issuer, at, windowed);
         if (r.state == qseal::cms::RevocationState::unknown) {
             c.state = "unknown";
             c.why = r.why;
@@ -164,11 +164,11 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
     doc.path = path;
     const int32_t status = raw.parseXref();
     if (status != 0) {
-        doc.error = "not readable as PDF (status " + std::to_string(status) + ")";
+        doc.error = fmt(tr("als PDF nicht lesbar (Status %d)"), status);
         return doc;
     }
     if (raw.encrypted()) {
-        doc.error = "encrypted, not checked";
+        doc.error = tr("verschl\xC3\xBCsselt, nicht gepr\xC3\xBC" "ft");
         return doc;
     }
     const int64_t size = raw.size();
@@ -178,6 +178,22 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
     offline.fetch = false;
     qseal::cms::RevocationChecker embedded(offline);
     if (inventoryRead) embedded.addEmbedded(inventory.ocsps, inventory.crls);
+    // What a document timestamp covers stays evidence: a later /DSS may add to it, never take
+    // from it (an old "good" swapped in for the "revoked" one it held).
+    if (inventoryRead) {
+        std::vector<int64_t> stamped;
+        for (const qseal::LongTermInventory::Sig& sig : inventory.signatures)
+            if (sig.subFilter == "ETSI.RFC3161" && sig.signedEnd < size &&
+                std::find(stamped.begin(), stamped.end(), sig.signedEnd) == stamped.end() && stamped.size() < 16)
+                stamped.push_back(sig.signedEnd);
+        for (int64_t end : stamped) {
+            std::unique_ptr<qseal::rawPdf> part = qseal::rawPdf::borrow(
+                "", reinterpret_cast<const unsigned char*>(raw.data()), static_cast<size_t>(end), raw.mappedData());
+            qseal::LongTermInventory covered;
+            if (part && part->parseXref() == 0 && qseal::longTermInventory(*part, covered) == 0)
+                embedded.addEmbedded(covered.ocsps, covered.crls);
+        }
+    }
     const bool hasDss = inventoryRead && (!inventory.certs.empty() || !inventory.ocsps.empty() || !inventory.crls.empty());
     // Chains found per signature, for the revocation checks once every timestamp is known.
     struct Chains {
@@ -189,10 +205,28 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
     std::vector<std::pair<int64_t, Chains>> chains;  // by signedEnd
     const std::vector<qseal::FoundSignature> found = qseal::findSignatures(raw);
     qseal::FinalWidgets widgets;
+    std::vector<std::vector<qseal::ChangesAfterSigning::Vouched>> vouched;  // by report
     if (found.size() > kMaxSignatures) {
-        doc.error = "more than " + std::to_string(kMaxSignatures) + " signatures, not checked";
+        doc.error = fmt(tr("mehr als %zu Signaturen, nicht gepr\xC3\xBC" "ft"), static_cast<size_t>(kMaxSignatures));
         return doc;
     }
+    // What each signature permits after it. A certification counts only as the document's
+    // first signature, named by the catalog's /Perms /DocMDP (its validity is judged below).
+    std::vector<int64_t> ends(found.size(), -1);
+    std::vector<int> docMdps(found.size(), 0);
+    std::vector<std::vector<qseal::FieldLock>> locks(found.size());
+    size_t first = found.size();
+    for (size_t i = 0; i < found.size(); ++i) {
+        int64_t r[4];
+        if (qseal::readByteRange(found[i].dict, size, r).empty()) ends[i] = r[2] + r[3];
+        qseal::signaturePermissions(raw, found[i].dict, found[i].field, docMdps[i], locks[i]);
+        if (ends[i] >= 0 && (first == found.size() || ends[i] < ends[first])) first = i;
+    }
+    const int64_t claim = qseal::certificationClaim(raw);
+    size_t certifier = found.size();
+    for (size_t i = 0; claim >= 0 && i < found.size(); ++i)
+        if (found[i].dictNumber == claim) certifier = i;
+    const bool falseClaim = claim != -1 && (certifier != first || certifier == found.size() || docMdps[certifier] == 0);
     for (const qseal::FoundSignature& f : found) {
         SignatureReport s;
         s.field = f.field;
@@ -212,14 +246,15 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
         s.bytesAfter = size - s.signedEnd;
         s.coversWholeFile = s.bytesAfter == 0;
         if (!s.coversWholeFile) {
-            const qseal::ChangesAfterSigning changes = qseal::changesAfterSigning(raw, s.signedEnd, &widgets);
+            qseal::Permissions permits;
+            if (!falseClaim && certifier < found.size()) permits.docMdp = docMdps[certifier];
+            for (size_t k = 0; k < found.size(); ++k)
+                if (ends[k] >= 0 && ends[k] <= s.signedEnd) permits.locks.insert(permits.locks.end(), locks[k].begin(), locks[k].end());
+            const qseal::ChangesAfterSigning changes = qseal::changesAfterSigning(raw, s.signedEnd, &widgets, permits);
             s.onlyIncrementalUpdates = changes.onlyIncrementalUpdates;
             s.addedLater = changes.added;
-            if (s.addedLater.size() > kMaxNamedAdditions) {
-                const size_t more = s.addedLater.size() - kMaxNamedAdditions;
-                s.addedLater.resize(kMaxNamedAdditions);
-                s.addedLater.push_back(std::to_string(more) + " more");
-            }
+            vouched.resize(doc.signatures.size() + 1);
+            vouched.back() = changes.vouched;
             s.modifications = changes.modifications;
         }
         std::vector<unsigned char> der;
@@ -262,6 +297,36 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
         chains.emplace_back(s.signedEnd, std::move(ch));
         doc.signatures.push_back(s);
     }
+    // A certification the document claims but its first signature does not make validly.
+    if (claim != -1 && (falseClaim || !doc.signatures[certifier].problems.empty()))
+        for (SignatureReport& s : doc.signatures)
+            s.problems.push_back("false claim: /Perms /DocMDP names no valid certification by the document's first signature");
+    // A signature added later counts only when it is valid itself and covers its widget,
+    // field and dictionary as they stand now.
+    vouched.resize(doc.signatures.size());
+    for (size_t i = 0; i < doc.signatures.size(); ++i) {
+        SignatureReport& s = doc.signatures[i];
+        for (const qseal::ChangesAfterSigning::Vouched& v : vouched[i]) {
+            size_t j = 0;
+            for (; j < found.size(); ++j)
+                if (v.valueNumber >= 0 ? found[j].dictNumber == v.valueNumber
+                                       : found[j].dictNumber < 0 && found[j].fieldNumber == v.holderNumber)
+                    break;
+            std::string why;
+            if (j >= found.size() || j >= doc.signatures.size()) why = "that is not checked";
+            else if (!doc.signatures[j].problems.empty()) why = "that is not valid";
+            else if (doc.signatures[j].signedEnd <= s.signedEnd || v.definedUpTo >= doc.signatures[j].signedEnd)
+                why = "changed after it was signed";
+            if (why.empty()) continue;
+            s.addedLater.erase(std::remove(s.addedLater.begin(), s.addedLater.end(), v.added), s.addedLater.end());
+            s.modifications.push_back(v.added + " added, but " + why);
+        }
+        if (s.addedLater.size() > kMaxNamedAdditions) {
+            const size_t more = s.addedLater.size() - kMaxNamedAdditions;
+            s.addedLater.resize(kMaxNamedAdditions);
+            s.addedLater.push_back(std::to_string(more) + " more");
+        }
+    }
     std::vector<size_t> order(doc.signatures.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -289,7 +354,7 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
         if (s.provenAt == 0) s.provenAt = now;
         std::vector<Tarvik::Bytes> done;
         for (const std::vector<Tarvik::Bytes>* chain : {&ch.signer, &ch.service})
-            statusesOf(*chain, s.provenAt, embedded, done, s.statuses);
+            statusesOf(*chain, s.provenAt, ch.documentTimestamp, embedded, done, s.statuses);
         SettleRevocation(s);
     }
     // An archive's newest document timestamp must be renewed before its certificate runs out.
@@ -312,7 +377,7 @@ VerifyReport VerifyMapped(const std::string& path, const unsigned char* bytes, s
     if (n > static_cast<size_t>(INT32_MAX)) {
         VerifyReport doc;
         doc.path = path;
-        doc.error = "too large";
+        doc.error = tr("zu gro\xC3\x9F");
         return doc;
     }
     std::unique_ptr<qseal::rawPdf> raw = qseal::rawPdf::borrow(path, bytes, n, true);
@@ -376,7 +441,7 @@ void FetchMissingRevocation(VerifyReport& report, qseal::cms::RevocationChecker&
             X509* cert = derCertificate(c.certificate);
             X509* issuer = derCertificate(c.issuer);
             if (cert && issuer) {
-                const qseal::cms::Revocation r = checker.check(cert, issuer, s.provenAt);
+                const qseal::cms::Revocation r = checker.check(cert, issuer, s.provenAt, s.subFilter == "ETSI.RFC3161");
                 if (r.state != qseal::cms::RevocationState::unknown) {
                     c.state = r.state == qseal::cms::RevocationState::good ? "good" : "revoked";
                     c.source = "fetched";
@@ -629,7 +694,7 @@ VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, con
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
-        doc.error = "cannot be read";
+        doc.error = tr("nicht lesbar");
         return doc;
     }
     const int out = memoryFile(std::string());
@@ -649,12 +714,13 @@ VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, con
                       readMemoryFile(out, report, kMaxReportBytes);
     ::close(out);
     if (outcome == DocumentReader::Stopped) {
-        doc.error = "not checked: stopped";
+        doc.error = tr("nicht gepr\xC3\xBC" "ft: abgebrochen");
     } else if (outcome == DocumentReader::Failed) {
-        doc.error = "not checked: " + why;
+        doc.error = fmt(tr("nicht gepr\xC3\xBC" "ft: %s"), why.c_str());
     } else if (!read || !DecodeReport(report, doc)) {
         doc = VerifyReport();
-        doc.error = answer.status == reader::kReadFailed ? "cannot be read" : "not checked: the reader's report is damaged";
+        doc.error = answer.status == reader::kReadFailed ? tr("nicht lesbar")
+                                                         : tr("nicht gepr\xC3\xBC" "ft: der Bericht des Leseprozesses ist besch\xC3\xA4" "digt");
     }
     doc.path = path;
     return doc;
@@ -663,53 +729,70 @@ VerifyReport VerifyConfined(DocumentReader& reader, const std::string& path, con
 // One line per signature: what it is, the verdict, then the details.
 std::vector<std::string> ReportLines(const VerifyReport& d) {
     std::vector<std::string> lines;
-    if (!d.error.empty()) return {d.path + ": " + d.error};
-    if (d.signatures.empty()) return {d.path + ": no signature"};
+    // The reader has no locale: its fixed texts come in the sources' words and are translated here.
+    if (!d.error.empty()) return {d.path + ": " + tr(d.error.c_str())};
+    if (d.signatures.empty()) return {fmt(tr("%s: keine Signatur"), d.path.c_str())};
     for (size_t i = 0; i < d.signatures.size(); ++i) {
         const SignatureReport& s = d.signatures[i];
-        std::string line = d.path + ": signature " + std::to_string(i + 1) + "/" + std::to_string(d.signatures.size()) +
-                           " \"" + s.field + "\" " + (s.subFilter.empty() ? "-" : s.subFilter) + " by \"" + s.signer +
-                           "\" at " + (s.signingTime.empty() ? "?" : s.signingTime) + ": ";
+        std::string line = fmt(tr("%s: Signatur %zu/%zu \xE2\x80\x9E%s\xE2\x80\x9C %s von \xE2\x80\x9E%s\xE2\x80\x9C am %s: "),
+                               d.path.c_str(), i + 1, d.signatures.size(), s.field.c_str(),
+                               s.subFilter.empty() ? "-" : s.subFilter.c_str(), s.signer.c_str(),
+                               s.signingTime.empty() ? "?" : s.signingTime.c_str());
         // An intact signature over a revision that was changed afterwards says so in its verdict.
         const bool changed = s.valid() && s.afterSigning() != "none" && s.afterSigning() != "additions";
-        line += !s.valid() ? "INVALID" : changed ? "CHANGED AFTER SIGNING" : "VALID";
+        line += !s.valid() ? tr("UNG\xC3\x9CLTIG") : changed ? tr("NACH DEM SIGNIEREN GE\xC3\x84NDERT") : tr("G\xC3\x9CLTIG");
         std::vector<std::string> details = s.problems;
-        if (!s.inForm) details.push_back("not in the form");
+        if (!s.inForm) details.push_back(tr("nicht im Formular"));
         const std::string after = s.afterSigning();
-        const std::string follow = std::to_string(s.bytesAfter) + " bytes follow, ";
+        const std::string follow = fmt(tr("%lld Bytes folgen, "), static_cast<long long>(s.bytesAfter));
         if (after == "none")
-            details.push_back("covers the whole file");
+            details.push_back(tr("deckt die ganze Datei ab"));
         else if (after == "additions" && s.addedLater.empty())
-            details.push_back("updated after signing without changes: " + follow + "only incremental updates");
+            details.push_back(fmt(tr("nach dem Signieren ohne \xC3\x84nderung fortgeschrieben: %snur inkrementelle "
+                                     "Aktualisierungen"),
+                                  follow.c_str()));
         else if (after == "additions")
-            details.push_back("signatures added later: " + follow + "only incremental updates adding " +
-                              joined(s.addedLater));
+            details.push_back(fmt(tr("sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: %snur inkrementelle Aktualisierungen mit %s"),
+                                  follow.c_str(), joined(s.addedLater).c_str()));
         else if (s.signedEnd > 0)
-            details.push_back("changed after signing: " + follow +
-                              (s.onlyIncrementalUpdates ? "only incremental updates" : "not only incremental updates") +
-                              (s.onlyIncrementalUpdates ? "; modified: " + joined(s.modifications) : std::string()));
+            details.push_back(s.onlyIncrementalUpdates
+                                  ? fmt(tr("nach dem Signieren ge\xC3\xA4ndert: %snur inkrementelle Aktualisierungen; "
+                                           "ge\xC3\xA4ndert: %s"),
+                                        follow.c_str(), joined(s.modifications).c_str())
+                                  : fmt(tr("nach dem Signieren ge\xC3\xA4ndert: %snicht nur inkrementelle Aktualisierungen"),
+                                        follow.c_str()));
         if (s.valid() && s.subFilter != "ETSI.RFC3161") {
-            details.push_back("chain " + std::to_string(s.chainNames.size()) + " certificates to \"" +
-                              (s.chainNames.empty() ? "" : s.chainNames.back()) + "\"");
-            details.push_back("certificate valid at " + s.checkedAt);
+            details.push_back(fmt(trn("Kette aus %zu Zertifikat bis \xE2\x80\x9E%s\xE2\x80\x9C",
+                                      "Kette aus %zu Zertifikaten bis \xE2\x80\x9E%s\xE2\x80\x9C", s.chainNames.size()),
+                                  s.chainNames.size(), s.chainNames.empty() ? "" : s.chainNames.back().c_str()));
+            details.push_back(fmt(tr("Zertifikat g\xC3\xBCltig am %s"), s.checkedAt.c_str()));
         }
-        if (s.timestampValid) details.push_back("timestamp " + s.timestampTime + " by \"" + s.timestampAuthority + "\"");
-        else if (!s.hasTimestamp) details.push_back("no timestamp");
-        if (!s.level.empty()) details.push_back("level " + s.level);
-        if (s.revocation == "good")
-            details.push_back("revocation: good (" + s.revocationSource + ")");
-        else if (s.revocation == "revoked")
-            details.push_back("revocation: REVOKED on " + s.revokedAt);
-        else if (s.revocation == "unknown")
-            details.push_back("revocation: unknown");
+        if (s.timestampValid)
+            details.push_back(fmt(tr("Zeitstempel %s von \xE2\x80\x9E%s\xE2\x80\x9C"), s.timestampTime.c_str(),
+                                  s.timestampAuthority.c_str()));
+        else if (!s.hasTimestamp)
+            details.push_back(tr("kein Zeitstempel"));
+        if (!s.level.empty()) details.push_back(fmt(tr("Stufe %s"), s.level.c_str()));
+        if (s.revocation == "good") {
+            std::string source;
+            for (const std::string& part : {std::string("embedded"), std::string("fetched")})
+                if (s.revocationSource.find(part) != std::string::npos)
+                    source += (source.empty() ? "" : ", ") + std::string(part == "embedded" ? tr("eingebettet") : tr("abgerufen"));
+            details.push_back(fmt(tr("Sperrstatus: nicht gesperrt (%s)"), source.c_str()));
+        } else if (s.revocation == "revoked") {
+            details.push_back(fmt(tr("Sperrstatus: GESPERRT am %s"), s.revokedAt.c_str()));
+        } else if (s.revocation == "unknown") {
+            details.push_back(tr("Sperrstatus: unbekannt"));
+        }
         details.insert(details.end(), s.revocationNotes.begin(), s.revocationNotes.end());
-        if (!s.revocation.empty()) details.push_back(std::string("offline validation: ") + (s.offline ? "yes" : "no"));
+        if (!s.revocation.empty())
+            details.push_back(s.offline ? tr("ohne Netz pr\xC3\xBC" "fbar: ja") : tr("ohne Netz pr\xC3\xBC" "fbar: nein"));
         if (!s.missing.empty() && !s.level.empty() && s.level != "B-B")
-            details.push_back("missing for B-LT: " + joined(s.missing));
+            details.push_back(fmt(tr("fehlt f\xC3\xBCr B-LT: %s"), joined(s.missing).c_str()));
         for (size_t k = 0; k < details.size(); ++k) line += (k ? "; " : " (") + details[k];
         lines.push_back(line + ")");
     }
-    if (d.renewalDue) lines.push_back(d.path + ": renewal due: " + d.renewalNote);
+    if (d.renewalDue) lines.push_back(fmt(tr("%s: Erneuerung f\xC3\xA4llig: %s"), d.path.c_str(), d.renewalNote.c_str()));
     return lines;
 }
 

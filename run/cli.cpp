@@ -43,7 +43,7 @@ const char* const kOverview = N_(
     "          Zertifikate, OCSP-Antworten und Sperrlisten, die ihren Signaturen und Zeitstempeln\n"
     "          fehlen, dann einen neuen Dokumentzeitstempel; schreibt NAME_extended.pdf und ändert\n"
     "          das Dokument nie\n"
-    "tokens    listet die gefundenen Karten, wie die Arbeitsoberfläche sie zeigt\n"
+    "tokens    listet die gefundenen Karten, wie die Arbeitsfläche sie zeigt\n"
     "\n"
     "„quillmark-cli BEFEHL --help“ zeigt die Optionen eines Befehls.\n");
 
@@ -277,20 +277,21 @@ int signCommand(int argc, char** argv) {
     // The signer name comes from the qualified certificate, whatever kind is chosen.
     qseal::cms::QsealClientSigner cardList;
     std::vector<SlotEntry*> slots;
-    if (slot > 0) {
+    // The cards are named only when the one asked for is not there; the list's look costs a session.
+    cardList.GetSlots(slots);
+    if (!slots.empty() && static_cast<size_t>(slot) >= slots.size()) {
         const std::vector<std::string> cards = run::TokenLabels(cardList, slots);
-        if (static_cast<size_t>(slot) >= cards.size()) {
-            std::string found;
-            for (size_t i = 0; i < cards.size(); ++i) found += fmt("%s%zu: %s", i ? ", " : "", i, cards[i].c_str());
-            return run::UsageError(cmd, cards.empty()
-                                            ? fmt(tr("--slot %ld: es wurde keine Karte gefunden"), slot)
-                                            : fmt(trn("--slot %ld: diese Karte gibt es nicht; gefunden wurde %zu Karte: %s",
-                                                      "--slot %ld: diese Karte gibt es nicht; gefunden wurden %zu Karten: %s",
-                                                      cards.size()),
-                                                  slot, cards.size(), found.c_str()));
-        }
-    } else {
-        cardList.GetSlots(slots);
+        std::string found;
+        for (size_t i = 0; i < cards.size(); ++i) found += fmt("%s%zu: %s", i ? ", " : "", i, cards[i].c_str());
+        return run::UsageError(cmd, fmt(trn("--slot %ld: diese Karte gibt es nicht; gefunden wurde %zu Karte: %s",
+                                            "--slot %ld: diese Karte gibt es nicht; gefunden wurden %zu Karten: %s",
+                                            cards.size()),
+                                        slot, cards.size(), found.c_str()));
+    }
+    if (slots.empty()) {
+        std::fprintf(stderr, "quillmark-cli: %s\n", run::MissingCardText().c_str());
+        std::fputs(tr("Es wurde nichts signiert.\n"), stderr);
+        return 1;
     }
     X509Holder cert;
     CK_SESSION_HANDLE listedIn = 0;
@@ -345,7 +346,7 @@ int tokensCommand() {
     std::vector<SlotEntry*> slots;
     const std::vector<std::string> entries = run::TokenLabels(signer, slots);
     if (entries.empty()) {
-        std::fputs(tr("quillmark-cli: es wurde keine Karte gefunden\n"), stderr);
+        std::fprintf(stderr, "quillmark-cli: %s\n", run::MissingCardText().c_str());
         return 1;
     }
     for (size_t i = 0; i < entries.size(); ++i) std::printf("%zu: %s\n", i, entries[i].c_str());

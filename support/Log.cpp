@@ -3,12 +3,15 @@
 #include "platform/Platform.h"
 #include "support/Paths.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iomanip>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Tarvik {
@@ -127,7 +130,7 @@ void Logger::openAppend() {
 }
 
 void Logger::open(const std::string& name, uint32_t lines, bool rotateExisting) {
-    level = 5;
+    level = debugWanted ? 5 : 3;
     lineCount = 0;
     maxLines = lines;
     fileIndex = 0;
@@ -143,6 +146,11 @@ void Logger::open(const std::string& name, uint32_t lines, bool rotateExisting) 
 }
 
 void Logger::setEnabled(bool on) { enabled = on; }
+
+void Logger::setDebug(bool on) {
+    debugWanted = on;
+    level = on ? 5 : 3;
+}
 
 void Logger::setLineRotation(bool on, uint32_t lines) {
     lineRotation = on;
@@ -197,6 +205,35 @@ void Logger::rotateLocked() {
         openTruncate();
     else
         openAppend();
+    pruneCopies();
+}
+
+void Logger::pruneCopies() {
+    if (keptCopies < 0) return;
+    std::string base, ext;
+    splitName(fileName, base, ext);
+    const std::string folder = folderOf(base), prefix = fileNameOf(base) + "_";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    // Oldest first: by modification time, then by name (stamps and numbers grow).
+    std::vector<std::pair<std::pair<int64_t, std::string>, std::string>> copies;
+    constexpr size_t kMaxEntries = 100000;
+    size_t seen = 0;
+    while (dirent* e = readdir(dir)) {
+        if (++seen > kMaxEntries) break;
+        const std::string n = e->d_name;
+        if (n.size() <= prefix.size() + 4 || n.compare(0, prefix.size(), prefix) != 0 ||
+            n.compare(n.size() - 4, 4, ".log") != 0)
+            continue;
+        const std::string path = joinPath(folder, n);
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        copies.push_back({{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, n}, path});
+    }
+    closedir(dir);
+    if (copies.size() <= static_cast<size_t>(keptCopies)) return;
+    std::sort(copies.begin(), copies.end());
+    for (size_t i = 0; i + static_cast<size_t>(keptCopies) < copies.size(); ++i) std::remove(copies[i].second.c_str());
 }
 
 void Logger::rotateAtOpen() {
@@ -224,6 +261,7 @@ void Logger::rotateAtOpen() {
         openTruncate();
     else
         openAppend();
+    pruneCopies();
 }
 
 LogStream& LogStream::operator<<(LogTag tag) {

@@ -17,6 +17,10 @@ public:
     void open(const std::string& fileName, uint32_t maxLines, bool rotateExisting);
     void setEnabled(bool on);
     void setLineRotation(bool on, uint32_t maxLines);
+    // Debug entries are written only when asked for (off by default).
+    void setDebug(bool on);
+    // At most this many rotated copies (NAME_*.log) are kept; the oldest go first. -1: all.
+    void keepCopies(int32_t copies) { keptCopies = copies; }
 
     void error(const std::string& text);
     void message(const std::string& text);
@@ -41,6 +45,7 @@ private:
     void rotateAtOpen();
     void openTruncate();
     void openAppend();
+    void pruneCopies();
 
     int32_t index;
     bool enabled = false;
@@ -51,7 +56,9 @@ private:
     std::string fileName;
     std::ofstream file;
     int32_t fileIndex = 0;
-    int32_t level = 4;
+    int32_t level = 3;
+    bool debugWanted = false;
+    int32_t keptCopies = -1;
     void (*sink)(int, const std::string&) = nullptr;
     std::mutex lock;
 };

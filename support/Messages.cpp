@@ -1,10 +1,14 @@
 #include "support/Messages.h"
 
+#include <climits>
 #include <clocale>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <libintl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #ifndef QUILL_LOCALE_FROM_PROGRAM
 #define QUILL_LOCALE_FROM_PROGRAM "../../../share/locale"
@@ -20,25 +24,39 @@ bool hasCatalogues(const std::string& dir) {
     return stat((dir + "/en/LC_MESSAGES/quillmark.mo").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The folder of the binary holding this code: the program, or the card module inside a program.
-std::string binaryFolder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&hasCatalogues), &info) == 0 || !info.dli_fname) return std::string();
-    const std::string path = info.dli_fname;
+std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The folders of the binary holding this code (the card module inside a program, or the
+// program) and of the program, links resolved: the program may be started through one.
+std::vector<std::string> binaryFolders() {
+    std::vector<std::string> out;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&hasCatalogues), &info) != 0 && info.dli_fname) {
+        if (char* real = realpath(info.dli_fname, nullptr)) {
+            out.push_back(folderOf(real));
+            std::free(real);
+        }
+    }
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) out.push_back(folderOf(std::string(exe, static_cast<size_t>(n))));
+    return out;
 }
 
 // The build tree keeps the catalogues beside the programs (bin/locale, also for bin/card-faults);
 // an installed program finds them below its prefix, where the C library looks by default too.
 void bindCatalogue() {
-    const std::string here = binaryFolder();
-    if (!here.empty()) {
+    for (const std::string& here : binaryFolders()) {
+        if (here.empty()) continue;
         for (const char* rel : {"/locale", "/../locale", "/" QUILL_LOCALE_FROM_PROGRAM}) {
             const std::string dir = here + rel;
             if (hasCatalogues(dir)) {
                 bindtextdomain(kDomain, dir.c_str());
-                break;
+                bind_textdomain_codeset(kDomain, "UTF-8");
+                return;
             }
         }
     }

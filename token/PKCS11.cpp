@@ -1,6 +1,7 @@
 #include "token/PKCS11.h"
 
 #include "token/Digest.h"
+#include "support/Messages.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -38,6 +39,18 @@ struct EntryTable {
 bool g_initialised = false;
 bool g_threads = false;
 EntryTable g_fn{};
+acPKCS11::ModuleState g_moduleState;
+
+// The card module's own account of its start, where it gives one.
+void noteModuleStatus(void* lib) {
+    g_moduleState.loaded = true;
+    g_moduleState.status = QsealModuleStatus{};
+    auto status = reinterpret_cast<QsealModuleStatusFn>(dlsym(lib, "qsealp11_status"));
+    g_moduleState.reported = status != nullptr;
+    if (status) status(&g_moduleState.status);
+    g_moduleState.status.config[sizeof g_moduleState.status.config - 1] = '\0';
+    g_moduleState.status.module[sizeof g_moduleState.status.module - 1] = '\0';
+}
 
 template <typename F>
 void resolve(void* lib, const char* name, F& slot) {
@@ -133,9 +146,10 @@ bool acPKCS11::init() {
         std::string besideExe = executableFolder();
         if (!besideExe.empty()) lib = dlopen((besideExe + "/" + moduleName()).c_str(), RTLD_NOW | RTLD_LOCAL);
     }
+    g_moduleState = ModuleState{};
     if (!lib) {
         const char* why = dlerror();
-        std::fprintf(stderr, "LoadLibrary/GetProcAddress failed (%s)\n", why ? why : moduleName());
+        std::fprintf(stderr, tr("Das Kartenmodul ist nicht ladbar: %s\n"), why ? why : moduleName());
         module = nullptr;
         return false;
     }
@@ -172,6 +186,7 @@ bool acPKCS11::init() {
         ok = rv == CKR_OK;
         initialisedModule = ok;
     }
+    noteModuleStatus(lib);
     if (!ok) {
         // Undo what this attempt did so a later init starts clean.
         if (initialisedModule && g_fn.C_Finalize) g_fn.C_Finalize(nullptr);
@@ -184,6 +199,14 @@ bool acPKCS11::init() {
     module = lib;
     g_initialised = true;
     return true;
+}
+
+acPKCS11::ModuleState acPKCS11::moduleState() { return g_moduleState; }
+
+long acPKCS11::readerCount() {
+    CK_ULONG count = 0;
+    if (!g_initialised || !g_fn.C_GetSlotList || g_fn.C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK) return -1;
+    return static_cast<long>(std::min<CK_ULONG>(count, kMaxSlots));
 }
 
 bool acPKCS11::destroy() {

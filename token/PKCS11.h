@@ -3,6 +3,7 @@
 // ("qsealp11"), loaded at run time. The program never logs in; the module does.
 
 #include "support/Uncopyable.h"
+#include "token/CardModuleStatus.h"
 
 #include <p11-kit-1/p11-kit/pkcs11.h>
 #include <openssl/x509.h>
@@ -95,6 +96,17 @@ public:
 
     // Name the module is loaded by (the platform's library loader search order applies).
     static const char* moduleName();
+
+    // What the last init found: whether the card module itself was loaded, and what it found
+    // (its configuration file, the PKCS#11 module named there, what of them is missing).
+    struct ModuleState {
+        bool loaded = false;
+        bool reported = false;  // the module told its status (our own card module does)
+        QsealModuleStatus status{};
+    };
+    static ModuleState moduleState();
+    // Slots the module lists with or without a token: the readers; -1 when it cannot tell.
+    static long readerCount();
 
 private:
     bool openSessionOnSlot(CK_SLOT_ID slot);

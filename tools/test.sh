@@ -10,7 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=ON -DQUILL_LIBRARY_ONLY=ON >/dev/null
 cmake --build "$root/build-asan" -j"$jobs"
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE_THREAD=ON -DQUILL_LIBRARY_ONLY=ON >/dev/null
-cmake --build "$root/build-tsan" -j"$jobs" --target run_tests e2e_tests longterm_e2e_tests quillmark-cli quillmark-reader quillmark-reader-probe qsealp11 pdf2pdf
+cmake --build "$root/build-tsan" -j"$jobs" --target run_tests e2e_tests longterm_e2e_tests quillmark-cli quillmark-reader quillmark-reader-probe qsealp11 pdf2pdf catalogues
 
 # Tests that need a display get their own X server.
 xvfb_pid=""

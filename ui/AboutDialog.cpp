@@ -1,4 +1,5 @@
 #include "ui/AboutDialog.h"
+#include "ui/Messages.h"
 
 #include "ui/Art.h"
 #include "ui/MainFrame.h"
@@ -18,7 +19,7 @@ const char* const kOpenSslAcknowledgement[2] = {
     "(http://www.openssl.org/)"};
 
 CAboutDialog::CAboutDialog(wxWindow* parent, wxWindowID id, const wxString& caption)
-    : wxDialog(parent, id, L"\u00dcber " + caption) {
+    : wxDialog(parent, id, wxTr("\xC3\x9C" "ber ") + caption) {
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* head = new wxBoxSizer(wxHORIZONTAL);
     head->Add(new wxStaticBitmap(this, wxID_ANY, art::About()), 0, wxALL, 10);
@@ -30,7 +31,7 @@ CAboutDialog::CAboutDialog(wxWindow* parent, wxWindowID id, const wxString& capt
     texts->Add(new wxStaticLine(this), 0, wxEXPAND | wxBOTTOM, 6);
     texts->Add(new wxStaticText(this, wxID_ANY, "Quillmark " + CMainFrame::GetFileVersionString()), 0);
     texts->Add(new wxStaticText(this, wxID_ANY, "Tarvik GmbH"), 0);
-    texts->Add(new wxStaticText(this, wxID_ANY, "Viele PDF-Dokumente in einem Lauf mit der Chipkarte signieren"), 0,
+    texts->Add(new wxStaticText(this, wxID_ANY, wxTr("Viele PDF-Dokumente in einem Lauf mit der Chipkarte signieren")), 0,
                wxBOTTOM, 6);
     texts->Add(new wxStaticLine(this), 0, wxEXPAND | wxBOTTOM, 6);
     texts->Add(new wxStaticText(this, wxID_ANY, kOpenSslAcknowledgement[0]), 0);

@@ -66,21 +66,21 @@ bool OpenDocument(wxWindow* parent, const wxString& path) {
     const wxString ext = "." + path.AfterLast('.');
     const wxString type = Tarvik::platform::MimeTypeForExtension(path.AfterLast('.'));
     if (type.empty()) {
-        ShowWarning(parent, wxString::Format(L"Das Dokument konnte nicht ge\u00f6ffnet werden (Endung: %s unbekannt)!", ext));
+        ShowWarning(parent, wxString::Format(wxTr("Das Dokument konnte nicht ge\xC3\xB6" "ffnet werden (Endung: %s unbekannt)!"), ext));
         return false;
     }
     const std::vector<wxString> argv = Tarvik::platform::OpenCommandFor(type, path, OwnProgram());
     if (argv.empty()) {
         if (!Tarvik::platform::OpenCommandFor(type, path).empty())
-            ShowWarning(parent, L"Au\u00dfer Quillmark ist kein Programm zum Anzeigen von PDF-Dokumenten eingerichtet. "
-                                L"Bitte einen PDF-Betrachter installieren (z.\u00a0B. Evince oder Okular).");
+            ShowWarning(parent, wxTr("Au\xC3\x9F" "er Quillmark ist kein Programm zum Anzeigen von PDF-Dokumenten eingerichtet. "
+                                "Bitte einen PDF-Betrachter installieren (z.\xC2\xA0" "B. Evince oder Okular)."));
         else
-            ShowWarning(parent, wxString::Format("Mit der Endung '%s' ist kein Programm assoziiert", ext));
+            ShowWarning(parent, wxString::Format(wxTr("Mit der Endung '%s' ist kein Programm assoziiert"), ext));
         return false;
     }
     if (!Tarvik::platform::StartDetached(argv)) {
         wxLogError("Cannot start %s", argv.front());
-        ShowWarning(parent, wxString::Format(L"Das Programm %s konnte nicht gestartet werden.", argv.front()));
+        ShowWarning(parent, wxString::Format(wxTr("Das Programm %s konnte nicht gestartet werden."), argv.front()));
         return false;
     }
     return true;
@@ -115,8 +115,7 @@ wxString CMainFrame::GetRowTargetPath(int row) const {
 int CMainFrame::Drop(const wxArrayString& paths) {
     wxLogDebug("CMainFrame::Drop");
     if (!vLastRets.empty() && !paths.empty()) {
-        if (wxMessageBox("Sollen zuerst die erfolgreich signierten Dokumente entfernt werden ?", "Frage",
-                         wxYES_NO | wxICON_QUESTION, this) == wxYES)
+        if (ShowMessageBox(this, wxTr("Sollen zuerst die erfolgreich signierten Dokumente entfernt werden ?"), wxTr("Frage"), wxYES_NO | wxICON_QUESTION) == wxYES)
             RemoveSignedRows();
     }
     // A folder is never a document, whatever its name ends in.
@@ -132,7 +131,7 @@ int CMainFrame::Drop(const wxArrayString& paths) {
         return files.empty() ? added : added + Drop(files);
     }
     if (!AllPdf(paths)) {
-        ShowWarning(this, L"Es k\u00f6nnen nur pdf Dokumente signiert werden");
+        ShowWarning(this, wxTr("Es k\xC3\xB6nnen nur pdf Dokumente signiert werden"));
         return 0;
     }
     if (paths.empty()) return 0;
@@ -146,9 +145,13 @@ int CMainFrame::Drop(const wxArrayString& paths) {
         else ++known;
     }
     if (known > 0)
-        ShowTip(known == 1 ? wxString(L"Das Dokument ist bereits in der Liste und wurde nicht noch einmal aufgenommen.")
-                           : wxString::Format(L"%d Dokumente sind bereits in der Liste und wurden nicht noch einmal "
-                                              L"aufgenommen.", known));
+        ShowTip(known == 1 ? wxTr("Das Dokument ist bereits in der Liste und wurde nicht noch einmal aufgenommen.")
+                           : wxString::Format(wxTrn("%d Dokument ist bereits in der Liste und wurde nicht noch einmal "
+                                                    "aufgenommen.",
+                                                    "%d Dokumente sind bereits in der Liste und wurden nicht noch einmal "
+                                                    "aufgenommen.",
+                                                    static_cast<unsigned long>(known)),
+                                              known));
     if (fresh.empty()) return 0;
     if (m_targetDir->GetValue().empty()) m_targetDir->SetValue(wxFileName(fresh[0]).GetPath(wxPATH_GET_VOLUME));
     for (const wxString& p : fresh) AddRow(p);
@@ -171,7 +174,7 @@ void CMainFrame::AddRow(const wxString& path) {
     m_grid->SetReadOnly(row, COL_NAME);
     m_grid->SetCellValue(row, COL_SIZE, FormatFileSize(path));
     m_grid->SetReadOnly(row, COL_SIZE);
-    m_grid->SetCellValue(row, COL_INSPECT, "Kontrolle");
+    m_grid->SetCellValue(row, COL_INSPECT, wxTr("Kontrolle"));
     m_grid->SetCellAlignment(row, COL_INSPECT, wxALIGN_CENTRE, wxALIGN_CENTRE);
     m_grid->SetCellFont(row, COL_INSPECT, m_grid->GetDefaultCellFont().Bold().Underlined());
     m_grid->SetCellTextColour(row, COL_INSPECT, linkColour());
@@ -191,9 +194,9 @@ void CMainFrame::AddRow(const wxString& path) {
 
 void CMainFrame::AddSelectedFiles(const wxArrayString& paths) {
     if (paths.size() > kMaxDialogFiles) {
-        ShowWarning(this, L"Es wurden zuviele Dokumente ausgew\u00e4hlt, bitte verwenden sie Menu \"Datei\" -> "
-                          L"\"Verzeichnis hinzuf\u00fcgen\", oder w\u00e4hlen sie die Dokumente in mehreren "
-                          "Schritten aus.");
+        ShowWarning(this, wxTr("Es wurden zuviele Dokumente ausgew\xC3\xA4hlt, bitte verwenden sie Menu \"Datei\" -> "
+                          "\"Verzeichnis hinzuf\xC3\xBCgen\", oder w\xC3\xA4hlen sie die Dokumente in mehreren "
+                          "Schritten aus."));
         return;
     }
     Drop(paths);
@@ -205,22 +208,25 @@ int CMainFrame::AddFolder(const wxString& folder) {
     for (const std::string& p : Tarvik::run::PdfsInFolder(std::string(folder.utf8_str()), {true, true}, &skipped))
         found.Add(wxString::FromUTF8(p));
     if (found.empty()) {
-        ShowWarning(this, skipped > 0 ? wxString(L"Verzeichnis enth\u00e4lt nur bereits signierte Kopien "
-                                                 L"(*_signed.pdf), keine zu signierenden PDF Dokumente!")
-                                      : wxString(L"Verzeichnis enth\u00e4lt keine PDF Dokumente!"));
+        ShowWarning(this, skipped > 0 ? wxTr("Verzeichnis enth\xC3\xA4lt nur bereits signierte Kopien "
+                                                 "(*_signed.pdf), keine zu signierenden PDF Dokumente!")
+                                      : wxTr("Verzeichnis enth\xC3\xA4lt keine PDF Dokumente!"));
         return 0;
     }
     const int added = Drop(found);
     if (skipped > 0 && added > 0)
-        ShowTip(wxString::Format(L"%d bereits signierte Kopie%s (*_signed.pdf) in \u201e%s\u201c wurde%s "
-                                 L"nicht aufgenommen.",
-                                 skipped, skipped == 1 ? "" : "n", folder, skipped == 1 ? "" : "n"));
+        ShowTip(wxString::Format(wxTrn("%d bereits signierte Kopie (*_signed.pdf) in \xE2\x80\x9E%s\xE2\x80\x9C wurde "
+                                       "nicht aufgenommen.",
+                                       "%d bereits signierte Kopien (*_signed.pdf) in \xE2\x80\x9E%s\xE2\x80\x9C wurden "
+                                       "nicht aufgenommen.",
+                                       static_cast<unsigned long>(skipped)),
+                                 skipped, folder));
     return added;
 }
 
 void CMainFrame::OnAddDocuments(wxCommandEvent&) {
-    wxFileDialog dlg(this, L"Zu signierende Datei ausw\u00e4hlen", m_lastFolder, wxEmptyString,
-                     "pdf Dateien (*.pdf)|*.pdf", wxFD_OPEN | wxFD_MULTIPLE);
+    wxFileDialog dlg(this, wxTr("Zu signierende Datei ausw\xC3\xA4hlen"), m_lastFolder, wxEmptyString,
+                     wxTr("pdf Dateien (*.pdf)|*.pdf"), wxFD_OPEN | wxFD_MULTIPLE);
     if (dlg.ShowModal() != wxID_OK) return;
     m_lastFolder = dlg.GetDirectory();
     wxArrayString paths;
@@ -229,7 +235,7 @@ void CMainFrame::OnAddDocuments(wxCommandEvent&) {
 }
 
 void CMainFrame::OnAddFolder(wxCommandEvent&) {
-    wxDirDialog dlg(this, L"Verzeichnis mit zu signierenden Dokumenten ausw\u00e4hlen", m_lastFolder);
+    wxDirDialog dlg(this, wxTr("Verzeichnis mit zu signierenden Dokumenten ausw\xC3\xA4hlen"), m_lastFolder);
     if (dlg.ShowModal() != wxID_OK) return;
     m_lastFolder = dlg.GetPath();
     AddFolder(m_lastFolder);
@@ -244,7 +250,7 @@ void CMainFrame::SetTargetFolder(const wxString& folder) {
 }
 
 void CMainFrame::OnTargetButton(wxCommandEvent&) {
-    wxDirDialog dlg(this, L"Zielverzeichnis ausw\u00e4hlen", m_targetValue, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    wxDirDialog dlg(this, wxTr("Zielverzeichnis ausw\xC3\xA4hlen"), m_targetValue, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dlg.ShowModal() == wxID_OK) SetTargetFolder(dlg.GetPath());
 }
 
@@ -263,7 +269,7 @@ void CMainFrame::OnGridLeftClick(wxGridEvent& event) {
                 OpenDocument(this, copy);
             } else {
                 UnmarkRow(row);
-                ShowWarning(this, wxString::Format(L"Die signierte Kopie %s ist nicht mehr vorhanden.", copy));
+                ShowWarning(this, wxString::Format(wxTr("Die signierte Kopie %s ist nicht mehr vorhanden."), copy));
             }
             return;
         }
@@ -275,11 +281,11 @@ void CMainFrame::OnGridRightClick(wxGridEvent& event) {
     m_contextRow = event.GetRow();
     if (m_contextRow >= 0 && m_contextRow < static_cast<int>(m_documents.size())) {
         wxMenu menu;
-        menu.Append(ID_INSPECT, "&Kontrollieren");
+        menu.Append(ID_INSPECT, wxTr("&Kontrollieren"));
         menu.AppendSeparator();
-        menu.Append(ID_REMOVE_ROW, "&Entfernen");
-        menu.Append(ID_REMOVE_ALL, "&Alle Entfernen");
-        menu.Append(ID_REMOVE_SIGNED, "Entfernen aller erfolgreichen &Signaturen");
+        menu.Append(ID_REMOVE_ROW, wxTr("&Entfernen"));
+        menu.Append(ID_REMOVE_ALL, wxTr("&Alle Entfernen"));
+        menu.Append(ID_REMOVE_SIGNED, wxTr("Entfernen aller erfolgreichen &Signaturen"));
         menu.Enable(ID_REMOVE_SIGNED, !vLastRets.empty());
         PopupMenu(&menu);
     }
@@ -310,8 +316,8 @@ void CMainFrame::ProcessContextCommand(int id, int row) {
 
 void CMainFrame::RemoveRow(int row) {
     if (row < 0 || row >= static_cast<int>(m_documents.size())) return;
-    CDontShowDialog ask(this, wxID_ANY, "Sicherheitshinweis");
-    const wxString question = wxString::Format("Wirklich %s aus Liste entfernen ?", m_documents[row]);
+    CDontShowDialog ask(this, wxID_ANY, wxTr("Sicherheitshinweis"));
+    const wxString question = wxString::Format(wxTr("Wirklich %s aus Liste entfernen ?"), m_documents[row]);
     if (ask.Ask("/Confirmations/OnRemoveRow", question) != wxID_YES) return;
     wxLogMessage("OnMenuRemoveRow: %d", row);
     m_documents.erase(m_documents.begin() + row);
@@ -325,8 +331,8 @@ void CMainFrame::RemoveRow(int row) {
 }
 
 void CMainFrame::RemoveAllRows() {
-    CDontShowDialog ask(this, wxID_ANY, "Sicherheitshinweis");
-    if (ask.Ask("/Confirmations/OnRemoveAllRow", "Wirklich alle Dokumente aus Liste entfernen ?") != wxID_YES) return;
+    CDontShowDialog ask(this, wxID_ANY, wxTr("Sicherheitshinweis"));
+    if (ask.Ask("/Confirmations/OnRemoveAllRow", wxTr("Wirklich alle Dokumente aus Liste entfernen ?")) != wxID_YES) return;
     if (m_grid->GetNumberRows() > 0) m_grid->DeleteRows(0, m_grid->GetNumberRows());
     m_documents.clear();
     m_statusDetail.clear();
@@ -357,7 +363,7 @@ void CMainFrame::MarkInspected(int row) {
     if (row < 0 || row >= static_cast<int>(m_documents.size())) return;
     // Reviewed only when a viewer shows it.
     if (!OpenDocument(this, m_documents[row])) return;
-    m_grid->SetCellValue(row, COL_INSPECT, "kontrolliert");
+    m_grid->SetCellValue(row, COL_INSPECT, wxTr("kontrolliert"));
     wxFont font = m_grid->GetCellFont(row, COL_INSPECT);
     font.SetWeight(wxFONTWEIGHT_LIGHT);
     m_grid->SetCellFont(row, COL_INSPECT, font);
@@ -385,6 +391,7 @@ void CMainFrame::UnmarkRow(int row) {
 }
 
 void CMainFrame::ResetRows() {
+    HideCellToolTip();
     vLastRets.clear();
     for (int r = 0; r < static_cast<int>(m_documents.size()); ++r) {
         UnmarkRow(r);
@@ -400,8 +407,8 @@ void CMainFrame::SetRowResult(int row, int32_t result, const wxString& detail, c
     const bool copyThere = result == 0 && wxFileName::FileExists(GetRowTargetPath(row));
     if (result == 0 && !copyThere) {
         // Reported signed, but the copy is gone (removed meanwhile): nothing to open.
-        text = L"signierte Kopie fehlt";
-        tip = wxString::Format(L"Die signierte Kopie %s ist nicht vorhanden.", GetRowTargetPath(row));
+        text = wxTr("signierte Kopie fehlt");
+        tip = wxString::Format(wxTr("Die signierte Kopie %s ist nicht vorhanden."), GetRowTargetPath(row));
     }
     m_grid->SetCellValue(row, COL_STATUS, text);
     GrowToFit(row, COL_STATUS);
@@ -440,7 +447,7 @@ wxString CMainFrame::CellToolTip(int row, int col) const {
     case COL_NAME: return m_documents[row];
     case COL_STATUS: return GetRowStatusDetail(row);
     case COL_TARGET_NAME:
-        return m_signedCopy[row].empty() ? wxString() : wxString::Format(L"\u00d6ffnet %s", m_signedCopy[row]);
+        return m_signedCopy[row].empty() ? wxString() : wxString::Format(wxTr("\xC3\x96" "ffnet %s"), m_signedCopy[row]);
     case COL_TARGET_DIR: return GetRowTargetFolder(row);
     default: return wxString();
     }
@@ -450,10 +457,16 @@ void CMainFrame::OnGridMotion(wxMouseEvent& event) {
     event.Skip();
     const wxPoint pos = m_grid->CalcUnscrolledPosition(event.GetPosition());
     const int row = m_grid->YToRow(pos.y), col = m_grid->XToCol(pos.x);
+    if (row == m_tipRow && col == m_tipCol) return;
+    // Another cell: the old tip goes first, so GTK never shows one row's text over another.
+    HideCellToolTip();
+    m_tipRow = row;
+    m_tipCol = col;
     const wxString tip = CellToolTip(row, col);
-    wxWindow* window = m_grid->GetGridWindow();
-    if (window->GetToolTipText() != tip) {
-        if (tip.empty()) window->UnsetToolTip();
-        else window->SetToolTip(tip);
-    }
+    if (!tip.empty()) m_grid->GetGridWindow()->SetToolTip(tip);
+}
+
+void CMainFrame::HideCellToolTip() {
+    m_tipRow = m_tipCol = -1;
+    if (m_grid->GetGridWindow()->GetToolTip()) m_grid->GetGridWindow()->UnsetToolTip();
 }

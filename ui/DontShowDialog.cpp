@@ -1,4 +1,5 @@
 #include "ui/DontShowDialog.h"
+#include "ui/Messages.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -22,7 +23,7 @@ wxEND_EVENT_TABLE()
 CDontShowDialog::CDontShowDialog(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                  const wxSize& size, long style)
     : wxDialog(parent, id, caption, pos, size, style) {
-    if (caption.empty()) SetTitle("Sicherheitshinweis");
+    if (caption.empty()) SetTitle(wxTr("Sicherheitshinweis"));
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(wxART_QUESTION, wxART_MESSAGE_BOX)), 0,
@@ -39,16 +40,24 @@ CDontShowDialog::CDontShowDialog(wxWindow* parent, wxWindowID id, const wxString
     row->Add(texts, 1, wxALL | wxEXPAND, 10);
     top->Add(row, 1, wxEXPAND);
     top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
-    m_dontAsk = new wxCheckBox(this, wxID_ANY, "Diese Frage nicht mehr stellen");
+    m_dontAsk = new wxCheckBox(this, wxID_ANY, wxTr("Diese Frage nicht mehr &stellen"));
     top->Add(m_dontAsk, 0, wxALL, 10);
+    // GTK's order: the answer that goes on at the right, and the default (Enter) with the
+    // focus, so Enter never ticks the box; Escape says no.
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_yes = new wxButton(this, ID_YES, "&Ja");
-    m_no = new wxButton(this, ID_NO, "&Nein");
-    buttons->Add(m_yes, 0, wxRIGHT, 10);
-    buttons->Add(m_no, 0);
+    m_no = new wxButton(this, ID_NO, wxTr("&Nein"));
+    m_yes = new wxButton(this, ID_YES, wxTr("&Ja"));
+    buttons->Add(m_no, 0, wxRIGHT, 6);
+    buttons->Add(m_yes, 0);
     top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 10);
     SetSizer(top);
     SetMinSize(size);
+    m_yes->SetDefault();
+    SetEscapeId(ID_NO);
+    Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
+        event.Skip();
+        m_yes->SetFocus();
+    });
 }
 
 wxString CDontShowDialog::Message() const { return m_message; }

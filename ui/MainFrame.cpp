@@ -37,6 +37,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <dlfcn.h>
+
 wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame)
     EVT_BUTTON(CMainFrame::ID_ADD_DOCUMENTS, CMainFrame::OnAddDocuments)
     EVT_MENU(CMainFrame::ID_MENU_ADD_DOCUMENTS, CMainFrame::OnAddDocuments)
@@ -104,6 +106,23 @@ wxString cardModuleConfigPath() {
     return !wxFileName::FileExists(own) && wxFileName::FileExists(shipped) ? shipped : own;
 }
 
+// GTK's own calls, found in the process (wxWidgets has loaded GTK): no GTK headers needed.
+template <class F>
+F gtkCall(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+// The GTK widget that takes the focus: a multi-line text's view inside its scrolled window.
+void* focusWidgetOf(wxWindow* w) {
+    void* widget = w->GetHandle();
+    const auto binType = gtkCall<unsigned long (*)()>("gtk_bin_get_type");
+    const auto isA = gtkCall<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    const auto child = gtkCall<void* (*)(void*)>("gtk_bin_get_child");
+    if (widget && binType && isA && child && isA(widget, binType()))
+        if (void* inner = child(widget)) return inner;
+    return widget;
+}
+
 wxSize screenSize() {
     int w = 0, h = 0;
     wxDisplaySize(&w, &h);
@@ -111,6 +130,20 @@ wxSize screenSize() {
 }
 
 } // namespace
+
+void KeepOutOfTabOrder(wxWindow* w) {
+    w->DisableFocusFromKeyboard();
+    const auto setCanFocus = gtkCall<void (*)(void*, int)>("gtk_widget_set_can_focus");
+    if (!setCanFocus) return;
+    if (void* outer = w->GetHandle()) setCanFocus(outer, 0);
+    if (void* inner = focusWidgetOf(w)) setCanFocus(inner, 0);
+}
+
+bool ReachedByTab(wxWindow* w) {
+    const auto canFocus = gtkCall<int (*)(void*)>("gtk_widget_get_can_focus");
+    void* widget = focusWidgetOf(w);
+    return w->AcceptsFocusFromKeyboard() && (!canFocus || !widget || canFocus(widget));
+}
 
 CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                        const wxSize& size, long style, const CommandLineValues& start)
@@ -125,11 +158,11 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     SetSize(861, 572);
     // No rows for no documents: an empty list shows no row "1".
     m_grid->CreateGrid(0, kColumns);
-    static const char* const headers[] = {"Dateiname",          "Dateigr\xC3\xB6\xC3\x9F" "e",
-                                          "Kontrollieren",      "Grund der Signatur",
-                                          "Ort der Signatur",   "Ergebnis",
-                                          "Ergebnis-Pfad",      "Status"};
-    for (int c = 0; c < kColumns; ++c) m_grid->SetColLabelValue(c, wxString::FromUTF8(headers[c]));
+    static const char* const headers[] = {N_("Dateiname"),        N_("Dateigr\xC3\xB6\xC3\x9F" "e"),
+                                          N_("Kontrollieren"),    N_("Grund der Signatur"),
+                                          N_("Ort der Signatur"), N_("Ergebnis"),
+                                          N_("Ergebnis-Pfad"),    N_("Status")};
+    for (int c = 0; c < kColumns; ++c) m_grid->SetColLabelValue(c, wxTr(headers[c]));
     // The outcome belongs beside the name, where it is seen without scrolling.
     m_grid->SetColPos(COL_STATUS, 1);
 
@@ -143,6 +176,9 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     BuildLayout();
 
     m_count->SetBackgroundColour(m_panel->GetBackgroundColour());
+    // What only shows something is no stop for Tab.
+    KeepOutOfTabOrder(m_count);
+    KeepOutOfTabOrder(m_tipsText);
     m_tipsText->SetBackgroundColour(m_panel->GetBackgroundColour());
     m_grid->SetSelectionMode(wxGrid::wxGridSelectRows);
 
@@ -166,6 +202,10 @@ CMainFrame::CMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
 
     SetDropTarget(new FileDropTarget(this));
     m_grid->GetGridWindow()->Bind(wxEVT_MOTION, &CMainFrame::OnGridMotion, this);
+    m_grid->GetGridWindow()->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
+        event.Skip();
+        HideCellToolTip();
+    });
     // Tab leaves the list for the next control, as everywhere in GTK; the arrow keys move
     // between cells.
     m_grid->Bind(wxEVT_GRID_TABBING, [this](wxGridEvent& event) {
@@ -193,20 +233,19 @@ void CMainFrame::BuildControls() {
 
     m_count = new wxTextCtrl(m_panel, wxID_ANY, "0", wxDefaultPosition, wxDefaultSize,
                              wxTE_READONLY | wxBORDER_NONE);
-    m_count->SetToolTip("Anzahl derzu signierenden Dokumente");
-    m_count->Disable();
+    m_count->SetToolTip(wxTr("Anzahl derzu signierenden Dokumente"));
 
-    m_addButton = new wxButton(m_panel, ID_ADD_DOCUMENTS, L"H&inzuf\u00fcgen");
-    m_addButton->SetToolTip(L"Erm\u00f6glicht das Hinzuf\u00fcgen neuer zu signierender Dokumente");
+    m_addButton = new wxButton(m_panel, ID_ADD_DOCUMENTS, wxTr("H&inzuf\xC3\xBCgen"));
+    m_addButton->SetToolTip(wxTr("Erm\xC3\xB6glicht das Hinzuf\xC3\xBCgen neuer zu signierender Dokumente"));
     m_targetDir = new wxTextCtrl(m_panel, ID_TARGET_FOLDER, wxEmptyString);
-    m_targetDir->SetToolTip("Zielpfad in welchen die signierten Dokumente abgelegt werden");
+    m_targetDir->SetToolTip(wxTr("Zielpfad in welchen die signierten Dokumente abgelegt werden"));
     m_targetButton = new wxBitmapButton(m_panel, ID_TARGET_BUTTON, art::Folder());
-    m_targetButton->SetToolTip(L"Erm\u00f6glicht das Ausw\u00e4hlen eines neuen Zielpfades");
+    m_targetButton->SetToolTip(wxTr("Erm\xC3\xB6glicht das Ausw\xC3\xA4hlen eines neuen Zielpfades"));
 
-    m_qualified = new wxRadioButton(m_panel, ID_QUALIFIED, "Qualifizierte Signatur", wxDefaultPosition,
+    m_qualified = new wxRadioButton(m_panel, ID_QUALIFIED, wxTr("&Qualifizierte Signatur"), wxDefaultPosition,
                                     wxDefaultSize, wxRB_GROUP);
-    m_advanced = new wxRadioButton(m_panel, ID_ADVANCED, "Einfache Signatur");
-    m_convert = new wxCheckBox(m_panel, ID_CONVERT, "pdf in sicheres Format umwandeln");
+    m_advanced = new wxRadioButton(m_panel, ID_ADVANCED, wxTr("&Einfache Signatur"));
+    m_convert = new wxCheckBox(m_panel, ID_CONVERT, wxTr("pdf in sicheres &Format umwandeln"));
     m_reason = new wxTextCtrl(m_panel, ID_REASON, wxEmptyString);
     m_place = new wxTextCtrl(m_panel, ID_PLACE, wxEmptyString);
 
@@ -216,10 +255,10 @@ void CMainFrame::BuildControls() {
     m_tokenChoice = new wxChoice(m_panel, wxID_ANY);
     // No fixed size: as high as GTK draws it, as wide as the card's name and serial number.
     m_refreshButton = new wxBitmapButton(m_panel, ID_REFRESH_TOKENS, art::Refresh());
-    m_refreshButton->SetToolTip("Kartenliste neu laden");
+    m_refreshButton->SetToolTip(wxTr("Kartenliste neu laden"));
     m_cardHint = new wxStaticText(m_panel, wxID_ANY, wxEmptyString);
     m_cardHint->Hide();
-    m_signButton = new wxButton(m_panel, ID_SIGN, "Alle &Signieren");
+    m_signButton = new wxButton(m_panel, ID_SIGN, wxTr("Alle &Signieren"));
 }
 
 // GTK moves the focus itself, so the grid's own "leave" (Navigate) does nothing there: the
@@ -232,27 +271,27 @@ wxWindow* CMainFrame::NextControlAfterList(bool forward) const {
     const size_t n = order.size(), start = static_cast<size_t>(at - order.begin());
     for (size_t step = 1; step < n; ++step) {
         wxWindow* w = order[forward ? (start + step) % n : (start + n - step) % n];
-        if (w->IsShown() && w->IsEnabled() && w->AcceptsFocus()) return w;
+        if (w->IsShown() && w->IsEnabled() && w->AcceptsFocusFromKeyboard()) return w;
     }
     return nullptr;
 }
 
 void CMainFrame::BuildMenus() {
     auto* file = new wxMenu;
-    file->Append(ID_MENU_ADD_DOCUMENTS, L"Dokumente hinzuf\u00fcgen\tCtrl+O", L"Zu signierende Dokumente hinzuf\u00fcgen");
-    file->Append(ID_ADD_FOLDER, L"Verzeichnis hinzuf\u00fcgen", L"Verzeichnis mit zu signierenden Dokumenten hinzuf\u00fcgen");
-    file->Append(ID_VERIFY, L"Signaturen &pr\u00fcfen\u2026", L"Die Signaturen von PDF Dokumenten pr\u00fcfen");
+    file->Append(ID_MENU_ADD_DOCUMENTS, wxTr("Dokumente &hinzuf\xC3\xBCgen\tCtrl+O"), wxTr("Zu signierende Dokumente hinzuf\xC3\xBCgen"));
+    file->Append(ID_ADD_FOLDER, wxTr("&Verzeichnis hinzuf\xC3\xBCgen"), wxTr("Verzeichnis mit zu signierenden Dokumenten hinzuf\xC3\xBCgen"));
+    file->Append(ID_VERIFY, wxTr("Signaturen &pr\xC3\xBC" "fen\xE2\x80\xA6"), wxTr("Die Signaturen von PDF Dokumenten pr\xC3\xBC" "fen"));
     file->AppendSeparator();
-    file->Append(ID_OPTIONS, "&Optionen", "Optionen zu Quillmark einstellen");
+    file->Append(ID_OPTIONS, wxTr("&Optionen"), wxTr("Optionen zu Quillmark einstellen"));
     file->AppendSeparator();
-    file->Append(wxID_EXIT, "&Beenden\tAlt+F4", "Beendet die Applikation");
+    file->Append(wxID_EXIT, wxTr("&Beenden\tAlt+F4"), wxTr("Beendet die Applikation"));
     auto* help = new wxMenu;
-    help->Append(ID_MANUAL, "&Dokumentation", "Dokumentation zu Quillmark");
+    help->Append(ID_MANUAL, wxTr("&Dokumentation"), wxTr("Dokumentation zu Quillmark"));
     help->AppendSeparator();
-    help->Append(ID_ABOUT, L"\u00dcber", L"Information \u00fcber die Applikation");
+    help->Append(ID_ABOUT, wxTr("\xC3\x9C&ber"), wxTr("Information \xC3\xBC" "ber die Applikation"));
     auto* bar = new wxMenuBar;
-    bar->Append(file, "&Datei");
-    bar->Append(help, "&Hilfe");
+    bar->Append(file, wxTr("&Datei"));
+    bar->Append(help, wxTr("&Hilfe"));
     SetMenuBar(bar);
 }
 
@@ -270,22 +309,22 @@ void CMainFrame::BuildLayout() {
     auto* bottomRow = new wxBoxSizer(wxHORIZONTAL);
 
     // Top left: the documents.
-    auto* docs = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, "Dokumente"), wxVERTICAL);
+    auto* docs = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, wxTr("Dokumente")), wxVERTICAL);
     docs->Add(m_grid, 1, wxEXPAND);
     topRow->Add(docs, 1, wxEXPAND);
 
     // Top right: information above signature.
     auto* side = new wxBoxSizer(wxVERTICAL);
-    auto* info = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, "Information"), wxVERTICAL);
+    auto* info = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, wxTr("Information")), wxVERTICAL);
     auto* sub = new wxBoxSizer(wxVERTICAL);
     sub->SetMinSize(wxSize(227, 100));
     auto* countRow = new wxBoxSizer(wxHORIZONTAL);
-    countRow->Add(new wxStaticText(m_panel, wxID_ANY, "Anzahl Dokumente"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+    countRow->Add(new wxStaticText(m_panel, wxID_ANY, wxTr("Anzahl Dokumente")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
     countRow->Add(m_count, 1, wxALIGN_CENTER_VERTICAL);
     sub->Add(countRow, 0, wxEXPAND | wxBOTTOM, gap);
     sub->Add(new wxStaticLine(m_panel), 0, wxEXPAND | wxBOTTOM, gap);
     sub->Add(m_addButton, 0, wxEXPAND | wxBOTTOM, gap);
-    sub->Add(new wxStaticText(m_panel, wxID_ANY, "Zielverzeichnis"), 0, wxBOTTOM, 2);
+    sub->Add(new wxStaticText(m_panel, wxID_ANY, wxTr("Zielverzeichnis")), 0, wxBOTTOM, 2);
     auto* targetRow = new wxBoxSizer(wxHORIZONTAL);
     targetRow->Add(m_targetDir, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 2);
     targetRow->Add(m_targetButton, 0, wxALIGN_CENTER_VERTICAL);
@@ -293,29 +332,29 @@ void CMainFrame::BuildLayout() {
     info->Add(sub, 1, wxEXPAND | wxALL, gap);
     side->Add(info, 0, wxEXPAND | wxBOTTOM, gap);
 
-    auto* sig = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, "Signatur"), wxVERTICAL);
+    auto* sig = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, wxTr("Signatur")), wxVERTICAL);
     sig->Add(m_qualified, 0, wxALL, gap);
     sig->Add(m_advanced, 0, wxLEFT | wxRIGHT | wxBOTTOM, gap);
     sig->Add(m_convert, 0, wxLEFT | wxRIGHT | wxBOTTOM, gap);
     sig->Add(new wxStaticLine(m_panel), 0, wxEXPAND | wxALL, gap);
-    sig->Add(new wxStaticText(m_panel, wxID_ANY, "Grund der Signatur"), 0, wxLEFT | wxRIGHT, gap);
+    sig->Add(new wxStaticText(m_panel, wxID_ANY, wxTr("Grund der Signatur")), 0, wxLEFT | wxRIGHT, gap);
     sig->Add(m_reason, 0, wxEXPAND | wxALL, gap);
     sig->Add(new wxStaticLine(m_panel), 0, wxEXPAND | wxALL, gap);
-    sig->Add(new wxStaticText(m_panel, wxID_ANY, "Ort der Signatur"), 0, wxLEFT | wxRIGHT, gap);
+    sig->Add(new wxStaticText(m_panel, wxID_ANY, wxTr("Ort der Signatur")), 0, wxLEFT | wxRIGHT, gap);
     sig->Add(m_place, 0, wxEXPAND | wxALL, gap);
     side->Add(sig, 1, wxEXPAND);
     topRow->Add(side, 1, wxEXPAND);
     outer->Add(topRow, 1, wxEXPAND | wxBOTTOM, gap);
 
     // Bottom left: tips.
-    auto* tips = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, "Tips"), wxHORIZONTAL);
+    auto* tips = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, wxTr("Tips")), wxHORIZONTAL);
     tips->Add(new wxStaticBitmap(m_panel, wxID_ANY, art::Tips()), 0, wxALL | wxALIGN_CENTER_VERTICAL, gap);
     m_tipsText->SetMinSize(wxSize(-1, 50));
     tips->Add(m_tipsText, 1, wxEXPAND | wxALL, gap);
     bottomRow->Add(tips, 1, wxEXPAND | wxRIGHT, gap);
 
     // Bottom right: the action.
-    auto* action = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, "Aktion"), wxVERTICAL);
+    auto* action = new wxStaticBoxSizer(new wxStaticBox(m_panel, wxID_ANY, wxTr("Aktion")), wxVERTICAL);
     auto* tokenRow = new wxBoxSizer(wxHORIZONTAL);
     tokenRow->Add(m_tokenChoice, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 2);
     tokenRow->Add(m_refreshButton, 0, wxALIGN_CENTER_VERTICAL);
@@ -362,7 +401,6 @@ void CMainFrame::RestoreGeometry() {
     int y = config->Read("/Look/y", dy);
     int w = config->Read("/Look/w", dw);
     int h = config->Read("/Look/h", dh);
-    wxLogMessage("%d", x);
     // A size that cannot be a window (hand-edited) falls back as a wrong position does.
     if (x < 0 || y < 0 || x > screen.x || y > screen.y || w <= 0 || h <= 0) {
         x = dx;
@@ -410,11 +448,22 @@ void CMainFrame::AddForwarded(const wxArrayString& paths) {
         if (!m_forwardTimer.IsRunning()) m_forwardTimer.StartOnce(500);
         return;
     }
-    wxArrayString take;
-    take.swap(m_forwarded);
+    wxArrayString entries;
+    entries.swap(m_forwarded);
     Iconize(false);
     Show();
     Raise();
+    // The start's options first, as the first start would apply them, then its documents.
+    wxArrayString take;
+    for (const wxString& e : entries) {
+        wxString value;
+        if (e.StartsWith("--reason=", &value)) m_reason->SetValue(value);
+        else if (e.StartsWith("--location=", &value)) m_place->SetValue(value);
+        else if (e.StartsWith("--targetDir=", &value)) SetTargetFolder(value);
+        else if (e == "--nonQualified") m_advanced->SetValue(true);
+        else if (e == "--convert") m_convert->SetValue(true);
+        else if (!e.StartsWith("--")) take.push_back(e);
+    }
     if (take.empty()) return;
     wxLogMessage("Second start: %d documents or folders", static_cast<int>(take.size()));
     if (take.size() == 1 && wxDirExists(take[0])) AddFolder(take[0]);
@@ -424,14 +473,22 @@ void CMainFrame::AddForwarded(const wxArrayString& paths) {
 bool CMainFrame::IsQualified() const { return m_qualified->GetValue(); }
 bool CMainFrame::IsConvertChecked() const { return m_convert->GetValue(); }
 
+wxString CMainFrame::ShownCellToolTip() const { return m_grid->GetGridWindow()->GetToolTipText(); }
+
 void CMainFrame::EnableControls(bool enable) {
+    // No tip of a row outlives the state it described.
+    HideCellToolTip();
     wxWindow* const controls[] = {m_signButton, m_addButton, m_targetButton, m_qualified, m_advanced,
-                                  m_convert,    m_reason,    m_place,        m_count,     m_tokenChoice,
+                                  m_convert,    m_reason,    m_place,        m_tokenChoice,
                                   m_refreshButton, m_grid,   m_targetDir};
     for (wxWindow* w : controls) w->Enable(enable);
 }
 
-void CMainFrame::UpdateCount() { m_count->ChangeValue(wxString::Format("%d ", m_grid->GetNumberRows())); }
+void CMainFrame::UpdateCount() {
+    // Rows came or went: a tip may now stand over another row.
+    HideCellToolTip();
+    m_count->ChangeValue(wxString::Format("%d ", m_grid->GetNumberRows()));
+}
 
 int CMainFrame::ColumnFloor(int col) const {
     // The header whole, with GTK's padding on both sides.
@@ -490,17 +547,17 @@ wxString CMainFrame::GetFileVersionString() { return Tarvik::platform::BuildVers
 void CMainFrame::OnTipTimer(wxTimerEvent&) {
     if (m_tips.empty()) {
         m_tips = {
-            "Klicken Sie in das Feld Kontrolle, um stichprobenartig Dateien vor dem Signieren zu kontrollieren.",
-            "Steht im Feld Kontrolle 'kontrolliert', bedeutet dies, dass die Datei schon angesehen wurde.",
-            L"Die Tastenkombination Strg+O \u00f6ffnet den Dialog zum Hinzuf\u00fcgen von Dokumenten.",
-            L"Klickt man mit der rechten Maustaste in eine Zeile, erh\u00e4lt man ein Kontextmen\u00fc mit weiteren "
-            "Optionen.",
+            wxTr("Klicken Sie in das Feld Kontrolle, um stichprobenartig Dateien vor dem Signieren zu kontrollieren."),
+            wxTr("Steht im Feld Kontrolle 'kontrolliert', bedeutet dies, dass die Datei schon angesehen wurde."),
+            wxTr("Die Tastenkombination Strg+O \xC3\xB6" "ffnet den Dialog zum Hinzuf\xC3\xBCgen von Dokumenten."),
+            wxTr("Klickt man mit der rechten Maustaste in eine Zeile, erh\xC3\xA4lt man ein Kontextmen\xC3\xBC mit weiteren "
+            "Optionen."),
         };
         FitColumns();
         const wxString pdfType = Tarvik::platform::MimeTypeForExtension("pdf");
         if (pdfType.empty() || Tarvik::platform::OpenCommandFor(pdfType, "x.pdf", OwnProgram()).empty()) {
-            const wxString text = L"Es ist nicht m\u00f6glich Dokumente vor der Signatur zu kontrollieren !";
-            wxMessageBox(text, "Kein Programm mit PDF assoziiert", wxOK | wxICON_ERROR, this);
+            const wxString text = wxTr("Es ist nicht m\xC3\xB6glich Dokumente vor der Signatur zu kontrollieren !");
+            ShowMessageBox(this, text, wxTr("Kein Programm mit PDF assoziiert"), wxOK | wxICON_ERROR);
             wxLogError("%s", text);
         }
     }
@@ -543,7 +600,7 @@ void CMainFrame::KeepMarksTrue() {
         const wxString copy = GetRowSignedCopy(r);
         if (copy.empty() || copy == GetRowTargetPath(r)) continue;
         UnmarkRow(r);
-        m_statusDetail[r] = wxString::Format(L"Signierte Kopie: %s", copy);
+        m_statusDetail[r] = wxString::Format(wxTr("Signierte Kopie: %s"), copy);
     }
 }
 
@@ -565,7 +622,7 @@ void CMainFrame::OpenManual() {
     if (!path.empty())
         OpenDocument(this, path);
     else
-        ShowWarning(this, wxString::Format(L"Dokumentation konnte nicht ge\u00f6ffnet werden (Datei %s nicht vorhanden)!",
+        ShowWarning(this, wxString::Format(wxTr("Dokumentation konnte nicht ge\xC3\xB6" "ffnet werden (Datei %s nicht vorhanden)!"),
                                            wxString::FromUTF8(Tarvik::platform::executableDir()) + wxFILE_SEP_PATH +
                                                "quillmark_handbuch.pdf"));
 }
@@ -573,7 +630,9 @@ void CMainFrame::OpenManual() {
 void CMainFrame::OnManual(wxCommandEvent&) { OpenManual(); }
 
 void CMainFrame::OnVerifySignatures(wxCommandEvent&) {
-    wxFileDialog pick(this, L"Signaturen pr\u00fcfen", wxEmptyString, wxEmptyString, "PDF (*.pdf)|*.pdf;*.PDF",
+    // The signed copies are where the target folder points.
+    const wxString start = wxDirExists(m_targetDir->GetValue()) ? m_targetDir->GetValue() : m_lastFolder;
+    wxFileDialog pick(this, wxTr("Signaturen pr\xC3\xBC" "fen"), start, wxEmptyString, "PDF (*.pdf)|*.pdf;*.PDF",
                       wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
     if (pick.ShowModal() != wxID_OK) return;
     wxArrayString chosen;
@@ -609,8 +668,8 @@ void CMainFrame::FillTokenList(bool reload) {
 void CMainFrame::OnBtnSignieren(wxCommandEvent&) {
     if (GetDocumentCount() == 0) {
         wxLogError(L"Bitte erst Dokumente ausw\u00e4hlen");
-        ShowWarning(this, L"Die Liste ist leer: bitte erst Dokumente hinzuf\u00fcgen (\u201eHinzuf\u00fcgen\u201c, "
-                          L"Strg+O oder ein Verzeichnis aus dem Men\u00fc \u201eDatei\u201c).");
+        ShowWarning(this, wxTr("Die Liste ist leer: bitte erst Dokumente hinzuf\xC3\xBCgen (\xE2\x80\x9EHinzuf\xC3\xBCgen\xE2\x80\x9C, "
+                          "Strg+O oder ein Verzeichnis aus dem Men\xC3\xBC \xE2\x80\x9E" "Datei\xE2\x80\x9C)."));
         return;
     }
     // A new run by the person's hand: a PIN refused in an earlier run may be tried again.
@@ -648,30 +707,40 @@ void CMainFrame::ShowTip(const wxString& text) {
 wxString CMainFrame::GetCardHint() const { return m_cardHint->IsShown() ? m_cardHint->GetLabelText() : wxString(); }
 
 void CMainFrame::ShowCardState(bool noCard) {
-    const wxString conf = cardModuleConfigPath();
     if (!noCard) {
-        if (!m_pinnedTip.empty()) m_tipsText->ChangeValue(L"Die Karte ist bereit: die Dokumente k\u00f6nnen signiert werden.");
+        if (!m_pinnedTip.empty()) m_tipsText->ChangeValue(wxTr("Die Karte ist bereit: die Dokumente k\xC3\xB6nnen signiert werden."));
         m_pinnedTip.clear();
         m_cardHint->Hide();
-    } else if (!wxFileName::FileExists(conf)) {
-        m_cardHint->SetLabelText(L"Keine Karte eingerichtet \u2013 siehe Tips");
+        m_panel->Layout();
+        return;
+    }
+    const CardAbsence why = RunSide().WhyNoCard();
+    const wxString conf = why.config.empty() ? cardModuleConfigPath() : wxString::FromUTF8(why.config);
+    const wxString refresh = wxTr(" Danach die Kartenliste mit dem Knopf neben der Kartenauswahl neu laden.");
+    if (why.kind == CardAbsence::Configuration || (why.config.empty() && !wxFileName::FileExists(conf))) {
+        m_cardHint->SetLabelText(wxTr("Keine Karte eingerichtet \xE2\x80\x93 siehe Tips"));
         m_pinnedTip = wxString::Format(
-            L"Zum Signieren fehlt die Einrichtung der Karte: in \u201e%s\u201c das PKCS#11-Modul des Lesers "
-            L"eintragen (module = /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so) und die PIN-Abfrage "
-            L"(pinentry = /usr/bin/pinentry), dann die Kartenliste neu laden.",
+            wxTr("Zum Signieren fehlt die Einrichtung der Karte: in \xE2\x80\x9E%s\xE2\x80\x9C das PKCS#11-Modul des Lesers "
+            "eintragen (module = /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so) und die PIN-Abfrage "
+            "(pinentry = /usr/bin/pinentry), dann die Kartenliste neu laden."),
             conf);
+    } else if (why.kind == CardAbsence::Module) {
+        // A missing card module is no missing card: the card software is not installed.
+        m_cardHint->SetLabelText(wxTr("Kartenmodul nicht ladbar \xE2\x80\x93 siehe Tips"));
+        m_pinnedTip = wxString::FromUTF8(why.text) + refresh;
+    } else if (why.kind == CardAbsence::Reader) {
+        m_cardHint->SetLabelText(wxTr("Kein Kartenleser gefunden \xE2\x80\x93 siehe Tips"));
+        m_pinnedTip = wxString::FromUTF8(why.text) + refresh;
     } else {
-        m_cardHint->SetLabelText(L"Keine Karte gefunden \u2013 siehe Tips");
+        m_cardHint->SetLabelText(wxTr("Keine Karte gefunden \xE2\x80\x93 siehe Tips"));
         m_pinnedTip = wxString::Format(
-            L"Es wurde keine Karte gefunden: die Karte in den Leser stecken und die Kartenliste mit dem Knopf "
-            L"neben der Kartenauswahl neu laden. Das Kartenmodul ist in \u201e%s\u201c eingetragen.",
+            wxTr("Es wurde keine Karte gefunden: die Karte in den Leser stecken und die Kartenliste mit dem Knopf "
+            "neben der Kartenauswahl neu laden. Das Kartenmodul ist in \xE2\x80\x9E%s\xE2\x80\x9C eingetragen."),
             conf);
     }
-    if (noCard) {
-        m_cardHint->Show();
-        m_cardHint->SetToolTip(m_pinnedTip);
-        m_tipsText->ChangeValue(m_pinnedTip);
-    }
+    m_cardHint->Show();
+    m_cardHint->SetToolTip(m_pinnedTip);
+    m_tipsText->ChangeValue(m_pinnedTip);
     m_panel->Layout();
 }
 
@@ -695,9 +764,9 @@ void CMainFrame::OnGridColAutoSize(wxGridSizeEvent& event) {
 void CMainFrame::OnClose(wxCloseEvent& event) {
     wxLogDebug("OnClose");
     if (event.CanVeto()) {
-        CDontShowDialog ask(this, wxID_ANY, "Sicherheitshinweis");
+        CDontShowDialog ask(this, wxID_ANY, wxTr("Sicherheitshinweis"));
         // A remembered "no" would make the window impossible to close: only "yes" is remembered here.
-        if (ask.Ask("/Confirmations/OnExit", "Wirklich Beenden ?", false) != wxID_YES) {
+        if (ask.Ask("/Confirmations/OnExit", wxTr("Wirklich Beenden ?"), false) != wxID_YES) {
             wxLogMessage("vetoed");
             event.Veto();
             return;

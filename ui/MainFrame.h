@@ -77,8 +77,9 @@ public:
     void RemoveAllRows();           // asks first
     void RemoveSignedRows();
     void ApplyStartArguments(const CommandLineValues& values);
-    // The documents or folder of a second start: listed as if dropped, and the window comes
-    // to the front; while a run or a dialog holds the window they wait for it.
+    // The documents or folder of a second start with its options ("--reason=...", see
+    // ForwardedOptions): the options applied, the documents listed as if dropped, and the
+    // window comes to the front; while a run or a dialog holds the window they wait for it.
     void AddForwarded(const wxArrayString& paths);
 
     // --- What the signing run reads and writes ------------------------------
@@ -109,6 +110,8 @@ public:
     wxString GetRowSignedCopy(int row) const;
     // What the tooltip over a cell says (the tests ask as the mouse would).
     wxString CellToolTip(int row, int col) const;
+    // The tooltip the list shows now (empty: none).
+    wxString ShownCellToolTip() const;
     // A line under the card box and a pinned tip when no card is listed.
     void ShowCardState(bool noCard);
     wxString GetCardHint() const;
@@ -194,6 +197,9 @@ private:
     // A path as the list compares it: absolute, without "." and "..".
     static wxString ListedForm(const wxString& path);
     void OnGridMotion(wxMouseEvent& event);
+    // The list's tooltip taken away (the mouse left, a run or a dialog starts, rows change).
+    void HideCellToolTip();
+    int m_tipRow = -1, m_tipCol = -1;
     void UnmarkRow(int row);
     void KeepMarksTrue();
 
@@ -238,6 +244,12 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
+
+// Out of the Tab order (GTK's and wxWidgets'), still selectable with the mouse: for fields
+// that only show something.
+void KeepOutOfTabOrder(wxWindow* w);
+// Whether Tab can reach the control.
+bool ReachedByTab(wxWindow* w);
 
 // The name of the signed copy: "Vertrag.pdf" -> "Vertrag_signed.pdf".
 wxString TargetNameFor(const wxString& fileName);

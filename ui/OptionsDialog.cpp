@@ -1,4 +1,5 @@
 #include "ui/OptionsDialog.h"
+#include "ui/Messages.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -63,42 +64,44 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
 
     auto* top = new wxBoxSizer(wxVERTICAL);
     wxArrayString levels;
-    levels.Add(L"B-B: nur die Signatur");
-    levels.Add(L"B-T: mit Zeitstempel");
-    levels.Add(L"B-LT: mit Zertifikaten und Sperrinformationen");
-    levels.Add(L"B-LTA: zus\u00e4tzlich mit Archivzeitstempel");
+    levels.Add(wxTr("B-B: nur die Signatur"));
+    levels.Add(wxTr("B-T: mit Zeitstempel"));
+    levels.Add(wxTr("B-LT: mit Zertifikaten und Sperrinformationen"));
+    levels.Add(wxTr("B-LTA: zus\xC3\xA4tzlich mit Archivzeitstempel"));
     m_level = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, levels);
     auto* fields = new wxFlexGridSizer(6, 2, 8, 10);
     fields->AddGrowableCol(1);
-    fields->Add(new wxStaticText(this, wxID_ANY, L"Aufl\u00f6sung bei Umwandlung des pdf [dpi]"), 0,
+    fields->Add(new wxStaticText(this, wxID_ANY, wxTr("Aufl\xC3\xB6sung bei Umwandlung des pdf [dpi]")), 0,
                 wxALIGN_CENTER_VERTICAL);
     fields->Add(m_dpi, 1, wxEXPAND);
-    fields->Add(new wxStaticText(this, wxID_ANY, "Anzahl der Logfiles (-1: keine Logfiles)"), 0,
+    fields->Add(new wxStaticText(this, wxID_ANY, wxTr("Anzahl der Logfiles (-1: keine Logfiles)")), 0,
                 wxALIGN_CENTER_VERTICAL);
     fields->Add(m_logs, 1, wxEXPAND);
-    fields->Add(new wxStaticText(this, wxID_ANY, "Zeitstempeldienst (URL)"), 0, wxALIGN_CENTER_VERTICAL);
+    fields->Add(new wxStaticText(this, wxID_ANY, wxTr("Zeitstempeldienst (URL)")), 0, wxALIGN_CENTER_VERTICAL);
     fields->Add(m_tsa, 1, wxEXPAND);
-    m_tsa->SetToolTip(L"Leer: ohne Zeitstempel. Sonst erh\u00e4lt jede Signatur einen Zeitstempel dieses Dienstes.");
-    fields->Add(new wxStaticText(this, wxID_ANY, "Signaturstufe"), 0, wxALIGN_CENTER_VERTICAL);
+    m_tsa->SetToolTip(wxTr("Leer: ohne Zeitstempel. Sonst erh\xC3\xA4lt jede Signatur einen Zeitstempel dieses Dienstes."));
+    fields->Add(new wxStaticText(this, wxID_ANY, wxTr("Signaturstufe")), 0, wxALIGN_CENTER_VERTICAL);
     fields->Add(m_level, 1, wxEXPAND);
-    m_level->SetToolTip(L"Ab B-T ist ein Zeitstempeldienst n\u00f6tig. B-LT bettet Zertifikate und "
-                        L"Sperrinformationen ein, damit die Signatur auch in vielen Jahren pr\u00fcfbar bleibt; "
-                        L"B-LTA sichert alles mit einem Archivzeitstempel.");
-    fields->Add(new wxStaticText(this, wxID_ANY, L"H\u00f6chstdauer je Dokument [s]"), 0, wxALIGN_CENTER_VERTICAL);
+    m_level->SetToolTip(wxTr("Ab B-T ist ein Zeitstempeldienst n\xC3\xB6tig. B-LT bettet Zertifikate und "
+                        "Sperrinformationen ein, damit die Signatur auch in vielen Jahren pr\xC3\xBC" "fbar bleibt; "
+                        "B-LTA sichert alles mit einem Archivzeitstempel."));
+    fields->Add(new wxStaticText(this, wxID_ANY, wxTr("H\xC3\xB6" "chstdauer je Dokument [s]")), 0, wxALIGN_CENTER_VERTICAL);
     fields->Add(m_deadline, 1, wxEXPAND);
-    m_deadline->SetToolTip(L"So lange darf das Lesen eines Dokuments dauern; danach wird es abgebrochen und nicht "
-                           L"signiert, die \u00fcbrigen Dokumente gehen weiter.");
-    fields->Add(new wxStaticText(this, wxID_ANY, "Kartensitzungen (parallel signieren)"), 0, wxALIGN_CENTER_VERTICAL);
+    m_deadline->SetToolTip(wxTr("So lange darf das Lesen eines Dokuments dauern; danach wird es abgebrochen und nicht "
+                           "signiert, die \xC3\xBC" "brigen Dokumente gehen weiter."));
+    fields->Add(new wxStaticText(this, wxID_ANY, wxTr("Kartensitzungen (parallel signieren)")), 0, wxALIGN_CENTER_VERTICAL);
     fields->Add(m_sessions, 1, wxEXPAND);
-    m_sessions->SetToolTip(L"So viele Signaturen entstehen gleichzeitig. Eine Chipkarte signiert eine nach der anderen: "
-                           L"1. Ein Netzwerk-HSM, das parallel signiert, schafft mit mehreren Sitzungen mehr; die PIN "
-                           L"wird trotzdem nur einmal abgefragt.");
+    m_sessions->SetToolTip(wxTr("So viele Signaturen entstehen gleichzeitig. Eine Chipkarte signiert eine nach der anderen: "
+                           "1. Ein Netzwerk-HSM, das parallel signiert, schafft mit mehreren Sitzungen mehr; die PIN "
+                           "wird trotzdem nur einmal abgefragt."));
     top->Add(fields, 0, wxEXPAND | wxALL, 10);
     top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     auto* ok = new wxButton(this, ID_OK, "&Ok");
-    buttons->Add(ok, 0, wxRIGHT, 10);
-    buttons->Add(new wxButton(this, ID_CANCEL, "&Abbrechen"), 0);
+    // GTK's order: the affirmative button at the right, the default.
+    buttons->Add(new wxButton(this, ID_CANCEL, wxTr("&Abbrechen")), 0, wxRIGHT, 6);
+    buttons->Add(ok, 0);
+    ok->SetDefault();
     top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 10);
     SetSizerAndFit(top);
     SetAffirmativeId(ID_OK);
@@ -115,7 +118,7 @@ COptionsDialog::COptionsDialog(wxWindow* parent, wxWindowID id, const wxString& 
     const wxString level = StoredSignatureLevel();
     for (int i = 0; i < 4; ++i)
         if (level == kLevels[i]) m_level->SetSelection(i);
-    SetTitle("Optionen");
+    SetTitle(wxTr("Optionen"));
     ok->SetFocus();
 }
 
@@ -123,66 +126,58 @@ void COptionsDialog::OnOk(wxCommandEvent&) {
     const wxString logsText = m_logs->GetValue(), dpiText = m_dpi->GetValue();
     long logs = 0, dpi = 0;
     if (!ParseOptionNumber(logsText, logs)) {
-        wxMessageBox(wxString::Format("%s ist keine Zahl, bitte nur Zahlen als Anzahl der LogFiles angeben", logsText),
-                     "Fehler", wxOK | wxICON_ERROR, this);
+        ShowMessageBox(this, wxString::Format(wxTr("%s ist keine Zahl, bitte nur Zahlen als Anzahl der LogFiles angeben"), logsText), wxTr("Fehler"), wxOK | wxICON_ERROR);
         m_logs->SetFocus();
         return;
     }
     if (!ParseOptionNumber(dpiText, dpi)) {
-        wxMessageBox(wxString::Format(L"%s ist keine Zahl, bitte nur Zahlen f\u00fcr die Aufl\u00f6sung angeben", dpiText),
-                     "Fehler", wxOK | wxICON_ERROR, this);
+        ShowMessageBox(this, wxString::Format(wxTr("%s ist keine Zahl, bitte nur Zahlen f\xC3\xBCr die Aufl\xC3\xB6sung angeben"), dpiText), wxTr("Fehler"), wxOK | wxICON_ERROR);
         m_dpi->SetFocus();
         return;
     }
     if (dpi < kMinDpi || dpi > kMaxDpi) {
-        wxMessageBox(wxString::Format(L"%ld dpi ist keine m\u00f6gliche Aufl\u00f6sung, bitte einen Wert von %d bis %d "
-                                      L"dpi angeben",
-                                      dpi, kMinDpi, kMaxDpi),
-                     "Fehler", wxOK | wxICON_ERROR, this);
+        ShowMessageBox(this, wxString::Format(wxTr("%ld dpi ist keine m\xC3\xB6gliche Aufl\xC3\xB6sung, bitte einen Wert von %d bis %d "
+                                      "dpi angeben"),
+                                      dpi, kMinDpi, kMaxDpi), wxTr("Fehler"), wxOK | wxICON_ERROR);
         m_dpi->SetFocus();
         return;
     }
     const wxString tsa = m_tsa->GetValue().Strip(wxString::both);
     if (!IsTimestampServiceUrl(tsa)) {
-        wxMessageBox(wxString::Format(L"%s ist keine g\u00fcltige Adresse, bitte http://... oder https://... angeben "
-                                      L"(leer: ohne Zeitstempel)",
-                                      tsa),
-                     "Fehler", wxOK | wxICON_ERROR, this);
+        ShowMessageBox(this, wxString::Format(wxTr("%s ist keine g\xC3\xBCltige Adresse, bitte http://... oder https://... angeben "
+                                      "(leer: ohne Zeitstempel)"),
+                                      tsa), wxTr("Fehler"), wxOK | wxICON_ERROR);
         m_tsa->SetFocus();
         return;
     }
     const int level = m_level->GetSelection() < 0 ? 0 : m_level->GetSelection();
     if (level >= 1 && tsa.empty()) {
-        wxMessageBox(wxString::Format(L"F\u00fcr die Signaturstufe %s ist ein Zeitstempeldienst n\u00f6tig, bitte "
-                                      L"seine Adresse angeben (oder B-B w\u00e4hlen)",
-                                      kLevels[level]),
-                     "Fehler", wxOK | wxICON_ERROR, this);
+        ShowMessageBox(this, wxString::Format(wxTr("F\xC3\xBCr die Signaturstufe %s ist ein Zeitstempeldienst n\xC3\xB6tig, bitte "
+                                      "seine Adresse angeben (oder B-B w\xC3\xA4hlen)"),
+                                      kLevels[level]), wxTr("Fehler"), wxOK | wxICON_ERROR);
         m_tsa->SetFocus();
         return;
     }
     if (level == 0 && !tsa.empty()) {
-        wxMessageBox(L"Die Signaturstufe B-B hat keinen Zeitstempel, bitte die Adresse des Zeitstempeldienstes leeren "
-                     L"(oder B-T oder h\u00f6her w\u00e4hlen)",
-                     "Fehler", wxOK | wxICON_ERROR, this);
+        ShowMessageBox(this, wxTr("Die Signaturstufe B-B hat keinen Zeitstempel, bitte die Adresse des Zeitstempeldienstes leeren "
+                     "(oder B-T oder h\xC3\xB6her w\xC3\xA4hlen)"), wxTr("Fehler"), wxOK | wxICON_ERROR);
         m_level->SetFocus();
         return;
     }
     const wxString deadlineText = m_deadline->GetValue();
     long deadline = 0;
     if (!ParseOptionNumber(deadlineText, deadline) || deadline < kMinDeadline || deadline > kMaxDeadline) {
-        wxMessageBox(wxString::Format(L"%s ist keine m\u00f6gliche H\u00f6chstdauer, bitte %d bis %d Sekunden angeben",
-                                      deadlineText, kMinDeadline, kMaxDeadline),
-                     "Fehler", wxOK | wxICON_ERROR, this);
+        ShowMessageBox(this, wxString::Format(wxTr("%s ist keine m\xC3\xB6gliche H\xC3\xB6" "chstdauer, bitte %d bis %d Sekunden angeben"),
+                                      deadlineText, kMinDeadline, kMaxDeadline), wxTr("Fehler"), wxOK | wxICON_ERROR);
         m_deadline->SetFocus();
         return;
     }
     const wxString sessionsText = m_sessions->GetValue();
     long sessions = 0;
     if (!ParseOptionNumber(sessionsText, sessions) || sessions < kMinSessions || sessions > kMaxSessions) {
-        wxMessageBox(wxString::Format(L"%s ist keine m\u00f6gliche Zahl von Kartensitzungen, bitte %d bis %d angeben "
-                                      L"(eine Chipkarte: 1)",
-                                      sessionsText, kMinSessions, kMaxSessions),
-                     "Fehler", wxOK | wxICON_ERROR, this);
+        ShowMessageBox(this, wxString::Format(wxTr("%s ist keine m\xC3\xB6gliche Zahl von Kartensitzungen, bitte %d bis %d angeben "
+                                      "(eine Chipkarte: 1)"),
+                                      sessionsText, kMinSessions, kMaxSessions), wxTr("Fehler"), wxOK | wxICON_ERROR);
         m_sessions->SetFocus();
         return;
     }

@@ -30,7 +30,8 @@ bool addressOf(const std::string& path, sockaddr_un& addr) {
 }
 
 std::string absolute(const std::string& path) {
-    if (path.empty() || path[0] == '/') return path;
+    // "--name=value": one of the start's options, passed on as it stands.
+    if (path.empty() || path[0] == '/' || path.rfind("--", 0) == 0) return path;
     char cwd[4096];
     return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
 }

@@ -13,7 +13,8 @@ namespace Tarvik { namespace platform {
 // $XDG_RUNTIME_DIR/quillmark.socket, else a private folder of the user in /tmp.
 std::string InstanceSocketPath();
 
-// Delivers the paths (made absolute) to the workbench listening at socketPath, trying for
+// Delivers the paths (made absolute; entries beginning "--" are the start's options and go
+// as they stand) to the workbench listening at socketPath, trying for
 // up to waitMs while it may still be starting; false when none listens.
 bool ForwardToRunningInstance(const std::string& socketPath, const std::vector<std::string>& paths, int waitMs = 3000);
 

@@ -83,7 +83,8 @@ struct OcspFixture {
     X509* signer;
     EVP_PKEY* key;
     int status = V_OCSP_CERTSTATUS_GOOD;
-    long thisOffset = -60;
+    // Issued after the tests' usual `at` (60 s ago), so that it tells the status then.
+    long thisOffset = -30;
     long nextOffset = 3600;
 };
 
@@ -109,12 +110,25 @@ inline Tarvik::Bytes makeOcsp(const OcspFixture& f) {
     return out;
 }
 
-// A CRL in issuer's name signed with key, listing nothing.
-inline Tarvik::Bytes makeCrl(X509* issuer, EVP_PKEY* key) {
+// A CRL in issuer's name signed with key, issued thisOffset seconds from now, listing nothing
+// or held on hold since two hours before it.
+inline Tarvik::Bytes makeCrl(X509* issuer, EVP_PKEY* key, long thisOffset = -30, X509* held = nullptr) {
     X509_CRL* crl = X509_CRL_new();
     X509_CRL_set_version(crl, 1);
     X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer));
-    ASN1_TIME* t = X509_gmtime_adj(nullptr, -60);
+    if (held) {
+        X509_REVOKED* entry = X509_REVOKED_new();
+        X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(held));
+        ASN1_TIME* since = X509_gmtime_adj(nullptr, thisOffset - 7200);
+        X509_REVOKED_set_revocationDate(entry, since);
+        ASN1_TIME_free(since);
+        ASN1_ENUMERATED* reason = ASN1_ENUMERATED_new();
+        ASN1_ENUMERATED_set(reason, CRL_REASON_CERTIFICATE_HOLD);
+        X509_REVOKED_add1_ext_i2d(entry, NID_crl_reason, reason, 0, 0);
+        ASN1_ENUMERATED_free(reason);
+        X509_CRL_add0_revoked(crl, entry);
+    }
+    ASN1_TIME* t = X509_gmtime_adj(nullptr, thisOffset);
     ASN1_TIME* n = X509_gmtime_adj(nullptr, 86400);
     X509_CRL_set1_lastUpdate(crl, t);
     X509_CRL_set1_nextUpdate(crl, n);

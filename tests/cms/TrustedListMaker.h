@@ -47,6 +47,7 @@ struct ServiceSpec {
     std::string type = "http://uri.etsi.org/TrstSvc/Svctype/CA/QC";
     std::string name = "Test Qualified CA";
     const X509* identity = nullptr;
+    bool skiOnly = false;             // the identity as its subject key identifier only
     std::vector<State> states;        // oldest first; the last is the current one
     std::string extensions;           // Extension elements of the current state
     std::vector<std::string> additional;  // "ForeSignatures" …
@@ -59,6 +60,8 @@ struct ListSpec {
     int64_t nextUpdate = 0;
     std::vector<ServiceSpec> services;
     std::string pointers;  // OtherTSLPointer elements
+    std::string reference = "";  // the signature's reference URI: "" the whole list, "#info" SchemeInformation only
+    std::string outsideReference;  // a further reference to this URI (a file), when given
 };
 
 // Every state carries the service's extensions.
@@ -66,8 +69,15 @@ inline std::string stateXml(const ServiceSpec& s, const State& st) {
     std::string x;
     x += "<ServiceTypeIdentifier>" + s.type + "</ServiceTypeIdentifier>";
     x += "<ServiceName><Name xml:lang=\"en\">" + s.name + "</Name></ServiceName>";
-    x += "<ServiceDigitalIdentity><DigitalId><X509Certificate>" + certBase64(s.identity) +
-         "</X509Certificate></DigitalId></ServiceDigitalIdentity>";
+    if (s.skiOnly) {
+        const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(const_cast<X509*>(s.identity));
+        const unsigned char* d = ski ? ASN1_STRING_get0_data(ski) : nullptr;
+        std::string b64 = Tarvik::base64Encode(Tarvik::Bytes(d, d + (ski ? ASN1_STRING_length(ski) : 0)));
+        x += "<ServiceDigitalIdentity><DigitalId><X509SKI>" + b64 + "</X509SKI></DigitalId></ServiceDigitalIdentity>";
+    } else {
+        x += "<ServiceDigitalIdentity><DigitalId><X509Certificate>" + certBase64(s.identity) +
+             "</X509Certificate></DigitalId></ServiceDigitalIdentity>";
+    }
     x += "<ServiceStatus>http://uri.etsi.org/TrstSvc/TrustedList/Svcstatus/" + st.status + "</ServiceStatus>";
     x += "<StatusStartingTime>" + iso(st.since) + "</StatusStartingTime>";
     std::string ext = s.extensions;
@@ -108,7 +118,7 @@ inline std::string listXml(const ListSpec& l) {
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                     "<TrustServiceStatusList xmlns=\"http://uri.etsi.org/02231/v2#\" "
                     "TSLTag=\"http://uri.etsi.org/19612/TSLTag\" Id=\"TrustServiceStatusList\">"
-                    "<SchemeInformation><TSLVersionIdentifier>5</TSLVersionIdentifier>"
+                    "<SchemeInformation Id=\"info\"><TSLVersionIdentifier>5</TSLVersionIdentifier>"
                     "<TSLSequenceNumber>7</TSLSequenceNumber><TSLType>" + l.type + "</TSLType>"
                     "<SchemeOperatorName><Name xml:lang=\"en\">Test Supervisory Body</Name></SchemeOperatorName>"
                     "<SchemeTerritory>" + l.territory + "</SchemeTerritory>";
@@ -133,11 +143,14 @@ inline std::string listXml(const ListSpec& l) {
     x += "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"signature\"><ds:SignedInfo>"
          "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
          "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256\"/>"
-         "<ds:Reference URI=\"\"><ds:Transforms>"
+         "<ds:Reference URI=\"" + l.reference + "\"><ds:Transforms>"
          "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
          "<ds:Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/></ds:Transforms>"
-         "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/></ds:Reference>"
-         "</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data><ds:X509Certificate/></ds:X509Data>"
+         "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/></ds:Reference>";
+    if (!l.outsideReference.empty())
+        x += "<ds:Reference URI=\"" + l.outsideReference + "\"><ds:DigestMethod "
+             "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/></ds:Reference>";
+    x += "</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data><ds:X509Certificate/></ds:X509Data>"
          "</ds:KeyInfo></ds:Signature></TrustServiceStatusList>\n";
     return x;
 }
@@ -152,7 +165,9 @@ inline std::string sign(const std::string& xml, EVP_PKEY* key, const X509* cert,
     fclose(f);
     testutil::spit(dir / "cert.pem", testpki::pem(cert));
     auto r = testutil::runProcess({"xmlsec1", "--sign", "--privkey-pem", (dir / "key.pem") + "," + (dir / "cert.pem"),
-                                   "--output", dir / "signed.xml", dir / "list.xml"});
+                                   "--id-attr:Id", "http://uri.etsi.org/02231/v2#:SchemeInformation",
+                                   "--id-attr:Id", "http://uri.etsi.org/02231/v2#:TrustServiceStatusList", "--output",
+                                   dir / "signed.xml", dir / "list.xml"});
     if (log) *log = r.output;
     return r.status == 0 ? testutil::slurp(dir / "signed.xml") : std::string();
 }

@@ -198,20 +198,52 @@ std::vector<Case> cases() {
     add({"AnswerAboutAnotherCertificate", "sig", "inter", false, nullptr,
          [](Env& e) { return Embedded{{makeOcsp({e.ekey.get(), e.inter.get(), e.inter.get(), e.interKey.get()})}, {}}; },
          nullptr, -60, RS::unknown, "", {"nothing embedded is about it"}});
+    // Evidence tells the status only at times it was issued at or after: an older good
+    // answer proves nothing, whatever its next update.
     add({"AnswerExpiredBeforeAt", "sig", "inter", false, nullptr,
          [](Env& e) {
              return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get(), V_OCSP_CERTSTATUS_GOOD,
                                         -3 * 86400, -2 * 86400})},
                              {}};
          },
-         nullptr, -60, RS::unknown, "", {"does not cover"}});
-    add({"AnswerCoversEarlierAt", "sig", "inter", false, nullptr,
+         nullptr, -60, RS::unknown, "", {"proves nothing"}});
+    add({"AnswerIssuedBeforeAtStillValidProvesNothing", "sig", "inter", false, nullptr,
+         [](Env& e) {
+             return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get(), V_OCSP_CERTSTATUS_GOOD,
+                                        -3 * 86400, 86400})},
+                             {makeCrl(e.inter.get(), e.interKey.get(), -3 * 86400)}};
+         },
+         nullptr, -(5 * 86400) / 2, RS::unknown, "", {"proves nothing"}});
+    add({"AnswerIssuedAfterEarlierAt", "sig", "inter", false, nullptr,
          [](Env& e) {
              return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get(), V_OCSP_CERTSTATUS_GOOD,
                                         -3 * 86400, -2 * 86400})},
                              {}};
          },
-         nullptr, -(5 * 86400) / 2, RS::good, "embedded", {"OCSP"}});
+         nullptr, -4 * 86400, RS::good, "embedded", {"OCSP"}});
+    // Online, an old good answer in the document does not stop the question; the responder
+    // tells of the revocation.
+    add({"OldEmbeddedGoodThenTheResponderTellsRevoked", "sig", "inter", true,
+         [](Env& e) { ASSERT_TRUE(e.pki.revoke("sig")) << e.pki.log(); },
+         [](Env& e) {
+             return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get(), V_OCSP_CERTSTATUS_GOOD,
+                                        -7200, 86400})},
+                             {}};
+         },
+         nullptr, -60, RS::revoked, "fetched", {"OCSP"}, true});
+    // A hold counts only while the deciding answer, the earliest issued at or after `at`, lists it.
+    add({"HoldLiftedBeforeAt", "sig", "inter", false, nullptr,
+         [](Env& e) {
+             return Embedded{{}, {makeCrl(e.inter.get(), e.interKey.get(), -3 * 3600, e.sig.get()),
+                                  makeCrl(e.inter.get(), e.interKey.get(), -30)}};
+         },
+         nullptr, -60, RS::good, "embedded", {"CRL"}});
+    add({"HoldStillListed", "sig", "inter", false, nullptr,
+         [](Env& e) {
+             return Embedded{{}, {makeCrl(e.inter.get(), e.interKey.get(), -30, e.sig.get()),
+                                  makeCrl(e.inter.get(), e.interKey.get(), -10)}};
+         },
+         nullptr, -60, RS::revoked, "embedded", {"CRL"}});
     add({"AnswerFromTheFuture", "sig", "inter", false, nullptr,
          [](Env& e) {
              return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get(), V_OCSP_CERTSTATUS_GOOD,

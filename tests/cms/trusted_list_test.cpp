@@ -5,11 +5,15 @@
 
 #include "cms/TrustedListMaker.h"
 #include "common/DemoToken.h"
+#include "platform/confine/Confine.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <functional>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 namespace tl = Tarvik::tl;
@@ -35,16 +39,20 @@ struct Pki {
     int64_t now = time(nullptr);
     testpki::Key listKey = testpki::ecKey(), otherKey = testpki::ecKey(), caKey = testpki::ecKey(),
                  holderKey = testpki::ecKey(), tsaKey = testpki::ecKey(), lotlKey = testpki::ecKey();
-    testpki::Cert listCert, otherCert, lotlCert, ca, qes, noQscd, tsa;
+    testpki::Cert listCert, otherCert, lotlCert, ca, qes, noQscd, forged, tsa;
     Pki() {
         listCert = testpki::makeCert({"DE List Signer", -86400, 86400 * 30, false, {}, {}}, listKey.get(), nullptr, nullptr);
         otherCert = testpki::makeCert({"Other Signer", -86400, 86400 * 30, false, {}, {}}, otherKey.get(), nullptr, nullptr);
         lotlCert = testpki::makeCert({"EU LOTL Signer", -86400, 86400 * 30, false, {}, {}}, lotlKey.get(), nullptr, nullptr);
-        ca = testpki::makeCert({"Qualified CA", -86400 * 400, 86400 * 400, true, {}, {}}, caKey.get(), nullptr, nullptr);
-        qes = testpki::makeCert({"Erika Mustermann", -3600, 86400, false, {},
-                                 {{"keyUsage", "critical,nonRepudiation"},
-                                  {"1.3.6.1.5.5.7.1.3", qcStatements({kCompliance, kSscd, kEsign})}}},
-                                holderKey.get(), ca.get(), caKey.get());
+        ca = testpki::makeCert({"Qualified CA", -86400 * 400, 86400 * 400, true, {}, {{"subjectKeyIdentifier", "hash"}}},
+                               caKey.get(), nullptr, nullptr);
+        const testpki::CertSpec holder{"Erika Mustermann", -3600, 86400, false, {},
+                                       {{"keyUsage", "critical,nonRepudiation"},
+                                        {"authorityKeyIdentifier", "keyid:always"},
+                                        {"1.3.6.1.5.5.7.1.3", qcStatements({kCompliance, kSscd, kEsign})}}};
+        qes = testpki::makeCert(holder, holderKey.get(), ca.get(), caKey.get());
+        // The CA's name and key identifier, signed by another key.
+        forged = testpki::makeCert(holder, holderKey.get(), ca.get(), otherKey.get());
         noQscd = testpki::makeCert({"Max Mustermann", -3600, 86400, false, {},
                                     {{"keyUsage", "critical,nonRepudiation"},
                                      {"1.3.6.1.5.5.7.1.3", qcStatements({kCompliance, kEsign})}}},
@@ -137,6 +145,26 @@ TEST(TrustedList, QualificationOfSignersFromSignedLists) {
         {"the CA is not listed",
          [&] { ListSpec l = baseList(); ServiceSpec s = caService({{"granted", now - year}}); s.identity = pki().otherCert.get(); l.services = {s}; return l; },
          pki().qes.get(), 0, "AdES", "AdES", "nennt den Aussteller"},
+        {"a list signed by reference to its Id",
+         [&] { ListSpec l = baseList(); l.services = {caService({{"granted", now - year}})}; l.reference = "#TrustServiceStatusList"; return l; },
+         pki().qes.get(), 0, "QES", "QES", "erteilt"},
+        {"the CA listed by its key identifier",
+         [&] { ListSpec l = baseList(); ServiceSpec s = caService({{"granted", now - year}}); s.skiOnly = true; l.services = {s}; return l; },
+         pki().qes.get(), 0, "QES", "QES", "erteilt"},
+        {"a certificate with the CA's name and key identifier but another key's signature",
+         [&] { ListSpec l = baseList(); ServiceSpec s = caService({{"granted", now - year}}); s.skiOnly = true; l.services = {s}; return l; },
+         pki().forged.get(), 0, "AdES", "AdES", "nennt den Aussteller"},
+        {"the same forgery against the CA's certificate",
+         [&] { ListSpec l = baseList(); l.services = {caService({{"granted", now - year}})}; return l; },
+         pki().forged.get(), 0, "AdES", "AdES", "nennt den Aussteller"},
+        {"a critical extension the reader does not know",
+         [&] {
+             ListSpec l = baseList();
+             l.services = {caService({{"granted", now - year}})};
+             l.services[0].extensions = "<Extension Critical=\"true\"><FutureThing xmlns=\"urn:x\"/></Extension>";
+             return l;
+         },
+         pki().qes.get(), 0, "AdES", "AdES", "unbekannte kritische"},
     };
     for (const QualCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,6 +213,33 @@ TEST(TrustedList, RefusesListsThatDoNotVerifyOrHaveExpired) {
              return readSigned(l, pki().listKey.get(), pki().listCert.get(), pki().listCert.get());
          },
          "abgelaufen"},
+        {"signature over part of the list only",
+         [&] {
+             ListSpec l = listed();
+             l.reference = "#info";
+             return readSigned(l, pki().listKey.get(), pki().listCert.get(), pki().listCert.get());
+         },
+         "nicht die ganze Liste"},
+        {"criteria nested deeper than the reader follows",
+         [&] {
+             ListSpec l = listed();
+             std::string deep = "<KeyUsage><KeyUsageBit name=\"nonRepudiation\">true</KeyUsageBit></KeyUsage>";
+             for (int i = 0; i < 12; ++i) deep = "<CriteriaList assert=\"all\">" + deep + "</CriteriaList>";
+             l.services[0].extensions = "<Extension Critical=\"true\"><Qualifications><QualificationElement><Qualifiers>"
+                                        "<Qualifier uri=\"x\"/></Qualifiers>" + deep + "</QualificationElement>"
+                                        "</Qualifications></Extension>";
+             return readSigned(l, pki().listKey.get(), pki().listCert.get(), pki().listCert.get());
+         },
+         "zu groß"},
+        {"a reference to a file outside the list",
+         [&] {
+             testutil::TempDir dir;
+             testutil::spit(dir / "outside.txt", "outside");
+             ListSpec l = listed();
+             l.outsideReference = "file://" + (dir / "outside.txt");
+             return readSigned(l, pki().listKey.get(), pki().listCert.get(), pki().listCert.get());
+         },
+         "außerhalb"},
         {"signature moved into the list (wrapping)",
          [&] {
              return readSigned(listed(), pki().listKey.get(), pki().listCert.get(), pki().listCert.get(), [](std::string& x) {
@@ -205,7 +260,7 @@ TEST(TrustedList, RefusesListsThatDoNotVerifyOrHaveExpired) {
         {"an Id given twice",
          [&] {
              return readSigned(listed(), pki().listKey.get(), pki().listCert.get(), pki().listCert.get(), [](std::string& x) {
-                 x.insert(x.find("<SchemeInformation>") + 18, " Id=\"TrustServiceStatusList\"");
+                 x.replace(x.find("<TSLType>"), 9, "<TSLType Id=\"info\">");
              });
          },
          "doppelt"},
@@ -305,6 +360,29 @@ TEST(TrustedList, DemoCardOnItsDemoList) {
     tl::Qualification advanced = tl::qualify({ekey.get(), inter.get()}, {r.list}, now);
     EXPECT_EQ(advanced.level, "AdES");
     EXPECT_TRUE(advanced.proven.steps.at(0).yes);  // its CA is listed, the certificate is not qualified
+}
+
+// The reader's process may open no file: a list read there, after the set-up, still verifies.
+TEST(TrustedList, ReadAndQualifiedInsideTheConfinement) {
+    if (!haveXmlsec()) GTEST_SKIP();
+    ListSpec l = baseList();
+    l.services = {caService({{"granted", pki().now - 86400}})};
+    const std::string xml = tlmaker::sign(tlmaker::listXml(l), pki().listKey.get(), pki().listCert.get());
+    const Tarvik::Bytes signer = tlmaker::certDer(pki().listCert.get());
+    ASSERT_FALSE(xml.empty());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string why;
+        if (!tl::initialise() || !Tarvik::platform::confine(Tarvik::platform::Confinement(), why)) _exit(2);
+        tl::ReadResult r = tl::read(reinterpret_cast<const unsigned char*>(xml.data()), xml.size(), {signer}, pki().now);
+        if (!r.ok) _exit(3);
+        _exit(tl::qualify({pki().qes.get(), pki().ca.get()}, {r.list}, pki().now).level == "QES" ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not confined, 3: list refused, 4: not QES";
 }
 
 TEST(TrustedList, QcStatementsAndDateTimes) {

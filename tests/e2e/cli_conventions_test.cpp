@@ -100,6 +100,12 @@ TEST_F(CliConventions, EachCaseInOneLanguage) {
         {"with the signed copies, asking nothing", {"sign", "-t", "@out", "-o", "--include-signed", "@dir"}, 0,
          "b_signed.pdf: signiert\n2 von 2 Dokumenten signiert\n", "b_signed.pdf: signed\n2 of 2 documents signed\n", false,
          "ausgelassen", "left out"},
+        {"verify's verdict", {"verify", "@out/a_signed.pdf"}, 0, "a_signed.pdf: Signatur 1/1 \xE2\x80\x9E",
+         "a_signed.pdf: signature 1/1 \"", false, "VALID (", "G\xC3\x9CLTIG"},
+        {"verify's verdict, the words", {"verify", "@out/a_signed.pdf"}, 0, ": G\xC3\x9CLTIG (deckt die ganze Datei ab; Kette aus 3",
+         ": VALID (covers the whole file; chain 3", false},
+        {"verify reports a missing file with the others", {"verify", "@dir/gone.pdf"}, 1, "@dir/gone.pdf: nicht lesbar\n",
+         "@dir/gone.pdf: cannot be read\n", true},
     };
     for (const Language& l : {Language{"de_DE.UTF-8", false}, Language{"C.UTF-8", false}, Language{"en_US.UTF-8", true}}) {
         SCOPED_TRACE(l.lang);
@@ -129,6 +135,62 @@ TEST_F(CliConventions, EachCaseInOneLanguage) {
                 EXPECT_EQ(r.output.find(absent), std::string::npos) << r.output;
             }
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// No card to sign with: one line says what is missing and names the configuration file used;
+// nothing is signed.
+TEST_F(CliConventions, AMissingCardSaysWhatIsMissing) {
+    fs::create_directories(home / "docs");
+    spit(home / "docs/a.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    const std::string conf = card->configPath(), own = home / "qsealp11.conf";
+    const std::string text = slurp(conf);
+    struct Case {
+        const char* what;
+        std::string config;  // the configuration's text, or "-" for none
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no configuration", "-",
+         "quillmark-cli: Die Karte ist nicht eingerichtet: die Konfigurationsdatei \xE2\x80\x9E" + own + "\xE2\x80\x9C fehlt"},
+        {"no module named", "pinentry = /usr/bin/pinentry\n",
+         "quillmark-cli: Die Konfigurationsdatei \xE2\x80\x9E" + own + "\xE2\x80\x9C nennt kein PKCS#11-Modul"},
+        {"the module not installed", "module = /nonexistent/opensc-pkcs11.so\n",
+         "quillmark-cli: Das PKCS#11-Modul \xE2\x80\x9E/nonexistent/opensc-pkcs11.so\xE2\x80\x9C ist nicht ladbar "
+         "(eingetragen in \xE2\x80\x9E" + own + "\xE2\x80\x9C)"},
+        {"no card in the reader", text + "fault = removed 0\n",
+         "quillmark-cli: Es wurde keine Karte gefunden: bitte die Karte in den Leser stecken (PKCS#11-Modul"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(own);
+        if (c.config != "-") spit(own, c.config);
+        setenv("QSEALP11_CONF", own.c_str(), 1);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"sign", home / "docs"}, {"tokens"}}) {
+            const ProcessResult r = cli(args);
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+            EXPECT_FALSE(fs::exists(home / "docs/a_signed.pdf"));
+        }
+    }
+    setenv("QSEALP11_CONF", conf.c_str(), 1);
+    // In English where the locale asks for it, the card module's own line too.
+    if (!englishLocales().empty()) {
+        spit(own, "module = /nonexistent/opensc-pkcs11.so\n");
+        setenv("QSEALP11_CONF", own.c_str(), 1);
+        const ProcessResult r = cliIn(Language{"en_US.UTF-8", true}, {"tokens"});
+        setenv("QSEALP11_CONF", conf.c_str(), 1);
+        EXPECT_NE(r.output.find("qsealp11: the PKCS#11 module /nonexistent/opensc-pkcs11.so (named in " + own +
+                                ") cannot be loaded"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("quillmark-cli: The PKCS#11 module '/nonexistent/opensc-pkcs11.so' cannot be loaded"),
+                  std::string::npos)
+            << r.output;
     }
 }
 

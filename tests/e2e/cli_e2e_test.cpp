@@ -86,6 +86,16 @@ TEST_F(CliSigning, BadDocumentFailsAlone) {
     pdftest::Layout streamXref;
     streamXref.stream = true;
     spit(in + "/c.pdf", pdftest::build(pdftest::onePage(), streamXref));
+    // Certified with "no changes allowed" (DocMDP /P 1): refused; with /P 2 it signs.
+    auto certified = [](int p) {
+        std::vector<pdftest::Obj> objs = pdftest::onePage("/Perms<</DocMDP 5 0 R>>");
+        objs.push_back({5, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/adbe.pkcs7.detached/ByteRange[0 0 0 0]/Contents<00>"
+                           "/Reference[<</Type/SigRef/TransformMethod/DocMDP/TransformParams<</Type/TransformParams/P " +
+                               std::to_string(p) + "/V/1.2>>>>]>>"});
+        return pdftest::build(objs, pdftest::Layout{});
+    };
+    spit(in + "/d_certified.pdf", certified(1));
+    spit(in + "/e_certified.pdf", certified(2));
     if (haveCorpus()) copyCorpus({"enc_aes256.pdf", "damaged_truncated.pdf"}, in);
 
     ProcessResult r = cli({"sign", "-t", out, in});
@@ -94,6 +104,11 @@ TEST_F(CliSigning, BadDocumentFailsAlone) {
     EXPECT_TRUE(fs::exists(out + "/a_signed.pdf"));
     EXPECT_TRUE(fs::exists(out + "/c_signed.pdf"));
     EXPECT_FALSE(fs::exists(out + "/b_damaged_signed.pdf"));
+    const size_t d = r.output.find("d_certified.pdf");
+    ASSERT_NE(d, std::string::npos) << r.output;
+    EXPECT_NE(r.output.substr(d, r.output.find('\n', d) - d).find("-41"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(out + "/d_certified_signed.pdf"));
+    EXPECT_TRUE(fs::exists(out + "/e_certified_signed.pdf"));
     EXPECT_EQ(validators->all(out + "/a_signed.pdf", 1, card->casPath()), "");
     EXPECT_EQ(validators->all(out + "/c_signed.pdf", 1, card->casPath()), "");
     if (haveCorpus()) {
@@ -262,7 +277,7 @@ TEST_F(CliSigning, FaultsLoseNothing) {
     const Case cases[] = {
         {"card refuses after two signatures", {"fault = sign-refused 2"}, "", 2, "nicht signiert (Status -103: Fehler im Kartenzugriff)"},
         {"card pulled out after two signatures", {"fault = removed 2"}, "", 2, "nicht signiert (Status -103: Fehler im Kartenzugriff)"},
-        {"card gone before the run", {"fault = removed 0"}, "", 0, "nicht signiert (Status -103"},
+        {"card gone before the run", {"fault = removed 0"}, "", 0, "Es wurde keine Karte gefunden: bitte die Karte in den Leser stecken"},
         // The card stays: the document that met the dropped session fails, the next ones find the card anew.
         {"session closed after two signatures", {"fault = session-closed 2"}, "", 3, "c.pdf: nicht signiert (Status -103: Fehler im Kartenzugriff)"},
         {"wrong PIN in the PIN file", {}, "", 0, "Die Karte hat die Anmeldung abgelehnt"},

@@ -69,10 +69,10 @@ protected:
         why += tokensAndResponses(file, cas);
         ProcessResult v = cli({"verify", "--offline", "--require-revocation", "--ca", cas, file});
         if (v.status != 0) why += "verify --offline: " + v.output;
-        if (!level.empty() && v.output.find("level " + level + ";") == std::string::npos &&
-            v.output.find("level " + level + ")") == std::string::npos)
+        if (!level.empty() && v.output.find("Stufe " + level + ";") == std::string::npos &&
+            v.output.find("Stufe " + level + ")") == std::string::npos)
             why += "verify names no level " + level + ":\n" + v.output;
-        if (!level.empty() && v.output.find("offline validation: yes") == std::string::npos)
+        if (!level.empty() && v.output.find("ohne Netz pr\xC3\xBC" "fbar: ja") == std::string::npos)
             why += "verify: not offline:\n" + v.output;
         return why;
     }
@@ -168,7 +168,8 @@ TEST_F(LongTerm, SignedCopiesCarryWhatOfflineValidationNeeds) {
         {"B-LTA EC", "B-LTA", false, false, false, 0},
         {"B-LT RSA", "B-LT", true, false, false, 0},
         {"B-LTA RSA", "B-LTA", true, false, false, 0},
-        {"OCSP down: the CRLs answer", "B-LTA", false, true, false, 0},
+        // The CRL was issued before the signature's timestamp: it proves nothing about then.
+        {"OCSP down: only a CRL older than the timestamp, nothing written", "B-LTA", false, true, false, -110},
         {"OCSP and CRLs down: nothing written", "B-LT", false, true, true, -110},
     };
     for (const Case& c : cases) {
@@ -196,14 +197,6 @@ TEST_F(LongTerm, SignedCopiesCarryWhatOfflineValidationNeeds) {
         pki->stopOcsp();
         pki->stopCrl();
         EXPECT_EQ(checkAll(copy, 1, c.level), "");
-        if (c.ocspDown) {
-            Tarvik::qseal::rawPdf raw(copy, reinterpret_cast<const unsigned char*>(signedCopy.data()), signedCopy.size(), 0);
-            Tarvik::qseal::LongTermInventory inv;
-            ASSERT_EQ(raw.parseXref(), 0);
-            ASSERT_EQ(Tarvik::qseal::longTermInventory(raw, inv), 0);
-            EXPECT_TRUE(inv.ocsps.empty());
-            EXPECT_FALSE(inv.crls.empty());
-        }
         if (std::string(c.level) == "B-LTA" && !c.rsa && !c.ocspDown) {
             EXPECT_EQ(pdftest::sameRendering(original, signedCopy), "");
         }
@@ -252,7 +245,7 @@ TEST_F(LongTerm, ExtendRenewsMixedProducers) {
     ProcessResult r = cli({"extend", "--tsa", pki->tsaUrl(), "--ca", cas, "-t", home / "renewed", home / "archive"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(count(r.output, ": erneuert -> "), 3u) << r.output;
-    EXPECT_NE(r.output.find("a document timestamp"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("ein Dokumentzeitstempel"), std::string::npos) << r.output;
     for (const auto& b : before) EXPECT_EQ(slurp(home / ("archive/" + b.first)), b.second) << b.first << " was changed";
     pki->stopOcsp();
     pki->stopCrl();
@@ -260,7 +253,7 @@ TEST_F(LongTerm, ExtendRenewsMixedProducers) {
     EXPECT_EQ(checkAll(home / "renewed/a_signed_extended.pdf", 1, "B-LTA", cas), "");
     EXPECT_EQ(checkAll(home / "renewed/b_signed_extended.pdf", 1, "B-LTA", cas), "");
     ProcessResult v = cli({"verify", "--offline", "--ca", cas, home / "renewed/b_signed_extended.pdf"});
-    EXPECT_EQ(count(v.output, " ETSI.RFC3161 by "), 2u) << v.output;
+    EXPECT_EQ(count(v.output, " ETSI.RFC3161 von "), 2u) << v.output;
     EXPECT_EQ(pdftest::sameRendering(slurp(in), slurp(home / "renewed/a_signed_extended.pdf")), "");
 }
 
@@ -306,11 +299,11 @@ TEST_F(LongTerm, RevokedCertificatesAreRefused) {
     }
     ProcessResult v = cli({"verify", "--ca", pki->casPath(), home / "before/a_signed.pdf"});
     EXPECT_EQ(v.status, 1) << v.output;
-    EXPECT_NE(v.output.find("revocation: REVOKED on "), std::string::npos) << v.output;
+    EXPECT_NE(v.output.find("Sperrstatus: GESPERRT am "), std::string::npos) << v.output;
     // Offline there is nothing to tell: reported, and only --require-revocation fails it.
     ProcessResult offline = cli({"verify", "--offline", "--ca", pki->casPath(), home / "before/a_signed.pdf"});
     EXPECT_EQ(offline.status, 0) << offline.output;
-    EXPECT_NE(offline.output.find("revocation: unknown"), std::string::npos) << offline.output;
+    EXPECT_NE(offline.output.find("Sperrstatus: unbekannt"), std::string::npos) << offline.output;
     EXPECT_EQ(cli({"verify", "--offline", "--require-revocation", "--ca", pki->casPath(), home / "before/a_signed.pdf"})
                   .status,
               1);
@@ -329,13 +322,15 @@ TEST_F(LongTerm, VerifyBelievesNoForgedValidationData) {
     ASSERT_TRUE(root && inter && sig && ekey && tsa && rootKey && interKey);
     Key otherKey = ecKey();
     Cert impostor = issue(X509_get_subject_name(inter.get()), otherKey.get(), nullptr, otherKey.get(), {});
-    const Tarvik::Bytes genuineSig = makeOcsp({sig.get(), inter.get(), inter.get(), interKey.get()});
+    // Issued now, after the copy's timestamp.
+    const Tarvik::Bytes genuineSig = makeOcsp({sig.get(), inter.get(), inter.get(), interKey.get(), V_OCSP_CERTSTATUS_GOOD, 0});
 
     struct Case {
         const char* name;
         Tarvik::Bytes signerAnswer;  // OCSP about the signer; empty: none
         Tarvik::Bytes crl;            // a CRL beside it; empty: none
         bool believed;
+        Tarvik::Bytes laterCrl{};     // a second CRL
     } cases[] = {
         {"genuine", genuineSig, {}, true},
         {"impostor with the issuer's name", makeOcsp({sig.get(), inter.get(), impostor.get(), otherKey.get()}), {}, false},
@@ -345,16 +340,26 @@ TEST_F(LongTerm, VerifyBelievesNoForgedValidationData) {
                                                           V_OCSP_CERTSTATUS_GOOD, -7 * 86400, -6 * 86400}),
          {}, false},
         {"CRL in the issuer's name signed by another key", {}, makeCrl(inter.get(), otherKey.get()), false},
+        // Evidence proves only what it was issued after: a good answer from before the
+        // timestamp, still within its next update, tells nothing about the timestamp's time.
+        {"good answer issued before the timestamp", makeOcsp({sig.get(), inter.get(), inter.get(), interKey.get(),
+                                                              V_OCSP_CERTSTATUS_GOOD, -7200, 86400}),
+         {}, false},
+        {"CRL issued before the timestamp", {}, makeCrl(inter.get(), interKey.get(), -7200), false},
+        // A hold released before the timestamp: the CRL issued after it decides, not the older one.
+        {"hold lifted before the timestamp", {}, makeCrl(inter.get(), interKey.get(), -7200, sig.get()), true,
+         makeCrl(inter.get(), interKey.get(), 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Tarvik::qseal::DssMaterial m;
         for (X509* x : {sig.get(), inter.get(), root.get(), tsa.get(), impostor.get()}) m.certs.push_back(der<X509, i2d_X509>(x));
         // The intermediate and the service are genuinely good: only the signer's answer decides.
-        m.ocsps = {makeOcsp({inter.get(), root.get(), root.get(), rootKey.get()}),
-                   makeOcsp({tsa.get(), inter.get(), inter.get(), interKey.get()})};
+        m.ocsps = {makeOcsp({inter.get(), root.get(), root.get(), rootKey.get(), V_OCSP_CERTSTATUS_GOOD, 0}),
+                   makeOcsp({tsa.get(), inter.get(), inter.get(), interKey.get(), V_OCSP_CERTSTATUS_GOOD, 0})};
         if (!c.signerAnswer.empty()) m.ocsps.push_back(c.signerAnswer);
         if (!c.crl.empty()) m.crls.push_back(c.crl);
+        if (!c.laterCrl.empty()) m.crls.push_back(c.laterCrl);
         std::vector<unsigned char> pdf(signedCopy.begin(), signedCopy.end());
         ASSERT_EQ(Tarvik::qseal::appendDss(pdf, m), 0);
         const std::string file = home / (std::string("dss-") + std::to_string(&c - cases) + ".pdf");
@@ -362,16 +367,78 @@ TEST_F(LongTerm, VerifyBelievesNoForgedValidationData) {
         ProcessResult v = cli({"verify", "--offline", "--require-revocation", "--ca", pki->casPath(), file});
         if (c.believed) {
             EXPECT_EQ(v.status, 0) << v.output;
-            EXPECT_NE(v.output.find("revocation: good (embedded)"), std::string::npos) << v.output;
-            EXPECT_NE(v.output.find("offline validation: yes"), std::string::npos) << v.output;
-            EXPECT_NE(v.output.find("level B-LT"), std::string::npos) << v.output;
+            EXPECT_NE(v.output.find("Sperrstatus: nicht gesperrt (eingebettet)"), std::string::npos) << v.output;
+            EXPECT_NE(v.output.find("ohne Netz pr\xC3\xBC" "fbar: ja"), std::string::npos) << v.output;
+            EXPECT_NE(v.output.find("Stufe B-LT"), std::string::npos) << v.output;
             continue;
         }
         EXPECT_EQ(v.status, 1) << v.output;
-        EXPECT_NE(v.output.find("revocation: unknown"), std::string::npos) << v.output;
-        EXPECT_NE(v.output.find("offline validation: no"), std::string::npos) << v.output;
-        EXPECT_EQ(v.output.find("level B-LT"), std::string::npos) << v.output;
-        EXPECT_EQ(v.output.find("good (embedded)"), std::string::npos) << v.output;
+        EXPECT_NE(v.output.find("Sperrstatus: unbekannt"), std::string::npos) << v.output;
+        EXPECT_NE(v.output.find("ohne Netz pr\xC3\xBC" "fbar: nein"), std::string::npos) << v.output;
+        EXPECT_EQ(v.output.find("Stufe B-LT"), std::string::npos) << v.output;
+        EXPECT_EQ(v.output.find("nicht gesperrt (eingebettet)"), std::string::npos) << v.output;
+    }
+}
+
+// A signer revoked before its signature's timestamp: evidence from before the revocation in
+// the document does not hide it, online the responder tells it, and in an archive the
+// "revoked" answer a document timestamp covers cannot be swapped for an old "good" one.
+TEST_F(LongTerm, RevocationBeforeTheTimestampIsNotHidden) {
+    using namespace testpki;
+    Cert root = readCert(pki->certPath("root")), inter = readCert(pki->certPath("inter")),
+         sig = readCert(pki->certPath("sig")), tsa = readCert(pki->certPath("tsa"));
+    Key rootKey = readKey(pki->caDir() + "/root.key"), interKey = readKey(pki->caDir() + "/inter.key");
+    ASSERT_TRUE(root && inter && sig && tsa && rootKey && interKey);
+    // Issued two hours ago, before the revocation.
+    const Tarvik::Bytes oldGood = makeOcsp({sig.get(), inter.get(), inter.get(), interKey.get(), V_OCSP_CERTSTATUS_GOOD, -7200, 86400});
+    pki->revoke("sig");  // an earlier test of the suite may have revoked it already
+    ASSERT_EQ(cli(signArgs("B-T", false, doc(home / "in/a.pdf"), home / "bt")).status, 0);
+    const std::string signedCopy = slurp(home / "bt/a_signed.pdf");
+    auto withDss = [&](const std::string& pdfText, const std::vector<Tarvik::Bytes>& signerAnswers, const std::string& name) {
+        Tarvik::qseal::DssMaterial m;
+        for (X509* x : {sig.get(), inter.get(), root.get(), tsa.get()}) m.certs.push_back(der<X509, i2d_X509>(x));
+        m.ocsps = {makeOcsp({inter.get(), root.get(), root.get(), rootKey.get(), V_OCSP_CERTSTATUS_GOOD, 0}),
+                   makeOcsp({tsa.get(), inter.get(), inter.get(), interKey.get(), V_OCSP_CERTSTATUS_GOOD, 0})};
+        m.ocsps.insert(m.ocsps.end(), signerAnswers.begin(), signerAnswers.end());
+        std::vector<unsigned char> pdf(pdfText.begin(), pdfText.end());
+        EXPECT_EQ(Tarvik::qseal::appendDss(pdf, m), 0);
+        const std::string file = home / name;
+        spit(file, std::string(pdf.begin(), pdf.end()));
+        return file;
+    };
+    const std::string hidden = withDss(signedCopy, {oldGood}, "old-good.pdf");
+    ProcessResult online = cli({"verify", "--json", "--ca", pki->casPath(), hidden});
+    EXPECT_EQ(online.status, 1) << online.output;
+    EXPECT_NE(online.output.find("\"revocation\":\"revoked\""), std::string::npos) << online.output;
+    ProcessResult offline = cli({"verify", "--offline", "--require-revocation", "--json", "--ca", pki->casPath(), hidden});
+    EXPECT_EQ(offline.status, 1) << offline.output;
+    EXPECT_NE(offline.output.find("\"revocation\":\"unknown\""), std::string::npos) << offline.output;
+    EXPECT_NE(offline.output.find("proves nothing"), std::string::npos) << offline.output;
+
+    // The honest archive: the "revoked" answer, then a document timestamp over it.
+    OcspFixture revoked{sig.get(), inter.get(), inter.get(), interKey.get(), V_OCSP_CERTSTATUS_REVOKED, 0};
+    const std::string honest = withDss(signedCopy, {makeOcsp(revoked)}, "honest.pdf");
+    ASSERT_EQ(cli({"extend", "--tsa", pki->tsaUrl(), "--ca", pki->casPath(), "-t", home / "ext", honest}).status, 0);
+    const std::string archive = slurp(home / "ext/honest_extended.pdf");
+    // The attacker's /DSS after the timestamp lists only the old "good" answer.
+    Tarvik::qseal::rawPdf raw("", pdftest::bytes(archive), 0);
+    ASSERT_EQ(raw.parseXref(), 0);
+    std::string catalog;
+    ASSERT_TRUE(raw.readObjectValue(raw.rootNumber(), catalog));
+    const size_t at = catalog.find("/DSS ");
+    ASSERT_NE(at, std::string::npos) << catalog;
+    catalog.replace(at, catalog.find('R', at) + 1 - at, "/DSS 900 0 R");
+    const std::string answer(oldGood.begin(), oldGood.end());
+    const std::string swapped = home / "swapped.pdf";
+    spit(swapped, pdftest::build({{raw.rootNumber(), catalog},
+                                  {900, "<</OCSPs[901 0 R]>>"},
+                                  {901, "<</Length " + std::to_string(answer.size()) + ">>stream\n" + answer + "\nendstream"}},
+                                 pdftest::Layout{}, archive));
+    for (const std::string& file : {home / "ext/honest_extended.pdf", swapped}) {
+        SCOPED_TRACE(file);
+        ProcessResult v = cli({"verify", "--offline", "--json", "--ca", pki->casPath(), file});
+        EXPECT_EQ(v.status, 1) << v.output;
+        EXPECT_NE(v.output.find("\"revocation\":\"revoked\""), std::string::npos) << v.output;
     }
 }
 

@@ -64,15 +64,15 @@ TEST_F(VerifyCli, ValidForOwnSignatures) {
     ProcessResult r = cli({"verify", out});
     EXPECT_EQ(r.status, 0) << r.output;
     const size_t files = static_cast<size_t>(std::distance(fs::directory_iterator(out), fs::directory_iterator()));
-    EXPECT_EQ(count(r.output, ": VALID (covers the whole file"), files) << r.output;
-    EXPECT_EQ(count(r.output, "INVALID"), 0u) << r.output;
-    EXPECT_NE(r.output.find("signature 1/2 \""), std::string::npos) << r.output;
+    EXPECT_EQ(count(r.output, ": G\xC3\x9CLTIG (deckt die ganze Datei ab"), files) << r.output;
+    EXPECT_EQ(count(r.output, "UNG\xC3\x9CLTIG"), 0u) << r.output;
+    EXPECT_NE(r.output.find("Signatur 1/2 \xE2\x80\x9E"), std::string::npos) << r.output;
     // The second signature is an allowed addition, told apart from a change.
-    EXPECT_NE(r.output.find("signatures added later: "), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("only incremental updates adding signature \""), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("changed after signing"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("ETSI.CAdES.detached by \"Erika Mustermann\""), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("chain 3 certificates to \"Quillmark Demo Root CA\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("nur inkrementelle Aktualisierungen mit signature \""), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("nach dem Signieren ge\xC3\xA4ndert"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("ETSI.CAdES.detached von \xE2\x80\x9E" "Erika Mustermann\xE2\x80\x9C"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Kette aus 3 Zertifikaten bis \xE2\x80\x9EQuillmark Demo Root CA\xE2\x80\x9C"), std::string::npos) << r.output;
 }
 
 // The same documents signed by poppler's pdfsig and by PoDoFo's podofosign.
@@ -115,7 +115,7 @@ TEST_F(VerifyCli, ValidForPdfsigAndPodofosign) {
 
     ProcessResult podofo = cli({"verify", home / "podofo"});
     EXPECT_EQ(podofo.status, 0) << podofo.output;
-    EXPECT_EQ(count(podofo.output, ": VALID (covers the whole file"), 2 * docs.size()) << podofo.output;
+    EXPECT_EQ(count(podofo.output, ": G\xC3\x9CLTIG (deckt die ganze Datei ab"), 2 * docs.size()) << podofo.output;
     ProcessResult pdfsig = cli({"verify", "--json", "--ca", home / "self.pem", home / "pdfsig"});
     EXPECT_EQ(pdfsig.status, 0) << pdfsig.output;
     EXPECT_EQ(count(pdfsig.output, "\"problems\":[]"), docs.size()) << pdfsig.output;
@@ -132,8 +132,8 @@ TEST_F(VerifyCli, ValidForPdfsigAndPodofosign) {
     spit(home / "both-cas.pem", slurp(card->casPath()) + slurp(home / "self.pem"));
     ProcessResult both = cli({"verify", "--ca", home / "both-cas.pem", home / "ours/both.pdf"});
     EXPECT_EQ(both.status, 0) << both.output;
-    EXPECT_NE(both.output.find("signatures added later: "), std::string::npos) << both.output;
-    EXPECT_EQ(both.output.find("changed after signing"), std::string::npos) << both.output;
+    EXPECT_NE(both.output.find("sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: "), std::string::npos) << both.output;
+    EXPECT_EQ(both.output.find("nach dem Signieren ge\xC3\xA4ndert"), std::string::npos) << both.output;
 }
 
 // Each of these must be found invalid, with the reason.
@@ -220,7 +220,7 @@ TEST_F(VerifyCli, InvalidSignatures) {
         args.push_back(c.file);
         ProcessResult r = cli(args);
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find(": INVALID ("), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(": UNG\xC3\x9CLTIG ("), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(c.problem), std::string::npos) << r.output;
     }
     // The card's value over the attributes still verifies; only the digest is wrong.
@@ -248,9 +248,9 @@ TEST_F(VerifyCli, ChangedAfterSigning) {
     };
     const std::vector<Case> cases = {
         {"incremental update", update,
-         "changed after signing: %zu bytes follow, only incremental updates"},
+         "nach dem Signieren ge\xC3\xA4ndert: %zu Bytes folgen, nur inkrementelle Aktualisierungen"},
         {"bytes that are no update", signedPdf + "% appended by someone\n",
-         "changed after signing: %zu bytes follow, not only incremental updates"},
+         "nach dem Signieren ge\xC3\xA4ndert: %zu Bytes folgen, nicht nur inkrementelle Aktualisierungen"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,8 +261,8 @@ TEST_F(VerifyCli, ChangedAfterSigning) {
         std::snprintf(says, sizeof says, c.says, c.bytes.size() - signedPdf.size());
         EXPECT_NE(r.output.find(says), std::string::npos) << r.output;
         // The signature itself is intact, and its verdict says the revision was changed.
-        EXPECT_NE(r.output.find(": CHANGED AFTER SIGNING ("), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("INVALID"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(": NACH DEM SIGNIEREN GE\xC3\x84NDERT ("), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("UNG\xC3\x9CLTIG"), std::string::npos) << r.output;
     }
 }
 
@@ -279,14 +279,14 @@ TEST_F(VerifyCli, UnreadableFilesAreReportedAndTheRestChecked) {
 
     ProcessResult r = cli({"verify", dir, dir + "/missing.pdf"});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("a.pdf: no signature"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("a_signed.pdf: signature 1/1"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find(": VALID ("), std::string::npos) << r.output;
-    for (const char* bad : {"b_truncated.pdf: not readable as PDF", "c_text.pdf: not readable as PDF",
-                            "d_empty.pdf: not readable as PDF", "missing.pdf: cannot be read"})
+    EXPECT_NE(r.output.find("a.pdf: keine Signatur"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("a_signed.pdf: Signatur 1/1"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(": G\xC3\x9CLTIG ("), std::string::npos) << r.output;
+    for (const char* bad : {"b_truncated.pdf: als PDF nicht lesbar", "c_text.pdf: als PDF nicht lesbar",
+                            "d_empty.pdf: als PDF nicht lesbar", "missing.pdf: nicht lesbar"})
         EXPECT_NE(r.output.find(bad), std::string::npos) << bad << "\n" << r.output;
     if (haveCorpus()) {
-        EXPECT_NE(r.output.find("enc_aes256.pdf: encrypted, not checked"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("enc_aes256.pdf: verschl\xC3\xBCsselt, nicht gepr\xC3\xBC" "ft"), std::string::npos) << r.output;
     }
 
     // Crafted damage anywhere in a signed file: every file gets its report, nothing crashes.

@@ -324,15 +324,15 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         PdfPlan s;
         s.cms.signers = {plain};
         s.cms.certsBefore = {twin.get()};
-        handSigned("certificate with the signer's issuer and serial before it", s, 0, {": VALID ("});
+        handSigned("certificate with the signer's issuer and serial before it", s, 0, {": G\xC3\x9CLTIG ("});
         s.cms.certsBefore = {};
         s.cms.certsAfter = {twin.get()};
-        handSigned("certificate with the signer's issuer and serial after it", s, 0, {": VALID ("});
+        handSigned("certificate with the signer's issuer and serial after it", s, 0, {": G\xC3\x9CLTIG ("});
         PdfPlan byKeyId;
         byKeyId.cms.signers = {{key.get(), certs["keyId"].get()}};
         byKeyId.cms.keyId = true;
         byKeyId.cms.certsAfter = {twin.get()};
-        handSigned("signer named by subject key identifier", byKeyId, 0, {": VALID ("});
+        handSigned("signer named by subject key identifier", byKeyId, 0, {": G\xC3\x9CLTIG ("});
         s.cms.essNames = unrelated.get();
         handSigned("signing-certificate-v2 naming neither", s, 1,
                    {"signing-certificate-v2 does not name the signer certificate"});
@@ -365,9 +365,9 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         PdfPlan s;
         s.inForm = false;
         s.cms.signers = {plain};
-        handSigned("signature not in the form", s, 0, {"\"Sig1\" ETSI.CAdES.detached", ": VALID (", "not in the form"});
+        handSigned("signature not in the form", s, 0, {"\xE2\x80\x9ESig1\xE2\x80\x9C ETSI.CAdES.detached", ": G\xC3\x9CLTIG (", "nicht im Formular"});
         s.cms.signers = {{key2.get(), stranger.get()}};
-        handSigned("untrusted signature not in the form", s, 1, {"not in the form", "chain does not reach a trusted CA"});
+        handSigned("untrusted signature not in the form", s, 1, {"nicht im Formular", "chain does not reach a trusted CA"});
     }
 
     // Form filled in after a certification that allows it, and after one that does not.
@@ -385,10 +385,81 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         spit(file, filled);
         if (p == 2)
             cases.push_back({"form filled in, certification allows it", file, 0,
-                             {"signatures added later: ", "value of form field \"Name\""}, {"changed after signing"}});
+                             {"sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: ", "value of form field \"Name\""}, {"nach dem Signieren ge\xC3\xA4ndert"}});
         else
             cases.push_back({"form filled in, certification allows no change", file, 1,
-                             {"changed after signing: ", "form field \"Name\": /V"}, {}});
+                             {"nach dem Signieren ge\xC3\xA4ndert: ", "form field \"Name\": /V"}, {}});
+    }
+
+    // Certifications: what /Perms /DocMDP claims, FieldMDP locks, the three permissions.
+    {
+        const std::string docMdp = [](int p) {
+            return "/Reference[<</Type/SigRef/TransformMethod/DocMDP/TransformParams<</Type/TransformParams/P " +
+                   std::to_string(p) + "/V/1.2>>>>]";
+        }(2);
+        const std::string perms = "/Perms<</DocMDP 11 0 R>>";
+        const std::string sigType = "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached";
+        const std::string fill = "<</Type/Annot/Subtype/Widget/FT/Tx/T(Name)/V(new)/Rect[10 10 100 30]/P 3 0 R>>";
+        auto sign = [&](const std::string& base, int number, const std::string& name, const std::string& before,
+                        PdfPlan plan) {
+            plan.cms.signers = {plain};
+            return addSignature(base, number, name, before, before, sigType, plan,
+                                [&](const std::string& content) { return container(content, plan.cms); });
+        };
+        auto add = [&](const std::string& name, const std::string& pdf, int status, std::vector<std::string> says,
+                       std::vector<std::string> saysNot = {}) {
+            const std::string file = home / ("hand/certified-" + std::to_string(cases.size()) + ".pdf");
+            spit(file, pdf);
+            cases.push_back({name, file, status, std::move(says), std::move(saysNot)});
+        };
+        PdfPlan certifying, approving;
+        certifying.sigDictExtra = docMdp;
+        certifying.catalogExtra = approving.catalogExtra = perms;
+        const std::string certified = sign(formDocument(), 10, "Sig1", "5 0 R", certifying);
+        const std::string filled = pdftest::build({{5, fill}}, pdftest::Layout{}, certified);
+        add("P=2 certification, form filled in, then an approval signature", sign(filled, 20, "Sig2", "5 0 R 10 0 R", approving),
+            0, {"signature 2/2", "value of form field \"Name\""}, {"INVALID", "CHANGED AFTER SIGNING"});
+
+        // The claim names an unsigned dictionary, or a signature that is not the first.
+        PdfPlan claiming;
+        claiming.catalogExtra = "/Perms<</DocMDP 60 0 R>>";
+        const std::string unsignedClaim = sign(
+            pdftest::build({{60, "<<" + docMdp + ">>"}}, pdftest::Layout{}, formDocument()), 10, "Sig1", "5 0 R", claiming);
+        add("/Perms /DocMDP naming an unsigned dictionary", pdftest::build({{5, fill}}, pdftest::Layout{}, unsignedClaim), 1,
+            {"false claim: /Perms /DocMDP names no valid certification by the document's first signature"});
+        PdfPlan lateCertifying;
+        lateCertifying.sigDictExtra = docMdp;
+        lateCertifying.catalogExtra = "/Perms<</DocMDP 21 0 R>>";
+        add("a certification that is not the first signature",
+            sign(signedDocument([&] { PdfPlan p; p.cms.signers = {plain}; return p; }()), 20, "Sig2", "5 0 R 10 0 R",
+                 lateCertifying),
+            1, {"false claim: /Perms /DocMDP"});
+
+        // A later signature locks the field; it is filled in afterwards.
+        PdfPlan locking = approving;
+        locking.sigDictExtra = "/Reference[<</Type/SigRef/TransformMethod/FieldMDP/TransformParams<</Type/TransformParams"
+                               "/Action/Include/Fields[(Name)]/V/1.2>>>>]";
+        add("a field locked by a later signature, filled in",
+            pdftest::build({{5, fill}}, pdftest::Layout{}, sign(certified, 20, "Sig2", "5 0 R 10 0 R", locking)), 1,
+            {"form field \"Name\" locked by signature \"Sig2\": /V"});
+
+        // An annotation added: P=3 allows it, P=2 does not.
+        for (int p : {3, 2}) {
+            PdfPlan c;
+            c.sigDictExtra = p == 3 ? "/Reference[<</Type/SigRef/TransformMethod/DocMDP/TransformParams<</Type/TransformParams"
+                                      "/P 3/V/1.2>>>>]"
+                                    : docMdp;
+            c.catalogExtra = perms;
+            const std::string annotated = pdftest::build(
+                {{3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 10 0 R 40 0 R]>>"},
+                 {40, "<</Type/Annot/Subtype/Text/Rect[150 150 170 170]/Contents(note)>>"}},
+                pdftest::Layout{}, sign(formDocument(), 10, "Sig1", "5 0 R", c));
+            if (p == 3)
+                add("P=3 certification, an annotation added", annotated, 0, {"annotations of page 1: annotation 40"},
+                    {"CHANGED AFTER SIGNING"});
+            else
+                add("P=2 certification, an annotation added", annotated, 1, {"annotations of page 1: object 40 added"});
+        }
     }
 
     // A document timestamp after the signature: over the file, and over other bytes.
@@ -419,9 +490,9 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
             spit(file, stamped);
             if (genuine)
                 cases.push_back({"document timestamp after the signature", file, 0,
-                                 {"signatures added later: ", "adding document timestamp \"TS\"",
-                                  "\"TS\" ETSI.RFC3161 by \"Quillmark Test TSA\"", "timestamp "},
-                                 {"INVALID"}});
+                                 {"sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: ", "mit document timestamp \"TS\"",
+                                  "\xE2\x80\x9ETS\xE2\x80\x9C ETSI.RFC3161 von \xE2\x80\x9EQuillmark Test TSA\xE2\x80\x9C", "Zeitstempel "},
+                                 {"UNG\xC3\x9CLTIG"}});
             else
                 cases.push_back({"document timestamp over other bytes", file, 1, {"document timestamp: "}, {}});
             cases.back().ca = both;
@@ -454,7 +525,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         const std::string signedPdf = signedDocument(s);
         auto update = [&](const std::string& name, const std::vector<pdftest::Obj>& objs, int status,
                           std::vector<std::string> says, const pdftest::Layout& layout = {}) {
-            const std::string file = home / ("hand/" + name + ".pdf");
+            const std::string file = home / ("hand/update-" + std::to_string(cases.size()) + ".pdf");
             spit(file, pdftest::build(objs, layout, signedPdf));
             cases.push_back({name, file, status, std::move(says)});
         };
@@ -482,6 +553,17 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         cases.push_back({"a stream that only calls itself /Type /XRef, replaced", replaced, 1,
                          {"changed after signing: ", "object 4"}});
 
+        // An appearance the signed revision referred to but did not hold, defined afterwards.
+        const std::string withDangling = addSignature(
+            pdftest::build({{5, "<</Type/Annot/Subtype/Widget/FT/Tx/T(Name)/V(old)/Rect[10 10 100 30]/P 3 0 R/AP<</N 50 0 R>>>>"}},
+                           pdftest::Layout{}, formDocument()),
+            10, "Sig1", "5 0 R", "5 0 R", "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", s,
+            [&](const std::string& content) { return container(content, s.cms); });
+        const std::string filledIn = home / "hand/dangling-defined.pdf";
+        spit(filledIn, pdftest::build({{50, cover}}, pdftest::Layout{}, withDangling));
+        cases.push_back({"an appearance referred to before it existed, defined later", filledIn, 1,
+                         {"object 50, which the signed revision referred to but did not define, defined afterwards"}});
+
         // An empty signature field, signed around, then given an appearance.
         const std::string withEmpty = addSignature(
             pdftest::build({{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R 7 0 R]>>>>"},
@@ -506,6 +588,30 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                                 [&](const std::string& content) { return container(content, visible.cms); }));
         cases.push_back({"a trusted second signer's visible signature", file, 0,
                          {"visible signature \"Sig2\" on page 1 at [10 10 90 40 ]", "signature 2/2"}, {"INVALID"}});
+        const std::string secondSigned = slurp(file);
+        const std::string repainted = home / "hand/visible-second-repainted.pdf";
+        spit(repainted, pdftest::build({{20, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Sig2)/V 21 0 R/Rect[0 0 200 200]/F 4"
+                                              "/AP<</N 30 0 R>>/P 3 0 R>>"},
+                                        {30, cover}},
+                                       pdftest::Layout{}, secondSigned));
+        cases.push_back({"a later signature's widget repainted after it", repainted, 1,
+                         {"signature \"Sig2\" added, but changed after it was signed", "signature field \"Sig2\": /AP"}});
+
+        // A signature that vouches for nothing: its signer is not trusted.
+        PdfPlan strangers;
+        strangers.cms.signers = {{key2.get(), stranger.get()}};
+        const std::string byStranger = home / "hand/second-untrusted.pdf";
+        spit(byStranger, addSignature(signedPdf, 20, "Sig2", "5 0 R 10 0 R", "5 0 R 10 0 R",
+                                      "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", strangers,
+                                      [&](const std::string& content) { return container(content, strangers.cms); }));
+        cases.push_back({"a later signature nobody trusts", byStranger, 1,
+                         {": CHANGED AFTER SIGNING (changed after signing: ", "signature \"Sig2\" added, but that is not valid"}});
+
+        update("a widget in /Annots only, its /Parent the signed field",
+               {{3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 10 0 R 30 0 R]>>"},
+                {30, "<</Type/Annot/Subtype/Widget/Parent 10 0 R/Rect[0 0 200 200]/AP<</N 31 0 R>>/P 3 0 R>>"},
+                {31, cover}},
+               1, {"signature widget \"Sig1\" (object 30) added showing an earlier signature"});
     }
 
     // Signed with the card: a countersignature, a change and then a countersignature, a DSS.
@@ -518,7 +624,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         const std::string signedPdf = slurp(home / "card/doc_signed.pdf");
         ASSERT_EQ(cli({"sign", "-t", home / "card/again", home / "card/doc_signed.pdf"}).status, 0);
         cases.push_back({"countersignature", home / "card/again/doc_signed_signed.pdf", 0,
-                         {"signature 1/2", "signatures added later: "}, {"changed after signing"}});
+                         {"Signatur 1/2", "sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: "}, {"nach dem Signieren ge\xC3\xA4ndert"}});
         cases.push_back({"countersignature (JSON)", home / "card/again/doc_signed_signed.pdf", 0,
                          {"\"afterSigning\":\"additions\",\"addedLater\":[\"signature \\\"", "\"modifications\":[]"},
                          {}, true});
@@ -527,7 +633,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
              pdftest::build({{4, "<</Length 8>>stream\n9 9 m S\n\nendstream"}}, pdftest::Layout{}, signedPdf));
         ASSERT_EQ(cli({"sign", home / "card/changed.pdf"}).status, 0);
         cases.push_back({"page content changed, then countersigned", home / "card/changed_signed.pdf", 1,
-                         {"CHANGED AFTER SIGNING (", "changed after signing: ", "content stream of page 1 (object 4)"}, {}});
+                         {"NACH DEM SIGNIEREN GE\xC3\x84NDERT (", "nach dem Signieren ge\xC3\xA4ndert: ", "content stream of page 1 (object 4)"}, {}});
         cases.push_back({"page content changed, then countersigned (JSON)", home / "card/changed_signed.pdf", 1,
                          {"\"valid\":false,\"signatures\"", "\"afterSigning\":\"modifications\"",
                           "\"modifications\":[\"content stream of page 1 (object 4)\"]"},
@@ -540,7 +646,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
              pdftest::build({{root, catalog}, {900, "<</Certs[901 0 R]>>"}, {901, "<</Length 3>>stream\nabc\nendstream"}},
                             pdftest::Layout{}, signedPdf));
         cases.push_back(
-            {"DSS added after the signature", home / "card/dss.pdf", 0, {"signatures added later: ", "adding DSS"}, {}});
+            {"DSS added after the signature", home / "card/dss.pdf", 0, {"sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: ", "mit DSS"}, {}});
     }
 
     for (const Case& c : cases) {

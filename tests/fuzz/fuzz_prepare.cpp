@@ -4,9 +4,11 @@
 // (catalog, page, annotation list, form, field list) and numbers its new objects
 // above every number the input uses; and qpdf, reading without repairs, finds the
 // same objects in the same places. What it refuses, it records as returned, at a place
-// inside the input.
+// inside the input. A reader rebuilding the signed copy's table line by line finds every
+// object where the copy's entries put it.
 #include "pdf/PdfTools.h"
 #include "pdf/RawPdf.h"
+#include "pdf/RepairModels.h"
 
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
@@ -108,6 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     auto after = rawPdf::borrow("fuzz-out", out.data(), out.size());
     if (!after || after->parseXref() != 0) std::abort();  // a signed copy its own reader refuses
+    {
+        const char* b = reinterpret_cast<const char*>(out.data());
+        const repair::Scan lines = repair::lineScan(b, b + out.size(), nullptr);
+        const auto& t = after->entries();
+        for (size_t n = 1; n < t.size(); ++n) {
+            if (t[n].type != 'n') continue;
+            const auto it = lines.defs.find(static_cast<int64_t>(n));
+            if (it == lines.defs.end() || it->second.at != t[n].offset) std::abort();  // a line reader finds another object
+        }
+    }
     int replaced = 0;
     const std::map<int32_t, std::string> now = objectsOf(*after);
     for (const auto& o : old) {

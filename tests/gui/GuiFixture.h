@@ -4,6 +4,7 @@
 
 #include "common/TempDir.h"
 #include "ui/DontShowDialog.h"
+#include "ui/Messages.h"
 #include "ui/MainFrame.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@
 #include <wx/menu.h>
 #include <wx/radiobut.h>
 #include <wx/config.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
@@ -40,7 +44,7 @@ protected:
         if (!m_message.empty()) {
             EXPECT_EQ(dlg->Message(), m_message);
         }
-        EXPECT_EQ(dlg->GetTitle(), "Sicherheitshinweis");
+        EXPECT_EQ(dlg->GetTitle(), wxTr("Sicherheitshinweis"));
         dlg->DontAskAgain()->SetValue(m_tick);
         return m_end;
     }
@@ -52,13 +56,13 @@ private:
 };
 
 // A message box with the given text (and caption when given), answered with id.
-class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+class ExpectMessage : public wxExpectModalBase<wxGenericMessageDialog, ExpectMessage> {
 public:
     ExpectMessage(const wxString& text, const wxString& caption = wxString(), int id = wxID_OK)
         : m_text(text), m_caption(caption), m_id(id) {}
 
 protected:
-    int OnInvoked(wxMessageDialog* dlg) const override {
+    int OnInvoked(wxGenericMessageDialog* dlg) const override {
         EXPECT_EQ(dlg->GetMessage(), m_text);
         if (!m_caption.empty()) {
             EXPECT_EQ(dlg->GetCaption(), m_caption);
@@ -72,12 +76,12 @@ private:
 };
 
 // Any message box: its text is kept for the test to look at.
-class CaptureMessage : public wxExpectModalBase<wxMessageDialog, CaptureMessage> {
+class CaptureMessage : public wxExpectModalBase<wxGenericMessageDialog, CaptureMessage> {
 public:
     explicit CaptureMessage(wxString* text) : m_text(text) {}
 
 protected:
-    int OnInvoked(wxMessageDialog* dlg) const override {
+    int OnInvoked(wxGenericMessageDialog* dlg) const override {
         *m_text = dlg->GetMessage();
         return wxID_OK;
     }
@@ -88,12 +92,28 @@ private:
 
 inline wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
 
-// What the window shows on the screen, raised above the others, as a PNG file beside the build.
-inline bool saveScreenshot(wxWindow* w, const std::string& name) {
-    w->Raise();
-    wxTheApp->Yield(true);
-    w->Update();
-    const wxRect r = w->GetScreenRect();
+// The hook that fails a test on any unexpected modal dialog; a test that shows a real
+// dialog (for its picture) takes it away for that time.
+wxModalDialogHook*& unexpectedDialogGuard();
+class RealDialogs {
+public:
+    RealDialogs() { unexpectedDialogGuard()->Unregister(); }
+    ~RealDialogs() { unexpectedDialogGuard()->Register(); }
+};
+
+// The windows as the screen shows them, raised above the others (the last one on top), in
+// one picture beside the build: a dialog with the window it belongs to.
+inline bool saveScreenshotOf(std::initializer_list<wxWindow*> windows, const std::string& name) {
+    wxRect r;
+    for (wxWindow* w : windows) {
+        w->Raise();
+        r = r.IsEmpty() ? w->GetScreenRect() : r.Union(w->GetScreenRect());
+    }
+    for (int i = 0; i < 20; ++i) {
+        wxTheApp->Yield(true);
+        for (wxWindow* w : windows) w->Update();
+        wxMilliSleep(5);
+    }
     wxBitmap shot(r.width, r.height);
     {
         wxScreenDC screen;
@@ -102,6 +122,16 @@ inline bool saveScreenshot(wxWindow* w, const std::string& name) {
     }
     return shot.ConvertToImage().SaveFile(wxString::FromUTF8(std::string(QUILL_BINARY_DIR) + "/" + name),
                                           wxBITMAP_TYPE_PNG);
+}
+
+inline bool saveScreenshot(wxWindow* w, const std::string& name) { return saveScreenshotOf({w}, name); }
+
+// The modal dialog now shown (a real one, under RealDialogs), or null.
+template <class Dialog>
+Dialog* shownDialog() {
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* d = dynamic_cast<Dialog*>(w); d && d->IsShown()) return d;
+    return nullptr;
 }
 
 class GuiTest : public ::testing::Test {

@@ -48,6 +48,15 @@ protected:
 
 pid_t xvfbPid = 0;
 
+} // namespace
+
+wxModalDialogHook*& unexpectedDialogGuard() {
+    static wxModalDialogHook* guard = nullptr;
+    return guard;
+}
+
+namespace {
+
 // Starts Xvfb on a free display (it reports the number on a pipe) when no display is set.
 bool ensureDisplay() {
     const char* d = std::getenv("DISPLAY");
@@ -101,6 +110,7 @@ int main(int argc, char** argv) {
     delete wxLog::SetActiveTarget(new QuietLog);
     UnexpectedDialogGuard guard;
     guard.Register();
+    unexpectedDialogGuard() = &guard;
     const int rc = RUN_ALL_TESTS();
     guard.Unregister();
     wxTheApp->OnExit();

@@ -4,12 +4,19 @@
 #include "ui/run/WindowRun.h"
 #include "ui/AboutDialog.h"
 #include "ui/OptionsDialog.h"
+#include "ui/run/SignDialog.h"
+#include "ui/run/SummaryDialog.h"
+#include "ui/run/VerifyDialog.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/config.h>
 #include <wx/display.h>
 #include <wx/listbox.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include <functional>
 
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -347,4 +354,125 @@ TEST_F(GuiTest, AmpersandInANameIsNoMnemonic) {
     };
     wxTEST_DIALOG(frame->RemoveRow(0), ExpectWhole("Wirklich " + path + " aus Liste entfernen ?"));
     EXPECT_EQ(frame->GetDocumentCount(), 1);
+}
+
+namespace {
+
+// Presses keys in a real dialog once it is shown (a timer inside its modal loop), after
+// look() has seen it.
+struct RealKeys {
+    wxTimer timer;
+    bool pressed = false;
+    RealKeys(std::function<void()> look, std::vector<int> keys) {
+        timer.Bind(wxEVT_TIMER, [this, look, keys](wxTimerEvent&) {
+            for (int i = 0; i < 20; ++i) {
+                wxTheApp->Yield(true);
+                wxMilliSleep(5);
+            }
+            look();
+            wxUIActionSimulator sim;
+            pressed = true;
+            for (int k : keys) pressed = sim.Char(k) && pressed;
+        });
+        timer.StartOnce(200);
+    }
+};
+
+} // namespace
+
+// "Wirklich Beenden ?" as GTK asks: the focus on "Ja", so Enter answers it and never
+// ticks "Diese Frage nicht mehr stellen"; Escape says no.
+TEST_F(GuiTest, QuitQuestionTakesEnterForJaAndEscapeForNein) {
+    makeFrame();
+    RealDialogs real;
+    wxWindow* focused = nullptr;
+    CDontShowDialog* asked = nullptr;
+    {
+        RealKeys keys([&] {
+            asked = shownDialog<CDontShowDialog>();
+            focused = wxWindow::FindFocus();
+            if (asked) saveScreenshotOf({frame, asked}, "gui-quit-question.png");
+        }, {WXK_ESCAPE});
+        frame->Close(false);
+        ASSERT_TRUE(keys.pressed);
+    }
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(focused, asked->GetYesButton()) << "the focus starts elsewhere";
+    EXPECT_FALSE(wxPendingDelete.Member(frame)) << "Escape closed the window";
+    {
+        RealKeys keys([] {}, {WXK_RETURN});
+        frame->Close(false);
+        ASSERT_TRUE(keys.pressed);
+    }
+    EXPECT_TRUE(wxPendingDelete.Member(frame)) << "Enter did not answer Ja";
+    frame = nullptr;
+    wxTheApp->ProcessIdle();
+    EXPECT_EQ(testutil::slurp(settingsFile()).find("OnExit=5103"), std::string::npos) << "Enter ticked the box";
+}
+
+// The overwrite question takes Enter for "Ja" too.
+TEST_F(GuiTest, OverwriteQuestionTakesEnter) {
+    makeFrame();
+    RealDialogs real;
+    RealKeys keys([] {}, {WXK_RETURN});
+    CDontShowDialog ask(frame, wxID_ANY, "Sicherheitshinweis");
+    EXPECT_EQ(ask.AskAboutList("/Confirmations/Overwrite", "Folgende Dateie(n) existieren bereits:",
+                               wxSplit("/srv/a_signed.pdf", '\n'), U("Sollen alle \xC3\xBC" "berschrieben werden ?"),
+                               false),
+              wxID_YES);
+    EXPECT_TRUE(keys.pressed);
+}
+
+// Tab passes over what only shows something (the count, the tips) and reaches the fields.
+TEST_F(GuiTest, ReadOnlyFieldsAreNotInTheTabOrder) {
+    makeFrame();
+    EXPECT_FALSE(ReachedByTab(frame->GetTipsText()));
+    EXPECT_FALSE(ReachedByTab(frame->GetCountField()));
+    EXPECT_TRUE(ReachedByTab(frame->GetReasonField()));
+    EXPECT_TRUE(frame->GetCountField()->IsEnabled()) << "read-only, not greyed out";
+    // A real Tab after the last field of the side box goes on to the card box, not into the tips.
+    frame->Raise();
+    frame->GetPlaceField()->SetFocus();
+    for (int i = 0; i < 10; ++i) wxTheApp->Yield(true);
+    ASSERT_EQ(wxWindow::FindFocus(), frame->GetPlaceField());
+    wxUIActionSimulator sim;
+    ASSERT_TRUE(sim.Char(WXK_TAB));
+    for (int i = 0; i < 10; ++i) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+    EXPECT_NE(wxWindow::FindFocus(), frame->GetTipsText());
+    EXPECT_NE(wxWindow::FindFocus(), frame->GetPlaceField()) << "Tab went nowhere";
+}
+
+namespace {
+
+// Every labelled button and choice below w (bitmap buttons carry a tooltip instead).
+void expectMnemonics(wxWindow* w) {
+    for (wxWindow* child : w->GetChildren()) {
+        const bool choice = dynamic_cast<wxButton*>(child) || dynamic_cast<wxCheckBox*>(child) ||
+                            dynamic_cast<wxRadioButton*>(child);
+        if (choice && !child->GetLabel().empty())
+            EXPECT_NE(wxControl::FindAccelIndex(child->GetLabel()), -1) << "no mnemonic: " << child->GetLabel();
+        expectMnemonics(child);
+    }
+}
+
+} // namespace
+
+TEST_F(GuiTest, EveryButtonAndChoiceHasAMnemonic) {
+    makeFrame();
+    expectMnemonics(frame);
+    COptionsDialog options(frame, wxID_ANY, wxEmptyString);
+    expectMnemonics(&options);
+    CDontShowDialog ask(frame, wxID_ANY, "Sicherheitshinweis");
+    expectMnemonics(&ask);
+    CSummaryDialog summary(frame, "Alle 2 Dokumente wurden signiert.", false, {{"/a.pdf", "kaputt"}});
+    expectMnemonics(&summary);
+    CSignDialog wait(frame);
+    expectMnemonics(&wait);
+    CVerifyDialog check(frame, {});
+    expectMnemonics(&check);
+    CAboutDialog about(frame, wxID_ANY, "q.seal Quillmark");
+    expectMnemonics(&about);
 }

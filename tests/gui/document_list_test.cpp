@@ -513,6 +513,29 @@ TEST_F(GuiTest, SecondStartsDocumentsAreListed) {
     ASSERT_EQ(frame->GetDocumentCount(), 3);
     EXPECT_EQ(cell(2, C::COL_NAME), "c.pdf");
 
+    // A second start's options reach the window as the first start would apply them, its
+    // documents follow them.
+    CommandLineValues second;
+    wxCmdLineParser parser;
+    DeclareCommandLine(parser);
+    wxArrayString args;
+    for (const char* a : {"quillmark", "-r", "Freigabe 2026", "-l", "Graz", "-nq", "d.pdf"}) args.push_back(a);
+    SetArguments(parser, NormaliseArguments(args));
+    ASSERT_EQ(parser.Parse(false), 0);
+    ASSERT_TRUE(ApplyCommandLine(parser, second));
+    makePdf("d.pdf");
+    std::vector<std::string> forwarded;
+    for (const wxString& o : ForwardedOptions(second)) forwarded.push_back(o.utf8_string());
+    forwarded.push_back(docs + "/d.pdf");
+    EXPECT_TRUE(Tarvik::platform::ForwardToRunningInstance(socket, forwarded));
+    for (int i = 0; i < 100 && frame->GetDocumentCount() < 4; ++i) settle();
+    ASSERT_EQ(frame->GetDocumentCount(), 4);
+    EXPECT_EQ(frame->GetReasonField()->GetValue(), "Freigabe 2026");
+    EXPECT_EQ(frame->GetPlaceField()->GetValue(), "Graz");
+    EXPECT_TRUE(frame->GetAdvancedRadio()->GetValue());
+    EXPECT_EQ(cell(3, C::COL_REASON), "Freigabe 2026");
+    EXPECT_EQ(cell(3, C::COL_PLACE), "Graz");
+
     // No window listening: the second start is told so.
     listener.reset();
     EXPECT_FALSE(Tarvik::platform::ForwardToRunningInstance(socket, {docs + "/a.pdf"}, 200));

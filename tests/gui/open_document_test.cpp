@@ -167,6 +167,40 @@ TEST_F(GuiTest, ManualIsFoundOrNamedInTheWarning) {
                                 "Warnung"));
 }
 
+// A row's tooltip follows the mouse from cell to cell, and goes when the mouse leaves the
+// list, when rows change and when a run takes the window.
+TEST_F(GuiTest, TooltipsFollowTheMouseAndGoWithTheirState) {
+    makeFrame();
+    frame->Drop(pdfs({"a.pdf", "b.pdf"}));
+    wxGrid* grid = frame->GetGrid();
+    wxWindow* cells = grid->GetGridWindow();
+    auto moveTo = [&](int row, int col) {
+        const wxRect r = grid->CellToRect(row, col);
+        wxMouseEvent move(wxEVT_MOTION);
+        move.SetPosition(grid->CalcScrolledPosition(r.GetPosition()) + wxPoint(2, 2));
+        move.SetEventObject(cells);
+        cells->GetEventHandler()->ProcessEvent(move);
+    };
+    moveTo(0, C::COL_NAME);
+    EXPECT_EQ(frame->ShownCellToolTip(), U((docs + "/a.pdf").c_str()));
+    moveTo(1, C::COL_NAME);
+    EXPECT_EQ(frame->ShownCellToolTip(), U((docs + "/b.pdf").c_str()));
+    moveTo(1, C::COL_SIZE);
+    EXPECT_EQ(frame->ShownCellToolTip(), "") << "a cell without a tip keeps none";
+    moveTo(1, C::COL_NAME);
+    wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+    leave.SetEventObject(cells);
+    cells->GetEventHandler()->ProcessEvent(leave);
+    EXPECT_EQ(frame->ShownCellToolTip(), "");
+    moveTo(0, C::COL_NAME);
+    frame->EnableControls(false);
+    EXPECT_EQ(frame->ShownCellToolTip(), "") << "the tip outlives the state it described";
+    frame->EnableControls(true);
+    moveTo(1, C::COL_NAME);
+    frame->Drop(pdfs({"c.pdf"}));
+    EXPECT_EQ(frame->ShownCellToolTip(), "");
+}
+
 TEST(DesktopExec, FieldCodesAndQuotingGiveOneArgumentPerFile) {
     const wxString file = "/tmp/a b\"c.pdf";
     const struct {

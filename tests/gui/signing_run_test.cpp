@@ -19,6 +19,8 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/display.h>
+#include <wx/listctrl.h>
+#include <wx/regex.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
 
@@ -72,12 +74,12 @@ private:
 
 // A message box raised during the run: it must sit above the wait window (its parent,
 // which does not stay on top of everything) so that it can be answered.
-class ExpectAboveWaitWindow : public wxExpectModalBase<wxMessageDialog, ExpectAboveWaitWindow> {
+class ExpectAboveWaitWindow : public wxExpectModalBase<wxGenericMessageDialog, ExpectAboveWaitWindow> {
 public:
     explicit ExpectAboveWaitWindow(const wxString& text) : m_text(text) {}
 
 protected:
-    int OnInvoked(wxMessageDialog* dlg) const override {
+    int OnInvoked(wxGenericMessageDialog* dlg) const override {
         EXPECT_EQ(dlg->GetMessage(), m_text);
         EXPECT_EQ(dlg->GetCaption(), "Fehler");
         auto* wait = dynamic_cast<CSignDialog*>(dlg->GetParent());
@@ -305,7 +307,7 @@ TEST_F(SigningGuiTest, SignsMarksAndSummarises) {
         EXPECT_EQ(progress[i].range, 6);
         EXPECT_EQ(progress[i].total, 6);
         EXPECT_EQ(progress[i].count, "Anzahl der Signaturen: 6");
-        EXPECT_EQ(progress[i].button, "Abbrechen");
+        EXPECT_EQ(progress[i].button, "&Abbrechen");
         EXPECT_EQ(progress[i].buttonId, 5101);
     }
     EXPECT_EQ(progress[2].text, "3 / 6: qpdf_objstm.pdf");
@@ -865,6 +867,26 @@ protected:
         *m_rows = dlg->GetRows();
         *m_text = dlg->GetText();
         dlg->Show();
+        // On the screen whole, in German words and local German times, each verdict in its
+        // colour and whole in its tooltip.
+        const wxRect screen = wxDisplay(dlg).GetClientArea();
+        EXPECT_LE(dlg->GetSize().x, screen.width);
+        wxListCtrl* list = dlg->GetList();
+        for (int c = 0; c < list->GetColumnCount(); ++c) {
+            wxListItem head;
+            head.SetMask(wxLIST_MASK_TEXT);
+            list->GetColumn(c, head);
+            EXPECT_GE(list->GetColumnWidth(c), list->GetTextExtent(head.GetText()).x) << head.GetText();
+        }
+        for (size_t i = 0; i < m_rows->size(); ++i) {
+            const SignatureRow& r = (*m_rows)[i];
+            if (r.time.empty()) continue;
+            EXPECT_TRUE(wxRegEx("^[0-3][0-9]\\.[01][0-9]\\.20[0-9][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]$").Matches(r.time)) << r.time;
+            EXPECT_EQ(dlg->CellToolTip(static_cast<long>(i), 5), r.verdict);
+            if (r.good != (*m_rows)[0].good)
+                EXPECT_NE(list->GetItemTextColour(static_cast<long>(i)), list->GetItemTextColour(0))
+                << "a bad verdict looks like a good one";
+        }
         EXPECT_TRUE(saveScreenshot(dlg, "gui-signature-check.png"));
         dlg->Hide();
         return wxID_CLOSE;

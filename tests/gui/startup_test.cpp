@@ -1,6 +1,7 @@
 // Registration with the card middleware at start-up.
 
 #include "GuiFixture.h"
+#include "support/Messages.h"
 #include "run/Folders.h"
 #include "app/Quillmark.h"
 
@@ -43,6 +44,70 @@ TEST_F(GuiTest, NoCardConfigurationIsExplainedInTheWindow) {
     EXPECT_TRUE(frame->GetTipsText()->GetValue().StartsWith(U("Zum Signieren fehlt die Einrichtung der Karte: in \xE2\x80\x9E") +
                                                             conf + U("\xE2\x80\x9C das PKCS#11-Modul")))
         << frame->GetTipsText()->GetValue();
+}
+
+// A start as the README's run command makes it: no debug lines and no GTK complaints on
+// standard error unless asked for.
+TEST_F(GuiTest, StartPrintsNoDebugLines) {
+    const std::string program = std::string(QUILL_BIN_DIR) + "/quillmark";
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked for" : "not asked for");
+        const std::string env = asked ? "QUILLMARK_DEBUG_STDERR=1" : "QUILLMARK_DEBUG_STDERR=0";
+        // The system's MIME data, as on a desktop (GTK's theme needs it for its pictures).
+        const testutil::ProcessResult r =
+            testutil::runProcess({"env", env, "XDG_DATA_DIRS=/usr/local/share:/usr/share", "timeout", "3", program});
+        EXPECT_EQ(r.output.find("Debug:") != std::string::npos, asked) << r.output;
+        EXPECT_EQ(r.output.find("CRITICAL"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Gtk-WARNING"), std::string::npos) << r.output;
+    }
+}
+
+// The window speaks one language: German by default, English where the locale asks for it
+// (its menus, buttons, headers, tips and messages alike).
+TEST_F(GuiTest, WindowSpeaksTheLocalesLanguage) {
+    const struct {
+        const char* language;
+        const char *sign, *file, *header, *question;
+    } cases[] = {
+        {nullptr, "Alle &Signieren", "&Datei", "Dateiname", "Wirklich Beenden ?"},
+        {"en", "&Sign all", "&File", "File name", "Really quit?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language ? c.language : "default");
+        setenv("LC_ALL", "C.UTF-8", 1);
+        if (c.language) setenv("LANGUAGE", c.language, 1);
+        else unsetenv("LANGUAGE");
+        Tarvik::useLocaleLanguage();
+        makeFrame();
+        EXPECT_EQ(frame->GetSignButton()->GetLabel(), U(c.sign));
+        EXPECT_EQ(frame->GetMenuBar()->GetMenuLabel(0), U(c.file));
+        EXPECT_EQ(frame->GetGrid()->GetColLabelValue(CMainFrame::COL_NAME), U(c.header));
+        wxTEST_DIALOG(frame->Close(false), wxExpectModal<CDontShowDialog>(CDontShowDialog::ID_NO, false, U(c.question)));
+        closeForced();
+    }
+    unsetenv("LANGUAGE");
+    setenv("LC_ALL", "de_AT.UTF-8", 1);
+    Tarvik::useLocaleLanguage();
+}
+
+// The card software not installed: the window says the card module is missing, not the
+// card, and names the module and the configuration file itself (not the link to it).
+TEST_F(GuiTest, MissingCardModuleIsToldAsSuch) {
+    const std::string real = tmp / "etc/qsealp11.conf", link = tmp / "lib/qsealp11.conf";
+    std::filesystem::create_directories(tmp / "etc");
+    std::filesystem::create_directories(tmp / "lib");
+    testutil::spit(real, "module = /nonexistent/opensc-pkcs11.so\npinentry = /usr/bin/pinentry\n");
+    std::filesystem::create_symlink(real, link);
+    setenv("QSEALP11_CONF", link.c_str(), 1);
+    makeFrame();
+    unsetenv("QSEALP11_CONF");
+    EXPECT_FALSE(frame->GetSignButton()->IsEnabled());
+    EXPECT_EQ(frame->GetCardHint(), U("Kartenmodul nicht ladbar \xE2\x80\x93 siehe Tips"));
+    const wxString tip = frame->GetTipsText()->GetValue();
+    EXPECT_NE(tip.Find("/nonexistent/opensc-pkcs11.so"), wxNOT_FOUND) << tip;
+    EXPECT_NE(tip.Find(wxString::FromUTF8(real)), wxNOT_FOUND) << tip;
+    EXPECT_EQ(tip.Find(wxString::FromUTF8(link)), wxNOT_FOUND) << "the link, not the file: " << tip;
+    EXPECT_EQ(tip.Find("keine Karte gefunden"), wxNOT_FOUND) << tip;
 }
 
 // The user's German locale reaches GTK: its own dialogs' words and the key names in the

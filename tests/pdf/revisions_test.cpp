@@ -113,7 +113,10 @@ TEST(Revisions, AllowedAdditionsAndModifications) {
         const std::string whole = c.tail.empty() ? pdftest::build(c.update, pdftest::Layout{}, base) : base + c.tail;
         rawPdf raw("", pdftest::bytes(whole), 0);
         ASSERT_EQ(raw.parseXref(), 0);
-        const ChangesAfterSigning r = changesAfterSigning(raw, static_cast<int64_t>(base.size()));
+        // The certification's permission, as verify finds it in the first signature.
+        Permissions permits;
+        permits.docMdp = c.docMdp;
+        const ChangesAfterSigning r = changesAfterSigning(raw, static_cast<int64_t>(base.size()), nullptr, permits);
         auto has = [](const std::vector<std::string>& list, const char* what) {
             for (const auto& s : list)
                 if (s.find(what) != std::string::npos) return true;

@@ -266,13 +266,18 @@ TEST(SignatureUpdate, PreparedFileReadsBack) {
     pdfTools t;
     ASSERT_EQ(t.load(bytes(in), "doc"), 0);
     HashResult r;
-    ASSERT_EQ(t.MobSig_getHash(SignRequest(), SignOptions{2, true}, r), 0);
+    ASSERT_EQ(t.MobSig_getHash(SignRequest{"", "0123456789abcdef", "", ""}, SignOptions{2, true}, r), 0);
     EXPECT_EQ(t.readBack(r.preparedPdf), 0);
-    struct Case { const char* name; std::string from, to; };
+    struct Case { const char* name; std::string from, to; const char* why = ""; };
     Case cases[] = {
         {"section moved", "\r\nstartxref\r\n", "\r\nstartxref\r\n1"},
         {"widget gone", "/Annots [6 0 R]", "/Annots [      ]"},
         {"page entry damaged", "\r\n3 5\r\n", "\r\n3 5\r\n9"},
+        // Offsets unchanged; only a repair reader's model reads the copy otherwise.
+        {"a definition the line scan finds in the update", "(0123456789abcdef)", "(\n2 0 obj <<>>   )",
+         "line by line takes another definition of object 2"},
+        {"a second value in the rewritten page", "200 200]>>\r\nendobj", "200 200]>>7\nendobj",
+         "the value of object 3 is not followed by endobj"},
     };
     for (const Case& c : cases) {
         std::string f = str(r.preparedPdf);
@@ -282,7 +287,40 @@ TEST(SignatureUpdate, PreparedFileReadsBack) {
         LogCapture log;
         EXPECT_EQ(t.readBack(bytes(f)), PDFREADBACK_ERROR) << c.name;
         EXPECT_NE(log.text().find("PdfTools: the prepared file does not read back"), std::string::npos) << c.name;
+        EXPECT_NE(log.text().find(c.why), std::string::npos) << c.name << ": " << log.text();
     }
+}
+
+// A document certified with "no changes allowed" is refused; the other permissions sign.
+TEST(SignatureUpdate, CertifiedDocuments) {
+    auto certified = [](const std::string& params) {
+        std::vector<Obj> objs = onePage("/Perms<</DocMDP 5 0 R>>");
+        objs.push_back({5, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/adbe.pkcs7.detached/ByteRange[0 0 0 0]/Contents<00>"
+                           "/Reference[<</Type/SigRef/TransformMethod/DocMDP" + params + ">>]>>"});
+        objs.push_back({6, "<</Type/TransformParams/P 1/V/1.2>>"});
+        return build(objs, Layout());
+    };
+    struct Case { const char* name; std::string pdf; int status; Where where; };
+    const Case cases[] = {
+        {"P 1", certified("/TransformParams<</Type/TransformParams/P 1/V/1.2>>"), PDFCERTIFIED_ERROR, at("/P 1/V", 3)},
+        {"P 1 in a parameters object", certified("/TransformParams 6 0 R"), PDFCERTIFIED_ERROR, lastAt("/P 1/V", 3)},
+        {"P 2", certified("/TransformParams<</Type/TransformParams/P 2/V/1.2>>"), 0, nullptr},
+        {"P 3", certified("/TransformParams<</Type/TransformParams/P 3/V/1.2>>"), 0, nullptr},
+        {"no /P (2)", certified("/TransformParams<</Type/TransformParams/V/1.2>>"), 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        Prepared p = prepare(c.pdf);
+        EXPECT_EQ(p.status, c.status) << c.name << ": " << p.failure.what;
+        if (c.status == 0) continue;
+        EXPECT_TRUE(p.r.preparedPdf.empty()) << c.name;
+        EXPECT_EQ(p.failure.code, c.status) << c.name;
+        EXPECT_EQ(p.failure.offset, c.where(c.pdf)) << c.name << ": " << p.failure.what;
+    }
+    // A document timestamp is added to any document.
+    pdfTools t;
+    ASSERT_EQ(t.load(bytes(cases[0].pdf), "certified"), 0);
+    HashResult r;
+    EXPECT_EQ(t.getTimestampHash(4000, r), 0);
 }
 
 TEST(SignatureUpdate, DigestCoversAllButTheGap) {

@@ -27,10 +27,16 @@ for po in po/*.po; do
         echo "$po: fuzzy entries:"; msgattrib --only-fuzzy --no-obsolete "$po"; failed=1
     fi
 done
-# The CLI's own lines: a literal with words that is printed without tr() is a text the
-# catalogue misses (the program's name is no word to translate).
-if grep -nE '(printf|fputs)\(([a-z]+, )?"' run/cli.cpp run/CommandLine.cpp | sed 's/quillmark-cli//g' |
-   grep -E '(printf|fputs)\(([a-z]+, )?"[^"]*[A-Za-z]{3}'; then
-    echo "CLI texts printed past the catalogue (above)"; failed=1
+# Texts shown past the catalogue: a literal with words that the CLI prints, a run hands its
+# host, or a report line carries without tr() (the program's name is no word to translate).
+unmarked() {
+    files=$1 calls=$2
+    # shellcheck disable=SC2086
+    grep -HnE "($calls)([a-z]+, )?\"" $files | sed 's/quillmark-cli//g' | grep -E "($calls)([a-z]+, )?\"[^\"]*[A-Za-z]{3}"
+}
+if unmarked "run/cli.cpp run/CommandLine.cpp" 'printf\(|fputs\(' ||
+   unmarked "run/SigningRun.cpp run/cli.cpp" '(showWarning|showCardError|askOverwrite|stepStarts)\(' ||
+   unmarked "run/Extend.cpp" '(finish\(1, |(lines|notes)\.push_back\(|printf\(|fputs\()'; then
+    echo "texts shown past the catalogue (above)"; failed=1
 fi
 exit $failed

@@ -35,6 +35,7 @@ TEST(LogNames, SplitAndNormalise) {
 TEST(Logger, EntryFormatAndKinds) {
     TempDir d;
     Logger l(7);
+    l.setDebug(true);
     l.open(d / "app", 1000, false);
     l.setEnabled(true);
     l.error("LibQsealPdf: pdf->load returned -3");
@@ -188,6 +189,7 @@ TEST(LogStream, TagsSelectKindAndEndWritesOnce) {
     Logger* l = getLogger(0);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(getLogger(1), nullptr);
+    l->setDebug(true);
     l->open(d / "lib", 1000, false);
     l->setEnabled(true);
     theLog << logError << "rawPdf: bad " << 42 << logEnd;
@@ -203,5 +205,46 @@ TEST(LogStream, TagsSelectKindAndEndWritesOnce) {
     EXPECT_NE(s.find("   ERROR no selector\n"), std::string::npos);
     EXPECT_NE(s.find(" MESSAGE m\n"), std::string::npos);
     EXPECT_NE(s.find("   DEBUG d\n"), std::string::npos);
+    l->setDebug(false);
     l->setEnabled(false);
+}
+
+TEST(Logger, DebugEntriesOnlyWhenAskedFor) {
+    TempDir d;
+    Logger l(8);
+    l.open(d / "q.log", 1000, false);
+    l.setEnabled(true);
+    l.debug("hidden");
+    l.message("shown");
+    l.flush();
+    const std::string s = slurp(d / "q.log");
+    EXPECT_EQ(s.find("hidden"), std::string::npos) << s;
+    EXPECT_NE(s.find("shown"), std::string::npos) << s;
+}
+
+// The copies of earlier runs and of line rotation are bounded: the newest stay.
+TEST(Logger, KeepsOnlyTheNewestCopies) {
+    TempDir d;
+    for (int run = 0; run < 6; ++run) {
+        Logger l(9);
+        l.keepCopies(3);
+        l.open(d / "q.log", 1000, true);
+        l.setEnabled(true);
+        l.setLineRotation(true, 2);
+        for (int i = 0; i < 5; ++i) l.message("run " + std::to_string(run) + " entry " + std::to_string(i));
+    }
+    spit(d / "other_1.log", "another log's copy");
+    std::vector<std::string> copies;
+    for (auto& e : fs::directory_iterator(d.path()))
+        if (e.path().filename().string().rfind("q_", 0) == 0) copies.push_back(slurp(e.path().string()));
+    EXPECT_EQ(copies.size(), 3u);
+    // The last run's two line-rotation copies and the newest copy of the run before.
+    size_t last = 0;
+    for (const std::string& c : copies) {
+        if (c.find("run 5") != std::string::npos) ++last;
+        else EXPECT_NE(c.find("run 4"), std::string::npos) << "an old copy stayed: " << c;
+    }
+    EXPECT_EQ(last, 2u);
+    EXPECT_TRUE(fs::exists(d / "other_1.log"));
+    EXPECT_NE(slurp(d / "q.log").find("run 5 entry 4"), std::string::npos);
 }

@@ -1,4 +1,5 @@
 #include "ui/run/SignDialog.h"
+#include "ui/Messages.h"
 
 #include <wx/button.h>
 #include <wx/dcbuffer.h>
@@ -55,20 +56,20 @@ void CProgressGauge::OnPaint(wxPaintEvent&) {
 CSignDialog::CSignDialog(wxWindow* parent)
     // Not above every other program: the card module's PIN prompt (another program) must
     // not open under it. As the main window's child it stays above the main window.
-    : wxDialog(parent, wxID_ANY, "Signieren", wxDefaultPosition, wxDefaultSize, wxCAPTION) {
+    : wxDialog(parent, wxID_ANY, wxTr("Signieren"), wxDefaultPosition, wxDefaultSize, wxCAPTION) {
     auto* top = new wxBoxSizer(wxVERTICAL);
-    m_countText = new wxStaticText(this, wxID_ANY, "Anzahl der Signaturen:");
+    m_countText = new wxStaticText(this, wxID_ANY, wxTr("Anzahl der Signaturen:"));
     top->Add(m_countText, 0, wxALL, 10);
 
     auto* rows = new wxFlexGridSizer(2, 3, 6, 8);
     rows->AddGrowableCol(1);
-    auto* parserLabel = new wxStaticText(this, wxID_ANY, "Parser");
+    auto* parserLabel = new wxStaticText(this, wxID_ANY, wxTr("Parser"));
     m_parserGauge = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(220, 15));
     m_parserText = new wxStaticText(this, wxID_ANY, wxEmptyString);
     rows->Add(parserLabel, 0, wxALIGN_CENTER_VERTICAL);
     rows->Add(m_parserGauge, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
     rows->Add(m_parserText, 0, wxALIGN_CENTER_VERTICAL);
-    rows->Add(new wxStaticText(this, wxID_ANY, "Dokument"), 0, wxALIGN_CENTER_VERTICAL);
+    rows->Add(new wxStaticText(this, wxID_ANY, wxTr("Dokument")), 0, wxALIGN_CENTER_VERTICAL);
     m_docGauge = new CProgressGauge(this, wxSize(360, 15));
     rows->Add(m_docGauge, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
     rows->AddSpacer(0);
@@ -83,19 +84,19 @@ CSignDialog::CSignDialog(wxWindow* parent)
     m_parserGauge->Hide();
     m_parserText->Hide();
 
-    m_status = new wxStaticText(this, wxID_ANY, "Die Dokumente werden signiert, bitte warten.");
+    m_status = new wxStaticText(this, wxID_ANY, wxTr("Die Dokumente werden signiert, bitte warten."));
     top->Add(m_status, 0, wxALL, 10);
-    m_button = new wxButton(this, ID_BUTTON, "Abbrechen");
+    m_button = new wxButton(this, ID_BUTTON, wxTr("&Abbrechen"));
     // Escape stops the run as the button does.
     SetEscapeId(ID_BUTTON);
-    m_button->SetToolTip("Beendet den Lauf nach dem aktuellen Dokument");
+    m_button->SetToolTip(wxTr("Beendet den Lauf nach dem aktuellen Dokument"));
     top->Add(m_button, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 10);
     SetSizerAndFit(top);
     CentreOnParent();
 }
 
 void CSignDialog::SetCount(int count) {
-    m_countText->SetLabel(wxString::Format("Anzahl der Signaturen: %d", count));
+    m_countText->SetLabel(wxString::Format(wxTr("Anzahl der Signaturen: %d"), count));
     m_docGauge->SetRange(count > 0 ? count : 1);
     m_docGauge->SetValue(0);
     Layout();
@@ -116,7 +117,7 @@ void CSignDialog::StepStarts(int current, int total, const wxString& name, const
 void CSignDialog::OnButton(wxCommandEvent&) {
     m_cancel = true;
     m_button->Disable();
-    m_status->SetLabel("Der Lauf endet nach dem aktuellen Dokument.");
+    m_status->SetLabel(wxTr("Der Lauf endet nach dem aktuellen Dokument."));
 }
 
 // No close box; a close from the system stops the run as the button does.

@@ -1,4 +1,5 @@
 #include "ui/run/SummaryDialog.h"
+#include "ui/Messages.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -13,7 +14,7 @@
 
 CSummaryDialog::CSummaryDialog(wxWindow* parent, const wxString& text, bool problem,
                                const std::vector<Failure>& failed)
-    : wxDialog(parent, wxID_ANY, problem ? "Warnung" : "Signieren beendet", wxDefaultPosition, wxDefaultSize,
+    : wxDialog(parent, wxID_ANY, problem ? wxTr("Warnung") : wxTr("Signieren beendet"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -27,8 +28,8 @@ CSummaryDialog::CSummaryDialog(wxWindow* parent, const wxString& text, bool prob
     if (!failed.empty()) {
         m_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                 wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_THEME);
-        m_list->AppendColumn("Dokument");
-        m_list->AppendColumn("Grund");
+        m_list->AppendColumn(wxTr("Dokument"));
+        m_list->AppendColumn(wxTr("Grund"));
         for (const Failure& f : failed) {
             const long item = m_list->InsertItem(m_list->GetItemCount(), wxFileName(f.path).GetFullName());
             m_list->SetItem(item, 1, f.reason);
@@ -44,7 +45,7 @@ CSummaryDialog::CSummaryDialog(wxWindow* parent, const wxString& text, bool prob
         m_list->SetMinSize(wxSize(width, std::min(screen.height / 2, line * (lines + 2))));
         top->Add(m_list, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
     }
-    auto* ok = new wxButton(this, wxID_OK, "OK");
+    auto* ok = new wxButton(this, wxID_OK, "&OK");
     ok->SetDefault();
     top->Add(ok, 0, wxALIGN_RIGHT | wxALL, 10);
     SetSizerAndFit(top);

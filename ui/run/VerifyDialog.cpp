@@ -1,4 +1,5 @@
 #include "ui/run/VerifyDialog.h"
+#include "ui/Messages.h"
 
 #include "run/Folders.h"
 #include "run/Reader.h"
@@ -23,8 +24,8 @@ using Tarvik::run::VerifyReport;
 
 namespace {
 
-const wchar_t* const kHeadings[] = {L"Datei", L"Signatur", L"Unterzeichner", L"Zeit", L"Stufe", L"Ergebnis",
-                                    L"Offline pr\u00fcfbar"};
+const char* const kHeadings[] = {N_("Datei"), N_("Signatur"), N_("Unterzeichner"), N_("Zeit"), N_("Stufe"),
+                                N_("Ergebnis"), N_("Offline pr\xC3\xBC" "fbar")};
 
 wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
 
@@ -37,12 +38,12 @@ wxString joined(const std::vector<std::string>& items) {
 // The verdict of one signature; good only when nothing is wrong with it or after it.
 wxString verdictOf(const SignatureReport& s, bool& good) {
     good = false;
-    if (!s.valid()) return L"ung\u00fcltig: " + joined(s.problems);
+    if (!s.valid()) return wxTr("ung\xC3\xBCltig: ") + joined(s.problems);
     const std::string after = s.afterSigning();
     if (after != "none" && after != "additions")
-        return L"ver\u00e4ndert nach dem Signieren" + (s.modifications.empty() ? wxString() : ": " + joined(s.modifications));
+        return wxTr("ver\xC3\xA4ndert nach dem Signieren") + (s.modifications.empty() ? wxString() : ": " + joined(s.modifications));
     good = true;
-    return L"g\u00fcltig";
+    return wxTr("g\xC3\xBCltig");
 }
 
 } // namespace
@@ -55,7 +56,7 @@ std::vector<SignatureRow> SignatureRows(const VerifyReport& report) {
     if (!report.error.empty() || report.signatures.empty()) {
         SignatureRow r;
         r.file = utf8(name);
-        r.verdict = report.error.empty() ? wxString(L"keine Signatur") : L"nicht pr\u00fcfbar: " + utf8(report.error);
+        r.verdict = report.error.empty() ? wxTr("keine Signatur") : wxTr("nicht pr\xC3\xBC" "fbar: ") + wxTr(report.error.c_str());
         rows.push_back(r);
         return rows;
     }
@@ -65,12 +66,12 @@ std::vector<SignatureRow> SignatureRows(const VerifyReport& report) {
         r.field = utf8(s.field);
         r.signer = utf8(s.signer);
         r.time = LocalTime(s.timestampValid ? s.timestampTime : s.signingTime);
-        r.level = s.subFilter == "ETSI.RFC3161" ? wxString(L"Dokument-Zeitstempel")
+        r.level = s.subFilter == "ETSI.RFC3161" ? wxTr("Dokument-Zeitstempel")
                   : s.hasTimestamp && s.timestampValid ? wxString("B-T")
                                                        : wxString("B-B");
         r.verdict = verdictOf(s, r.good);
         // No revocation data is embedded yet: checking needs the issuers' services.
-        r.offline = L"nein (keine Sperrinformationen eingebettet)";
+        r.offline = wxTr("nein (keine Sperrinformationen eingebettet)");
         rows.push_back(r);
     }
     return rows;
@@ -80,23 +81,23 @@ CopyCheck CheckOfCopy(const VerifyReport& report) {
     CopyCheck c;
     const wxString done = utf8(Tarvik::run::ResultText(0));
     if (!report.error.empty() || report.signatures.empty()) {
-        c.status = done + L", nicht pr\u00fcfbar";
-        c.detail = report.error.empty() ? wxString(L"keine Signatur gefunden") : L"nicht pr\u00fcfbar: " + utf8(report.error);
+        c.status = done + wxTr(", nicht pr\xC3\xBC" "fbar");
+        c.detail = report.error.empty() ? wxTr("keine Signatur gefunden") : wxTr("nicht pr\xC3\xBC" "fbar: ") + wxTr(report.error.c_str());
         return c;
     }
     // The run's own signature is the newest; what earlier signers did is theirs to answer for.
     const wxString own = verdictOf(report.signatures.back(), c.good);
-    c.detail = L"neue Signatur " + own;
+    c.detail = wxTr("neue Signatur ") + own;
     for (size_t i = 0; i + 1 < report.signatures.size(); ++i) {
         const SignatureReport& s = report.signatures[i];
         bool good = false;
         const wxString v = verdictOf(s, good);
         if (good) continue;
         c.earlierBad = true;
-        c.detail += wxString::Format(L"\nfr\u00fchere Signatur \u201e%s\u201c %s", utf8(s.field), v);
+        c.detail += wxString::Format(wxTr("\nfr\xC3\xBChere Signatur \xE2\x80\x9E%s\xE2\x80\x9C %s"), utf8(s.field), v);
     }
-    if (!c.good) c.status = done + L", neue Signatur " + own.BeforeFirst(':');
-    else if (c.earlierBad) c.status = done + L" (fr\u00fchere Signatur ung\u00fcltig)";
+    if (!c.good) c.status = done + wxTr(", neue Signatur ") + own.BeforeFirst(':');
+    else if (c.earlierBad) c.status = done + wxTr(" (fr\xC3\xBChere Signatur ung\xC3\xBCltig)");
     else c.status = done;
     return c;
 }
@@ -140,12 +141,12 @@ wxBEGIN_EVENT_TABLE(CVerifyDialog, wxDialog)
 wxEND_EVENT_TABLE()
 
 CVerifyDialog::CVerifyDialog(wxWindow* parent, const std::vector<VerifyReport>& reports)
-    : wxDialog(parent, wxID_ANY, L"Signaturen pr\u00fcfen", wxDefaultPosition, wxDefaultSize,
+    : wxDialog(parent, wxID_ANY, wxTr("Signaturen pr\xC3\xBC" "fen"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     for (const VerifyReport& r : reports)
         for (SignatureRow& row : SignatureRows(r)) m_rows.push_back(std::move(row));
     m_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
-    for (int c = 0; c < 7; ++c) m_list->AppendColumn(kHeadings[c]);
+    for (int c = 0; c < 7; ++c) m_list->AppendColumn(wxTr(kHeadings[c]));
     const bool dark = m_list->GetBackgroundColour().GetLuminance() < 0.5;
     const wxColour good = dark ? wxColour(0x56, 0xD3, 0x64) : wxColour(0x2E, 0x7D, 0x32);
     const wxColour bad = dark ? wxColour(0xFF, 0x7B, 0x72) : wxColour(0xC6, 0x28, 0x28);
@@ -168,7 +169,10 @@ CVerifyDialog::CVerifyDialog(wxWindow* parent, const std::vector<VerifyReport>& 
             m_list->SetColumnWidth(c, wxLIST_AUTOSIZE);
             if (m_list->GetColumnWidth(c) < header) m_list->SetColumnWidth(c, header);
         }
-        if (c == 5 && m_list->GetColumnWidth(c) > screen.width / 2) m_list->SetColumnWidth(c, screen.width / 2);
+        // The field's name and the verdict give way first: their tooltips have them whole.
+        const int ch = GetCharWidth();
+        const int cap = c == 5 ? std::min(screen.width / 3, 44 * ch) : c == 1 ? 26 * ch : c == 6 ? 14 * ch : screen.width;
+        if (m_list->GetColumnWidth(c) > cap) m_list->SetColumnWidth(c, cap);
         total += m_list->GetColumnWidth(c);
     }
     const int line = GetCharHeight() + 8;
@@ -181,8 +185,8 @@ CVerifyDialog::CVerifyDialog(wxWindow* parent, const std::vector<VerifyReport>& 
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(m_list, 1, wxEXPAND | wxALL, 10);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, ID_COPY, L"Als Text &kopieren"), 0, wxRIGHT, 10);
-    auto* close = new wxButton(this, wxID_CLOSE, L"&Schlie\u00dfen");
+    buttons->Add(new wxButton(this, ID_COPY, wxTr("Als Text &kopieren")), 0, wxRIGHT, 10);
+    auto* close = new wxButton(this, wxID_CLOSE, wxTr("&Schlie\xC3\x9F" "en"));
     buttons->Add(close, 0);
     top->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 10);
     SetSizerAndFit(top);
@@ -198,6 +202,7 @@ wxString CVerifyDialog::CellToolTip(long row, int col) const {
     const SignatureRow& r = m_rows[static_cast<size_t>(row)];
     switch (col) {
     case 0: return r.file;
+    case 1: return r.field;
     case 2: return r.signer;
     case 5: return r.verdict;
     case 6: return r.offline;
@@ -220,7 +225,7 @@ void CVerifyDialog::OnListMotion(wxMouseEvent& event) {
 
 wxString CVerifyDialog::GetText() const {
     wxString text;
-    for (int c = 0; c < 7; ++c) text += (c ? "\t" : "") + wxString(kHeadings[c]);
+    for (int c = 0; c < 7; ++c) text += (c ? "\t" : "") + wxTr(kHeadings[c]);
     text += "\n";
     for (const SignatureRow& r : m_rows)
         text += r.file + "\t" + r.field + "\t" + r.signer + "\t" + r.time + "\t" + r.level + "\t" + r.verdict + "\t" +

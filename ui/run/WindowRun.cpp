@@ -25,6 +25,8 @@
 #include <wx/utils.h>
 
 #include <dlfcn.h>
+#include <climits>
+#include <cstdlib>
 
 #include <algorithm>
 
@@ -86,6 +88,31 @@ public:
         return run::TokenLabels(*signer, slots);
     }
     bool LoginRefused() const override { return loginRefused; }
+    CardAbsence WhyNoCard() override {
+        CardAbsence why;
+        const acPKCS11::ModuleState state = acPKCS11::moduleState();
+        std::string text = run::MissingCardText();
+        if (!state.loaded) {
+            why.kind = CardAbsence::Module;
+        } else if (state.reported) {
+            // The file in use, not a link to it (the package links its default beside the module).
+            why.config = state.status.config;
+            char real[PATH_MAX];
+            if (!why.config.empty() && realpath(why.config.c_str(), real) && why.config != real) {
+                for (size_t at = text.find(why.config); at != std::string::npos; at = text.find(why.config, at + 1))
+                    text.replace(at, why.config.size(), real);
+                why.config = real;
+            }
+            switch (state.status.problem) {
+            case QSEAL_NO_CONFIGURATION:
+            case QSEAL_BAD_CONFIGURATION: why.kind = CardAbsence::Configuration; break;
+            case QSEAL_MODULE_MISSING: why.kind = CardAbsence::Module; break;
+            default: why.kind = acPKCS11::readerCount() == 0 ? CardAbsence::Reader : CardAbsence::Card; break;
+            }
+        }
+        why.text = text;
+        return why;
+    }
     void Sign(CMainFrame& frame) override {
         CWindowRun run(frame, signer.get());
         run.Run();
@@ -114,22 +141,26 @@ wxString SignSummaryText(int n, int failures, int notReached, bool userStopped, 
     const int done = n - failures;
     wxString text;
     if (failed > 0)
-        text = n == 1 ? wxString(L"Das Dokument konnte leider nicht signiert werden.")
-                      : wxString::Format(L"Es konnten leider %d von %d Dokumenten nicht signiert werden.", failed, n);
+        text = n == 1 ? wxTr("Das Dokument konnte leider nicht signiert werden.")
+                      : wxString::Format(wxTr("Es konnten leider %d von %d Dokumenten nicht signiert werden."), failed, n);
     else if (userStopped && notReached > 0)
-        text = n == 1 ? wxString(L"Das Dokument wurde nicht signiert.")
-                      : wxString::Format(L"%d von %d Dokumenten wurde%s signiert.", done, n, done == 1 ? "" : "n");
+        text = n == 1 ? wxTr("Das Dokument wurde nicht signiert.")
+                      : wxString::Format(wxTrn("%d von %d Dokumenten wurde signiert.", "%d von %d Dokumenten wurden signiert.",
+                                               static_cast<unsigned long>(done)),
+                                         done, n);
     else
-        text = n == 1 ? wxString(L"Das Dokument wurde signiert.")
-                      : wxString::Format(L"Alle %d Dokumente wurden signiert.", n);
+        text = n == 1 ? wxTr("Das Dokument wurde signiert.") : wxString::Format(wxTr("Alle %d Dokumente wurden signiert."), n);
+    const unsigned long left = static_cast<unsigned long>(notReached);
     if (userStopped && notReached > 0)
-        text += wxString::Format(L"\nAbgebrochen: %d Dokument%s nicht bearbeitet.", notReached,
-                                 notReached == 1 ? L" wurde" : L"e wurden");
+        text += "\n" + wxString::Format(wxTrn("Abgebrochen: %d Dokument wurde nicht bearbeitet.",
+                                              "Abgebrochen: %d Dokumente wurden nicht bearbeitet.", left),
+                                        notReached);
     else if (!note.empty())
         text += "\n" + note;
     else if (notReached > 0)
-        text += wxString::Format(L"\nDer Lauf wurde beendet: %d Dokument%s nicht bearbeitet.", notReached,
-                                 notReached == 1 ? L" wurde" : L"e wurden");
+        text += "\n" + wxString::Format(wxTrn("Der Lauf wurde beendet: %d Dokument wurde nicht bearbeitet.",
+                                              "Der Lauf wurde beendet: %d Dokumente wurden nicht bearbeitet.", left),
+                                        notReached);
     return text;
 }
 
@@ -171,8 +202,12 @@ void CWindowRun::Run() {
     // Secure copies are made by the run's own renderer process, never in the window's.
     documentSettings(settings);
     // The card may ask for the PIN as soon as the run looks at the card.
-    tellCardModule(wxString::Format(L"f\u00fcr die %s Signatur von %d Dokument%s",
-                                    m_frame.IsQualified() ? L"qualifizierte" : L"einfache", n, n == 1 ? "" : "en"));
+    const unsigned long count = static_cast<unsigned long>(n);
+    tellCardModule(m_frame.IsQualified()
+                       ? wxString::Format(wxTrn("f\xC3\xBCr die qualifizierte Signatur von %d Dokument",
+                                                "f\xC3\xBCr die qualifizierte Signatur von %d Dokumenten", count), n)
+                       : wxString::Format(wxTrn("f\xC3\xBCr die einfache Signatur von %d Dokument",
+                                                "f\xC3\xBCr die einfache Signatur von %d Dokumenten", count), n));
     run::SigningRun signing(*this, settings);
     if (!signing.signAll(docs, cert.commonName())) return;
 
@@ -185,7 +220,7 @@ void CWindowRun::Run() {
 void CWindowRun::ShowRowResult(int row, int32_t r, const std::string& source) {
     wxString detail;
     if (r == 0) {
-        detail = wxString::Format(L"Signiert: %s", m_frame.GetRowTargetPath(row));
+        detail = wxString::Format(wxTr("Signiert: %s"), m_frame.GetRowTargetPath(row));
     } else {
         detail = wxString::FromUTF8(run::ResultText(r));
         const auto why = m_timestampWhy.find(source);
@@ -193,7 +228,7 @@ void CWindowRun::ShowRowResult(int row, int32_t r, const std::string& source) {
         detail += wxString::Format(" (Code %d)", static_cast<int>(r));
     }
     // A document the user's stop kept from the card was stopped, not refused.
-    m_frame.SetRowResult(row, r, detail, r == run::kNotReached && m_userStopped ? wxString("abgebrochen") : wxString());
+    m_frame.SetRowResult(row, r, detail, r == run::kNotReached && m_userStopped ? wxTr("abgebrochen") : wxString());
 }
 
 int CWindowRun::ProcessResults(const run::SigningRun& run) {
@@ -246,7 +281,7 @@ void CWindowRun::endWaitWindow() {
 }
 
 bool CWindowRun::askOverwrite(const std::string& question) {
-    CDontShowDialog ask(&m_frame, wxID_ANY, "Sicherheitshinweis");
+    CDontShowDialog ask(&m_frame, wxID_ANY, wxTr("Sicherheitshinweis"));
     // "Header:\nfile\nfile\n\nQuestion": the files go into a list that scrolls.
     const wxString text = wxString::FromUTF8(question);
     const size_t endAt = text.rfind("\n\n");
@@ -263,7 +298,7 @@ int CWindowRun::message(const wxString& text, const wxString& caption, long styl
     // During the run the wait window is the message's parent: a window manager keeps the
     // message above it, and the message can be answered.
     wxWindow* parent = m_dialog ? static_cast<wxWindow*>(m_dialog) : &m_frame;
-    return wxMessageBox(text, caption, style | wxCENTRE, parent);
+    return ShowMessageBox(parent, text, caption, style | wxCENTRE);
 }
 
 void CWindowRun::showWarning(const std::string& text) {
@@ -273,11 +308,11 @@ void CWindowRun::showWarning(const std::string& text) {
         m_note = wxString::FromUTF8(text);
         return;
     }
-    message(wxString::FromUTF8(text), "Warnung", wxOK | wxICON_WARNING);
+    message(wxString::FromUTF8(text), wxTr("Warnung"), wxOK | wxICON_WARNING);
 }
 
 void CWindowRun::showCardError(const std::string& text) {
-    message(wxString::FromUTF8(text), "Fehler", wxOK | wxICON_ERROR);
+    message(wxString::FromUTF8(text), wxTr("Fehler"), wxOK | wxICON_ERROR);
 }
 
 void CWindowRun::activity(const std::string& text) { wxLogMessage("%s", wxString::FromUTF8(text)); }
