@@ -80,7 +80,7 @@ echo "== a card behind a slow link: p11-kit server and client, $n small document
 printf '%-4s %5s %8s %8s %8s %10s %8s %13s %7s %7s\n' key RTT sessions "docs/s" speedup "after 1st" speedup "bound N/2RTT" RT/doc RT/run
 for rtt in "${rtts[@]}"; do
   rm -f "$tmp/link.sock"
-  setsid "$relay_bin" "$tmp/link.sock" "$tmp/hsm.sock" "$rtt" "$tmp/count" &
+  setsid "$relay_bin" "$tmp/link.sock" "$tmp/hsm.sock" "$rtt" "$tmp/count" >"$tmp/relay.log" &
   pids+=($!)
   for _ in $(seq 100); do [ -S "$tmp/link.sock" ] && break; sleep 0.05; done
   export P11_KIT_SERVER_ADDRESS="unix:path=$tmp/link.sock"

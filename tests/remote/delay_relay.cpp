@@ -7,6 +7,8 @@
 //
 // COUNT_FILE gets one line per closed connection: "messages N". Ends on SIGTERM or SIGINT.
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -168,6 +170,11 @@ void serve(int client, std::string target) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The link's delay should be the one asked for, not that plus the scheduler's on a busy
+    // machine: real-time priority where the relay may have it (its threads inherit it).
+    sched_param rt{};
+    rt.sched_priority = 1;
+    const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt) == 0;
     if (argc < 4) {
         std::fprintf(stderr, "usage: delay_relay LISTEN TARGET RTT_MS [COUNT_FILE]\n");
         return 2;
@@ -183,7 +190,7 @@ int main(int argc, char** argv) {
         std::perror("delay_relay: listen");
         return 1;
     }
-    std::printf("listening on %s\n", argv[1]);
+    std::printf("listening on %s%s\n", argv[1], realTime ? "" : " (no real-time priority: delays may be longer)");
     std::fflush(stdout);
     for (;;) {
         int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
