@@ -322,7 +322,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         s.cms.signatureNid = NID_undef;
         const Tarvik::Bytes crl = testpki::makeCrl(root.get(), rootKey.get(), -30, certs["plain"].get(), CRL_REASON_KEY_COMPROMISE);
         s.cms.crl.assign(crl.begin(), crl.end());
-        handSigned("signer revoked by the container's own CRL", s, 1, {"revocation: REVOKED on "});
+        handSigned("signer revoked by the container's own CRL", s, 1, {"Sperrstatus: GESPERRT am "});
     }
 
     // Exactly one signer.
@@ -439,7 +439,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         const std::string certified = sign(formDocument(), 10, "Sig1", "5 0 R", certifying);
         const std::string filled = pdftest::build({{5, fill}}, pdftest::Layout{}, certified);
         add("P=2 certification, form filled in, then an approval signature", sign(filled, 20, "Sig2", "5 0 R 10 0 R", approving),
-            0, {"signature 2/2", "value of form field \"Name\""}, {"INVALID", "CHANGED AFTER SIGNING"});
+            0, {"Signatur 2/2", "value of form field \"Name\""}, {"UNG\xC3\x9CLTIG", "NACH DEM SIGNIEREN GE\xC3\x84NDERT"});
 
         // The claim names an unsigned dictionary, or a signature that is not the first.
         PdfPlan claiming;
@@ -477,7 +477,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                 pdftest::Layout{}, sign(formDocument(), 10, "Sig1", "5 0 R", c));
             if (p == 3)
                 add("P=3 certification, an annotation added", annotated, 0, {"annotations of page 1: annotation 40"},
-                    {"CHANGED AFTER SIGNING"});
+                    {"NACH DEM SIGNIEREN GE\xC3\x84NDERT"});
             else
                 add("P=2 certification, an annotation added", annotated, 1, {"annotations of page 1: object 40 added"});
         }
@@ -536,7 +536,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         const std::string file = home / "hand/300.pdf";
         spit(file, pdf);
         cases.push_back({"300 signatures", file, 0, {"Signatur 300/300 \xE2\x80\x9ESig300\xE2\x80\x9C", "Signatur 1/300 \xE2\x80\x9ESig1\xE2\x80\x9C"},
-                         {"UNG\xC3\x9CLTIG", "CHANGED AFTER SIGNING", "not checked"}});
+                         {"UNG\xC3\x9CLTIG", "NACH DEM SIGNIEREN GE\xC3\x84NDERT", "nicht gepr\xC3\xBC" "ft"}});
     }
 
     // Additions no new signature vouches for, beside the genuine ones they imitate.
@@ -581,7 +581,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
             if (newId.find("0A0B") != std::string::npos)
                 cases.push_back({"trailer naming another document /ID", file, 1, {"trailer: /ID"}});
             else
-                cases.push_back({"only the second /ID changed", file, 0, {": VALID ("}, {"trailer: /ID"}});
+                cases.push_back({"only the second /ID changed", file, 0, {": G\xC3\x9CLTIG ("}, {"trailer: /ID"}});
         }
         // A stream that only calls itself a cross-reference stream, signed, then replaced.
         const std::string lookalike = "<</Type/XRef/Length 8>>stream\n0 0 m S\n\nendstream";
@@ -614,7 +614,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                                         pdftest::Layout{}, withKid));
         cases.push_back({"the kid widget of a signed field repainted", kidPainted, 1, {"signature field \"Sig1\": /AP"}});
         spit(home / "hand/kid.pdf", withKid);
-        cases.push_back({"a signed field with a kid widget", home / "hand/kid.pdf", 0, {": VALID (covers the whole file"}});
+        cases.push_back({"a signed field with a kid widget", home / "hand/kid.pdf", 0, {": G\xC3\x9CLTIG (deckt die ganze Datei ab"}});
 
         // An empty signature field, signed around, then given an appearance.
         const std::string withEmpty = signedOver({{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[5 0 R 7 0 R]>>>>"},
@@ -654,7 +654,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                                       "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", strangers,
                                       [&](const std::string& content) { return container(content, strangers.cms); }));
         cases.push_back({"a later signature nobody trusts", byStranger, 1,
-                         {": CHANGED AFTER SIGNING (changed after signing: ", "signature \"Sig2\" added, but that is not valid"}});
+                         {": NACH DEM SIGNIEREN GE\xC3\x84NDERT (nach dem Signieren ge\xC3\xA4ndert: ", "signature \"Sig2\" added, but that is not valid"}});
 
         update("a widget in /Annots only, its /Parent the signed field",
                {{3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 10 0 R 30 0 R]>>"},
