@@ -128,7 +128,8 @@ printf '%%PDF-1.4\n' >"$HOME/Vertrag.pdf"
 exec 8< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
 xvfb=$!
 read -r -u 8 display || fail "no X server"
-DISPLAY=":$display" "$work/root/usr/bin/quillmark" "$HOME/Vertrag.pdf" >"$work/app.log" 2>&1 &
+# The list's drop is a debug entry of the activity log.
+QUILLMARK_DEBUG=1 DISPLAY=":$display" "$work/root/usr/bin/quillmark" "$HOME/Vertrag.pdf" >"$work/app.log" 2>&1 &
 app=$!
 for _ in $(seq 50); do
   log="$(cat "$HOME/data/Tarvik GmbH/q.seal Quillmark/Logs/"*.log 2>/dev/null || true)"

@@ -1019,8 +1019,9 @@ void SigningRun::Batch::toWriters(size_t index, PreparedFile&& file, std::promis
             // Said once per run, when it first costs a document.
             if (!freshnessTold) {
                 freshnessTold = true;
-                owner.host.showWarning("Signaturstufe " + std::string(LevelName(level)) + " f\xC3\xBCr " + owner.paths_[index] +
-                                       " nicht m\xC3\xB6glich: keine nach dem Zeitstempel ausgestellte Sperrauskunft.\n" + why);
+                owner.host.showWarning(fmt(tr("Signaturstufe %s f\xC3\xBCr %s nicht m\xC3\xB6glich: keine nach dem Zeitstempel "
+                                              "ausgestellte Sperrauskunft.\n%s"),
+                                           LevelName(level), owner.paths_[index].c_str(), why.c_str()));
             }
         }
         material = std::make_shared<const qseal::DssMaterial>(
