@@ -1,6 +1,7 @@
 #include "cms/CryptoConstraints.h"
 
 #include "cms/SignerCheck.h"
+#include "support/UtcTime.h"
 
 #include <openssl/objects.h>
 
@@ -25,11 +26,7 @@ constexpr Row kRows[] = {
 
 int64_t dayStart(const Row& r) {
     if (r.year == 0) return 0;
-    struct tm tm {};
-    tm.tm_year = r.year - 1900;
-    tm.tm_mon = r.month - 1;
-    tm.tm_mday = r.day;
-    return static_cast<int64_t>(timegm(&tm));
+    return Tarvik::utcSeconds(r.year, r.month, r.day);
 }
 
 std::string lower(const char* s) {

@@ -1,6 +1,7 @@
 #include "cms/TrustedList.h"
 
 #include "support/Base64.h"
+#include "support/UtcTime.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -429,14 +430,7 @@ bool parseDateTime(const std::string& s, int64_t& out) {
         return false;
     }
     if (at != s.size()) return false;
-    struct tm tm {};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = se;
-    out = static_cast<int64_t>(timegm(&tm)) - offset;
+    out = Tarvik::utcSeconds(y, mo, d, h, mi, se) - offset;
     return true;
 }
 

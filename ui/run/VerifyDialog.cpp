@@ -5,6 +5,7 @@
 #include "run/Reader.h"
 #include "run/SigningRun.h"
 #include "support/Paths.h"
+#include "support/UtcTime.h"
 
 #include <wx/button.h>
 #include <wx/clipbrd.h>
@@ -108,14 +109,7 @@ wxString LocalTime(const std::string& utc) {
     if (std::sscanf(utc.c_str(), "%4d-%2d-%2d %2d:%2d:%2d %7s", &y, &mo, &d, &h, &mi, &se, zone) != 7 ||
         std::strcmp(zone, "UTC") != 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60)
         return utf8(utc);
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = se;
-    const std::time_t at = timegm(&t);
+    const std::time_t at = static_cast<std::time_t>(Tarvik::utcSeconds(y, mo, d, h, mi, se));
     std::tm local{};
     if (at == static_cast<std::time_t>(-1) || !localtime_r(&at, &local)) return utf8(utc);
     char out[32];
