@@ -2,8 +2,10 @@
 
 #include "cms/OpenSslOwned.h"
 #include "cms/TrustStore.h"
+#include "support/Format.h"
 #include "support/Http.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -49,7 +51,7 @@ std::string commonNameOf(const X509* c) {
     const X509_NAME* name = c ? X509_get_subject_name(c) : nullptr;
     if (name && X509_NAME_get_text_by_NID(const_cast<X509_NAME*>(name), NID_commonName, buf, sizeof buf) > 0)
         return buf;
-    return "(certificate without a common name)";
+    return tr("(Zertifikat ohne Namen)");
 }
 
 Bytes sha256Of(const Bytes& data) {
@@ -94,12 +96,12 @@ Verdict judgeTimes(Verdict v, int64_t thisUpdate, bool hasNext, int64_t nextUpda
                    const char* what, bool windowed) {
     if (thisUpdate > nowSeconds() + kClockSkew) {
         v.kind = Verdict::refused;
-        v.why = std::string(what) + " dated in the future (" + timeText(thisUpdate) + ")";
+        v.why = fmt(tr("%s mit Datum in der Zukunft (%s)"), what, timeText(thisUpdate).c_str());
         return v;
     }
     if (hasNext && nextUpdate < thisUpdate) {
         v.kind = Verdict::refused;
-        v.why = std::string(what) + " whose next update lies before its this update";
+        v.why = fmt(tr("%s, deren n\xC3\xA4" "chste Aktualisierung vor ihrer eigenen liegt"), what);
         return v;
     }
     v.thisUpdate = thisUpdate;
@@ -110,8 +112,8 @@ Verdict judgeTimes(Verdict v, int64_t thisUpdate, bool hasNext, int64_t nextUpda
     // freshness of zero): what was good before proves nothing about later.
     if (thisUpdate >= at || (windowed && hasNext && thisUpdate <= at && at <= nextUpdate)) return v;
     v.kind = Verdict::notCovering;
-    v.why = std::string(what) + " of " + timeText(thisUpdate) + " was issued before " + timeText(at) +
-            " and proves nothing about it";
+    v.why = fmt(tr("%s vom %s ist vor %s ausgestellt und belegt nichts \xC3\xBC" "ber diesen Zeitpunkt"), what,
+                timeText(thisUpdate).c_str(), timeText(at).c_str());
     return v;
 }
 
@@ -124,25 +126,25 @@ struct ParsedOcsp {
 
 bool parseOcsp(const Bytes& der, ParsedOcsp& out, std::string& why) {
     if (der.empty() || der.size() > kMaxOcspResponseBytes) {
-        why = der.empty() ? "empty OCSP answer" : "OCSP answer too large";
+        why = der.empty() ? tr("leere OCSP-Antwort") : tr("OCSP-Antwort zu gro\xC3\x9F");
         return false;
     }
     const unsigned char* p = der.data();
     OcspResponse resp(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.size())));
     if (!resp || p != der.data() + der.size()) {
         ERR_clear_error();
-        why = "answer is no OCSP response";
+        why = tr("die Antwort ist keine OCSP-Antwort");
         return false;
     }
     const int status = OCSP_response_status(resp.get());
     if (status != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
-        why = std::string("responder refused (") + OCSP_response_status_str(status) + ")";
+        why = fmt(tr("der OCSP-Dienst lehnt ab (Status %d)"), status);
         return false;
     }
     out.basic.reset(OCSP_response_get1_basic(resp.get()));
     if (!out.basic) {
         ERR_clear_error();
-        why = "OCSP response holds no basic response";
+        why = tr("die OCSP-Antwort enth\xC3\xA4lt keine BasicOCSPResponse");
         return false;
     }
     out.der = der;
@@ -201,13 +203,13 @@ Verdict judgeOcsp(const ParsedOcsp& r, X509* cert, X509* issuer, int64_t at, OCS
     OCSP_BASICRESP* basic = r.basic.get();
     OCSP_SINGLERESP* single = singleFor(basic, cert, issuer);
     if (!single) {
-        v.why = "OCSP answer is about another certificate";
+        v.why = tr("OCSP-Antwort \xC3\xBC" "ber ein anderes Zertifikat");
         return v;
     }
     v.kind = Verdict::refused;
     int64_t producedAt = 0;
     if (!timeOf(OCSP_resp_get0_produced_at(basic), producedAt)) {
-        v.why = "OCSP answer without a readable producedAt";
+        v.why = tr("OCSP-Antwort ohne lesbares producedAt");
         return v;
     }
     bool signedOk = signedBy(basic, issuer);
@@ -220,12 +222,12 @@ Verdict judgeOcsp(const ParsedOcsp& r, X509* cert, X509* issuer, int64_t at, OCS
         }
     }
     if (!signedOk) {
-        v.why = "OCSP answer not signed by the issuer nor by a responder it delegated to";
+        v.why = tr("OCSP-Antwort weder vom Aussteller noch von einem von ihm beauftragten Dienst signiert");
         return v;
     }
     if (nonceOf && OCSP_check_nonce(nonceOf, basic) != 1) {
         ERR_clear_error();
-        v.why = "OCSP answer is not for our request (nonce missing or different)";
+        v.why = tr("OCSP-Antwort geh\xC3\xB6rt nicht zu unserer Anfrage (Nonce fehlt oder ist anders)");
         return v;
     }
     int reason = -1;
@@ -233,24 +235,24 @@ Verdict judgeOcsp(const ParsedOcsp& r, X509* cert, X509* issuer, int64_t at, OCS
     const int status = OCSP_single_get0_status(single, &reason, &revoked, &thisUpd, &nextUpd);
     int64_t thisUpdate = 0, nextUpdate = 0;
     if (!timeOf(thisUpd, thisUpdate) || (nextUpd && !timeOf(nextUpd, nextUpdate))) {
-        v.why = "OCSP answer with unreadable update times";
+        v.why = tr("OCSP-Antwort mit unlesbaren Aktualisierungszeiten");
         return v;
     }
     if (status == V_OCSP_CERTSTATUS_GOOD) {
         v.kind = Verdict::good;
     } else if (status == V_OCSP_CERTSTATUS_REVOKED) {
         if (!timeOf(revoked, v.revokedAt)) {
-            v.why = "OCSP answer with an unreadable revocation time";
+            v.why = tr("OCSP-Antwort mit unlesbarer Sperrzeit");
             return v;
         }
         v.kind = Verdict::revoked;
     } else {
         v.kind = Verdict::unknownStatus;
-        v.why = "OCSP responder does not know the certificate";
+        v.why = tr("der OCSP-Dienst kennt das Zertifikat nicht");
         return v;
     }
     return judgeTimes(v, thisUpdate, nextUpd != nullptr, nextUpdate, at, reason == OCSP_REVOKED_STATUS_CERTIFICATEHOLD,
-                      "OCSP answer", windowed);
+                      tr("OCSP-Antwort"), windowed);
 }
 
 // ---------------------------------------------------------------- CRLs
@@ -262,7 +264,7 @@ struct ParsedCrl {
 
 bool parseCrl(const Bytes& der, ParsedCrl& out, std::string& why) {
     if (der.empty() || der.size() > kMaxCrlBytes) {
-        why = der.empty() ? "empty CRL" : "CRL too large";
+        why = der.empty() ? tr("leere CRL") : tr("CRL zu gro\xC3\x9F");
         return false;
     }
     const unsigned char* p = der.data();
@@ -270,7 +272,7 @@ bool parseCrl(const Bytes& der, ParsedCrl& out, std::string& why) {
     if (!out.crl || p != der.data() + der.size()) {
         ERR_clear_error();
         out.crl.reset();
-        why = "answer is no CRL (DER)";
+        why = tr("die Antwort ist keine CRL (DER)");
         return false;
     }
     out.der = der;
@@ -281,59 +283,59 @@ Verdict judgeCrl(const ParsedCrl& r, X509* cert, X509* issuer, int64_t at, bool 
     Verdict v;
     X509_CRL* crl = r.crl.get();
     if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(cert)) != 0) {
-        v.why = "CRL of another issuer";
+        v.why = tr("CRL eines anderen Ausstellers");
         return v;
     }
     const bool isCa = X509_check_ca(cert) != 0;
     int crit = 0;
     IssuingDistPoint idp(static_cast<ISSUING_DIST_POINT*>(X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &crit, nullptr)));
     if (idp && ((idp->onlyuser > 0 && isCa) || (idp->onlyCA > 0 && !isCa))) {
-        v.why = "CRL for another kind of certificate";
+        v.why = tr("CRL f\xC3\xBCr eine andere Art von Zertifikaten");
         return v;
     }
     v.kind = Verdict::refused;
     if (!idp && crit != -1) {
         ERR_clear_error();
-        v.why = "CRL with an unreadable issuing distribution point";
+        v.why = tr("CRL mit unlesbarem issuingDistributionPoint");
         return v;
     }
     // Partial and delta CRLs do not tell that a certificate missing from them is good.
     if (idp && (idp->onlysomereasons || idp->indirectCRL > 0 || idp->onlyattr > 0)) {
-        v.why = "CRL covers only some reasons or other issuers";
+        v.why = tr("CRL nur f\xC3\xBCr einige Sperrgr\xC3\xBCnde oder andere Aussteller");
         return v;
     }
     const int extensions = X509_CRL_get_ext_count(crl);
     if (extensions > kMaxCrlExtensions) {
-        v.why = "CRL with too many extensions";
+        v.why = tr("CRL mit zu vielen Erweiterungen");
         return v;
     }
     for (int i = 0; i < extensions; ++i) {
         X509_EXTENSION* ext = X509_CRL_get_ext(crl, i);
         const int nid = ext ? OBJ_obj2nid(X509_EXTENSION_get_object(ext)) : NID_undef;
         if (nid == NID_delta_crl) {
-            v.why = "delta CRL";
+            v.why = tr("Delta-CRL");
             return v;
         }
         if (ext && X509_EXTENSION_get_critical(ext) && nid != NID_issuing_distribution_point) {
-            v.why = "CRL with an unknown critical extension";
+            v.why = tr("CRL mit unbekannter kritischer Erweiterung");
             return v;
         }
     }
     if ((X509_get_extension_flags(issuer) & EXFLAG_KUSAGE) && !(X509_get_key_usage(issuer) & KU_CRL_SIGN)) {
-        v.why = "CRL by an issuer whose key may not sign CRLs";
+        v.why = tr("CRL eines Ausstellers, dessen Schl\xC3\xBCssel keine CRLs signieren darf");
         return v;
     }
     EVP_PKEY* key = X509_get0_pubkey(issuer);
     if (!key || X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) != 0 ||
         X509_CRL_verify(crl, key) != 1) {
         ERR_clear_error();
-        v.why = "CRL not signed by the issuer";
+        v.why = tr("CRL nicht vom Aussteller signiert");
         return v;
     }
     int64_t thisUpdate = 0, nextUpdate = 0;
     const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
     if (!timeOf(X509_CRL_get0_lastUpdate(crl), thisUpdate) || (next && !timeOf(next, nextUpdate))) {
-        v.why = "CRL with unreadable update times";
+        v.why = tr("CRL mit unlesbaren Aktualisierungszeiten");
         return v;
     }
     X509_REVOKED* entry = nullptr;
@@ -342,7 +344,7 @@ Verdict judgeCrl(const ParsedCrl& r, X509* cert, X509* issuer, int64_t at, bool 
     bool onHold = false;
     if (found == 1 && entry) {
         if (!timeOf(X509_REVOKED_get0_revocationDate(entry), v.revokedAt)) {
-            v.why = "CRL entry with an unreadable revocation date";
+            v.why = tr("CRL-Eintrag mit unlesbarem Sperrdatum");
             return v;
         }
         ASN1_ENUMERATED* reason =
@@ -354,7 +356,7 @@ Verdict judgeCrl(const ParsedCrl& r, X509* cert, X509* issuer, int64_t at, bool 
         v.kind = Verdict::good;
     }
     ERR_clear_error();
-    return judgeTimes(v, thisUpdate, next != nullptr, nextUpdate, at, onHold, "CRL", windowed);
+    return judgeTimes(v, thisUpdate, next != nullptr, nextUpdate, at, onHold, tr("CRL"), windowed);
 }
 
 // ---------------------------------------------------------------- addresses
@@ -494,13 +496,13 @@ void noteRefusal(const Verdict& v, std::string& notes, const std::string& where)
 Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at, bool windowed) {
     Revocation result;
     if (!cert || !issuer) {
-        result.why = "no certificate or no issuer given";
+        result.why = tr("kein Zertifikat oder kein Aussteller angegeben");
         return result;
     }
     const std::string name = commonNameOf(cert);
     if (X509_check_issued(issuer, cert) != X509_V_OK) {
         ERR_clear_error();
-        result.why = name + " was not issued by " + commonNameOf(issuer);
+        result.why = fmt(tr("\xE2\x80\x9E%s\xE2\x80\x9C ist nicht von \xE2\x80\x9E%s\xE2\x80\x9C ausgestellt"), name.c_str(), commonNameOf(issuer).c_str());
         return result;
     }
     std::string notes;
@@ -522,20 +524,20 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at, bool w
             const Verdict v = judgeOcsp(p, cert, issuer, at, nullptr, windowed);
             if (v.kind == Verdict::revoked && !v.hold) return decided(v, "embedded", &p, nullptr);
             consider(v, &p, nullptr);
-            noteRefusal(v, notes, "embedded ");
+            noteRefusal(v, notes, tr("eingebettet: "));
         }
         for (const ParsedCrl& p : state->crls) {
             const Verdict v = judgeCrl(p, cert, issuer, at, windowed);
             if (v.kind == Verdict::revoked && !v.hold) return decided(v, "embedded", nullptr, &p);
             consider(v, nullptr, &p);
-            noteRefusal(v, notes, "embedded ");
+            noteRefusal(v, notes, tr("eingebettet: "));
         }
         if (decidingOcsp || decidingCrl) return decided(deciding, "embedded", decidingOcsp, decidingCrl);
-        if (notes.empty()) addNote(notes, "nothing embedded is about it");
-        if (state->unreadable) addNote(notes, std::to_string(state->unreadable) + " embedded answers unreadable");
+        if (notes.empty()) addNote(notes, tr("nichts Eingebettetes betrifft es"));
+        if (state->unreadable) addNote(notes, fmt(trn("%zu eingebettete Antwort unlesbar", "%zu eingebettete Antworten unlesbar", state->unreadable), state->unreadable));
     }
     if (!settings.fetch) {
-        addNote(notes, "fetching is off");
+        addNote(notes, tr("Abrufen ist aus"));
         result.why = name + ": " + notes;
         return result;
     }
@@ -565,10 +567,10 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at, bool w
         f.newestOcsp = 0;
         size_t asked = 0;
         const std::vector<std::string> urls = ocspUrls(cert);
-        if (urls.empty()) addNote(f.notes, "no OCSP address");
+        if (urls.empty()) addNote(f.notes, tr("keine OCSP-Adresse"));
         for (const std::string& url : urls) {
             if (!isWebUrl(url)) {
-                addNote(f.notes, "OCSP " + shown(url) + " skipped (only http and https)");
+                addNote(f.notes, fmt(tr("OCSP %s \xC3\xBC" "bergangen (nur http und https)"), shown(url).c_str()));
                 continue;
             }
             if (asked++ >= kMaxUrlsPerKind) break;
@@ -578,7 +580,7 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at, bool w
             if (built) id.release();  // the request owns it now
             if (!built || OCSP_request_add1_nonce(req.get(), nullptr, -1) != 1) {
                 ERR_clear_error();
-                addNote(f.notes, "OCSP request could not be built");
+                addNote(f.notes, tr("OCSP-Anfrage nicht erstellbar"));
                 break;
             }
             HttpPost post;
@@ -635,10 +637,10 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at, bool w
         f.crlTried = true;
         size_t asked = 0;
         const std::vector<std::string> urls = crlUrls(cert);
-        if (urls.empty()) addNote(f.notes, "no CRL address");
+        if (urls.empty()) addNote(f.notes, tr("keine CRL-Adresse"));
         for (const std::string& url : urls) {
             if (!isWebUrl(url)) {
-                addNote(f.notes, "CRL " + shown(url) + " skipped (only http and https)");
+                addNote(f.notes, fmt(tr("CRL %s \xC3\xBC" "bergangen (nur http und https)"), shown(url).c_str()));
                 continue;
             }
             if (asked++ >= kMaxUrlsPerKind) break;
@@ -651,19 +653,19 @@ Revocation RevocationChecker::check(X509* cert, X509* issuer, int64_t at, bool w
                 get.maxResponse = kMaxCrlBytes;
                 Bytes answer;
                 std::string why;
-                if (!httpGet(get, answer, why) || !parseCrl(answer, d.crl, why)) d.error = why.empty() ? "no CRL" : why;
+                if (!httpGet(get, answer, why) || !parseCrl(answer, d.crl, why)) d.error = why.empty() ? tr("keine CRL") : why;
                 theLog << logMessage << "Revocation: CRL " << shown(url) << ": "
                        << (d.error.empty() ? std::to_string(answer.size()) + " bytes" : d.error) << logEnd;
             }
             const State::CrlDownload& d = state->crlByUrl[url];
             if (!d.error.empty() || !d.crl.crl) {
-                addNote(f.notes, "CRL " + shown(url) + ": " + (d.error.empty() ? std::string("no CRL") : d.error));
+                addNote(f.notes, "CRL " + shown(url) + ": " + (d.error.empty() ? std::string(tr("keine CRL")) : d.error));
                 continue;
             }
             if (judgeUrl(url, result)) return result;
         }
     }
-    for (const ParsedOcsp& p : f.ocsp) noteRefusal(judgeOcsp(p, cert, issuer, at, nullptr, windowed), notes, "fetched ");
+    for (const ParsedOcsp& p : f.ocsp) noteRefusal(judgeOcsp(p, cert, issuer, at, nullptr, windowed), notes, tr("abgerufen: "));
     addNote(notes, f.notes);
     result.why = name + ": " + notes;
     return result;
@@ -691,7 +693,7 @@ std::vector<X509Holder> chainOf(X509* leaf, const std::vector<X509*>& candidates
     std::vector<X509Holder> chain;
     why.clear();
     if (!leaf || !trusted) {
-        why = "no certificate or no trusted CAs";
+        why = tr("kein Zertifikat oder keine vertrauensw\xC3\xBCrdigen CAs");
         return chain;
     }
     STACK_OF(X509)* anchors = X509_STORE_get1_all_certs(trusted);
@@ -708,7 +710,7 @@ std::vector<X509Holder> chainOf(X509* leaf, const std::vector<X509*>& candidates
         X509* current = path.back();
         if (isTrusted(current) && selfIssued(current)) break;
         if (path.size() >= kMaxChain) {
-            stop = "chain longer than " + std::to_string(kMaxChain) + " certificates";
+            stop = fmt(tr("Kette l\xC3\xA4nger als %zu Zertifikate"), kMaxChain);
             break;
         }
         auto usable = [&](X509* cand) {
@@ -722,8 +724,8 @@ std::vector<X509Holder> chainOf(X509* leaf, const std::vector<X509*>& candidates
         for (size_t i = 0; i < pool && !next; ++i)
             if (usable(candidates[i])) next = candidates[i];
         if (!next) {
-            stop = selfIssued(current) ? "chain ends at " + commonNameOf(current) + ", which is not trusted"
-                                       : "no issuer found for " + commonNameOf(current);
+            stop = selfIssued(current) ? fmt(tr("die Kette endet bei \xE2\x80\x9E%s\xE2\x80\x9C, dem nicht vertraut wird"), commonNameOf(current).c_str())
+                                       : fmt(tr("kein Aussteller f\xC3\xBCr \xE2\x80\x9E%s\xE2\x80\x9C gefunden"), commonNameOf(current).c_str());
             break;
         }
         path.push_back(next);
@@ -736,12 +738,12 @@ std::vector<X509Holder> chainOf(X509* leaf, const std::vector<X509*>& candidates
             last = i;
             break;
         }
-    if (last == path.size()) why = stop.empty() ? "chain does not reach a trusted CA" : stop;
+    if (last == path.size()) why = stop.empty() ? tr("die Kette erreicht keine vertrauensw\xC3\xBCrdige CA") : stop;
     else
         for (size_t i = 0; i <= last; ++i) chain.emplace_back(dupCertificate(path[i]));
     if (std::any_of(chain.begin(), chain.end(), [](const X509Holder& h) { return h.empty(); })) {
         chain.clear();
-        why = "no memory for the chain";
+        why = tr("kein Speicher f\xC3\xBCr die Kette");
     }
     sk_X509_pop_free(anchors, X509_free);
     ERR_clear_error();

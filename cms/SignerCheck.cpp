@@ -4,6 +4,9 @@
 #include "cms/OpenSslOwned.h"
 #include "cms/Timestamp.h"
 #include "token/X509Holder.h"
+#include "support/Format.h"
+#include "support/Log.h"
+#include "support/Messages.h"
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -148,18 +151,20 @@ SigningPurpose signingPurpose(const X509* cert) {
     return SigningPurpose::ExtendedKeyUsage;
 }
 
+std::string noCmsSignature() { return tr("keine CMS-Signatur in /Contents"); }
+
 std::string signingPurposeProblem(const X509* cert) {
     switch (signingPurpose(cert)) {
     case SigningPurpose::Fit: return std::string();
-    case SigningPurpose::Missing: return "no signer certificate";
+    case SigningPurpose::Missing: return tr("kein Signaturzertifikat");
     case SigningPurpose::CaCertificate:
-        return "signer certificate is a CA certificate (basicConstraints CA:TRUE) whose key usage allows neither "
-               "digitalSignature nor nonRepudiation, not one for signing documents";
-    case SigningPurpose::KeyUsage: return "signer certificate's key usage allows neither digitalSignature nor nonRepudiation";
+        return tr("das Signaturzertifikat ist ein CA-Zertifikat (basicConstraints CA:TRUE), dessen Schl\xC3\xBCsselverwendung "
+                  "weder digitalSignature noch nonRepudiation erlaubt, keines zum Signieren von Dokumenten");
+    case SigningPurpose::KeyUsage: return tr("die Schl\xC3\xBCsselverwendung des Signaturzertifikats erlaubt weder digitalSignature noch nonRepudiation");
     case SigningPurpose::ExtendedKeyUsage:
-        return "signer certificate's extended key usage does not allow signing documents (needs emailProtection, "
-               "documentSigning, the PDF-signing usage or anyExtendedKeyUsage)";
-    case SigningPurpose::Unreadable: return "signer certificate's extensions cannot be read";
+        return tr("die erweiterte Schl\xC3\xBCsselverwendung des Signaturzertifikats erlaubt kein Signieren von Dokumenten "
+                  "(n\xC3\xB6tig: emailProtection, documentSigning, die PDF-Signaturverwendung oder anyExtendedKeyUsage)");
+    case SigningPurpose::Unreadable: return tr("die Erweiterungen des Signaturzertifikats sind nicht lesbar");
     }
     return "?";
 }
@@ -235,7 +240,8 @@ std::vector<std::string> containerAlgorithmProblems(CMS_ContentInfo* cms, CMS_Si
     std::vector<std::string> out;
     const ASN1_OBJECT* type = CMS_get0_eContentType(cms);
     if (!type || OBJ_obj2nid(type) != NID_pkcs7_data)
-        out.push_back("the signed content type is " + (type ? objectName(type) : std::string("missing")) + ", not id-data");
+        out.push_back(fmt(tr("der signierte Inhaltstyp ist %s, nicht id-data"),
+                          type ? objectName(type).c_str() : tr("keiner")));
     if (CMS_signed_get_attr_count(si) > 0) {
         int count = 0;
         bool data = true;
@@ -245,11 +251,12 @@ std::vector<std::string> containerAlgorithmProblems(CMS_ContentInfo* cms, CMS_Si
             const ASN1_TYPE* v = X509_ATTRIBUTE_count(a) == 1 ? X509_ATTRIBUTE_get0_type(a, 0) : nullptr;
             data = data && v && v->type == V_ASN1_OBJECT && OBJ_obj2nid(v->value.object) == NID_pkcs7_data;
         }
-        if (count != 1) out.push_back("the signed attributes hold " + std::to_string(count) + " content-type attributes; exactly one is required");
-        else if (!data) out.push_back("the content-type attribute is not id-data");
+        if (count != 1)
+            out.push_back(fmt(tr("die signierten Attribute enthalten %d content-type-Attribute; genau eines ist n\xC3\xB6tig"), count));
+        else if (!data) out.push_back(tr("das content-type-Attribut ist nicht id-data"));
     }
     const int mdNid = md ? EVP_MD_get_type(md) : NID_undef;
-    if (!md) out.push_back("the digest algorithm " + algorithmName(digestAlg) + " is not known");
+    if (!md) out.push_back(fmt(tr("der Hashalgorithmus %s ist nicht bekannt"), algorithmName(digestAlg).c_str()));
     EVP_PKEY* key = signer ? X509_get0_pubkey(signer) : nullptr;
     const int keyType = key ? EVP_PKEY_get_base_id(key) : NID_undef;
     const int sigNid = signatureAlg ? OBJ_obj2nid(signatureAlg->algorithm) : NID_undef;
@@ -262,10 +269,11 @@ std::vector<std::string> containerAlgorithmProblems(CMS_ContentInfo* cms, CMS_Si
                       (keyType == EVP_PKEY_ED25519 && sigKey == NID_ED25519) ||
                       (keyType == EVP_PKEY_ED448 && sigKey == NID_ED448);
     if (!fits)
-        out.push_back("the signature algorithm " + algorithmName(signatureAlg) + " does not fit the signer's key");
+        out.push_back(fmt(tr("der Signaturalgorithmus %s passt nicht zum Schl\xC3\xBCssel des Unterzeichners"),
+                          algorithmName(signatureAlg).c_str()));
     else if (sigMd != NID_undef && md && sigMd != mdNid)
-        out.push_back("the signature algorithm " + algorithmName(signatureAlg) + " names another digest than " +
-                      algorithmName(digestAlg));
+        out.push_back(fmt(tr("der Signaturalgorithmus %s nennt einen anderen Hashalgorithmus als %s"),
+                          algorithmName(signatureAlg).c_str(), algorithmName(digestAlg).c_str()));
     ERR_clear_error();
     return out;
 }
@@ -311,7 +319,7 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
     Cms cms(der.empty() || der.size() > LONG_MAX ? nullptr : d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
     if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
         ERR_clear_error();
-        s.problems.push_back("no CMS signature in /Contents");
+        s.problems.push_back(noCmsSignature());
         return s;
     }
     STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
@@ -325,13 +333,12 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
     if (total > 64) s.signerInfos = total;
     ERR_clear_error();
     if (s.signerInfos <= 0) {
-        s.problems.push_back("the container has no signer");
+        s.problems.push_back(tr("der Container hat keinen Unterzeichner"));
         return s;
     }
     // A second signer would be checked by nobody: the signature has one signer or is refused.
     if (s.signerInfos != 1)
-        s.problems.push_back("the container holds " + std::to_string(s.signerInfos) +
-                             " signers; a signature has exactly one");
+        s.problems.push_back(fmt(tr("der Container enth\xC3\xA4lt %d Unterzeichner; eine Signatur hat genau einen"), s.signerInfos));
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, 0);
     CertStack certs;
     certs.certs = CMS_get1_certs(cms.get());
@@ -340,7 +347,7 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
     // attribute, which decides when several certificates carry the same identifier.
     const std::vector<X509*> named = namedBy(si, certs.certs);
     if (named.empty()) {
-        s.problems.push_back("the signer certificate is not in the container");
+        s.problems.push_back(tr("das Signaturzertifikat ist nicht im Container"));
         return s;
     }
     const ASN1_STRING* v2 = static_cast<const ASN1_STRING*>(
@@ -350,9 +357,10 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
     X509* signer = nullptr;
     if (!v2 && !v1) {
         s.signingCertificate = "absent";
-        if (cades) s.problems.push_back("no signing-certificate-v2 attribute");
+        if (cades) s.problems.push_back(tr("kein signing-certificate-v2-Attribut"));
         if (named.size() == 1) signer = named[0];
-        else s.problems.push_back("several certificates carry the signer's identifier and no signing-certificate attribute decides");
+        else s.problems.push_back(tr("mehrere Zertifikate tragen die Kennung des Unterzeichners, und kein "
+                                     "signing-certificate-Attribut entscheidet"));
     } else {
         const unsigned char* q2 = v2 ? ASN1_STRING_get0_data(v2) : nullptr;
         const unsigned char* q1 = v1 ? ASN1_STRING_get0_data(v1) : nullptr;
@@ -372,7 +380,7 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
         }
         s.signingCertificate = signer ? "match" : "mismatch";
         if (!signer) {
-            s.problems.push_back("signing-certificate-v2 does not name the signer certificate");
+            s.problems.push_back(tr("signing-certificate-v2 nennt nicht das Signaturzertifikat"));
             signer = named[0];  // still named in the report
         }
     }
@@ -422,8 +430,8 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
         s.signatureValue = s.messageDigest = ok;
     }
     ERR_clear_error();
-    if (!s.signatureValue) s.problems.push_back("the signature value does not verify");
-    if (!s.messageDigest) s.problems.push_back("the message digest does not match the signed ranges");
+    if (!s.signatureValue) s.problems.push_back(tr("der Signaturwert ist falsch"));
+    if (!s.messageDigest) s.problems.push_back(tr("der Hashwert (message digest) passt nicht zu den signierten Bereichen"));
 
     // The timestamp over the signature value gives the time the certificate must be valid at.
     int64_t checkTime = static_cast<int64_t>(std::time(nullptr));
@@ -432,7 +440,7 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
         const ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, at), 0);
         const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
         TimestampInfo info;
-        std::string why = "the timestamp attribute holds no token";
+        std::string why = tr("das Zeitstempel-Attribut enth\xC3\xA4lt kein Token");
         if (t && t->type == V_ASN1_SEQUENCE && value) {
             const unsigned char* tokenBytes = ASN1_STRING_get0_data(t->value.sequence);
             const Bytes token(tokenBytes, tokenBytes + ASN1_STRING_length(t->value.sequence));
@@ -446,7 +454,7 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
             s.timestampAuthority = info.tsa;
             checkTime = info.time;
         } else {
-            s.problems.push_back("timestamp: " + why);
+            s.problems.push_back(fmt(tr("Zeitstempel: %s"), why.c_str()));
         }
     }
     s.checkedAt = checkTime;
@@ -462,11 +470,14 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
                                    err == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
                                    err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
                                    err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT;
-            s.problems.push_back(std::string(untrusted ? "chain does not reach a trusted CA: " : "chain: ") +
-                                 X509_verify_cert_error_string(err));
+            // OpenSSL's English words stay in the log.
+            theLog << logMessage << "SignerCheck: chain of " << commonNameOf(signer) << ": "
+                   << X509_verify_cert_error_string(err) << logEnd;
+            s.problems.push_back(untrusted ? tr("die Kette erreicht keine vertrauensw\xC3\xBCrdige CA")
+                                           : fmt(tr("die Kette ist nicht g\xC3\xBCltig (Fehler %d)"), err));
         }
     } else {
-        s.problems.push_back("chain: could not be checked");
+        s.problems.push_back(tr("die Kette ist nicht pr\xC3\xBC" "fbar"));
     }
     std::vector<const X509*> timed = {signer};
     if (s.chain) {
@@ -485,8 +496,9 @@ ContainerCheck checkContainer(const Bytes& der, const SignedParts& parts, X509_S
         if (!asn1TimeSeconds(X509_get0_notBefore(c), from) || !asn1TimeSeconds(X509_get0_notAfter(c), to) ||
             checkTime < from || checkTime > to) {
             s.certificateValid = false;
-            s.problems.push_back((c == signer ? std::string("signer certificate") : "certificate " + commonNameOf(c)) +
-                                 " not valid at " + utcText(checkTime));
+            s.problems.push_back(c == signer ? fmt(tr("Signaturzertifikat nicht g\xC3\xBCltig am %s"), utcText(checkTime).c_str())
+                                             : fmt(tr("Zertifikat \xE2\x80\x9E%s\xE2\x80\x9C nicht g\xC3\xBCltig am %s"), commonNameOf(c).c_str(),
+                                                   utcText(checkTime).c_str()));
         }
     }
     return s;
@@ -522,7 +534,7 @@ ContainerCheck checkDocumentTimestamp(const Bytes& der, const SignedParts& parts
                                       const PartsRead& read) {
     ContainerCheck s;
     TimestampInfo info;
-    std::string why = "no token in /Contents";
+    std::string why = tr("kein Token in /Contents");
     // The service's certificate, its chain, its timestamping usage and the imprint over the signed bytes.
     const bool ok = !der.empty() &&
                     verifyTimestampOver(
@@ -544,7 +556,7 @@ ContainerCheck checkDocumentTimestamp(const Bytes& der, const SignedParts& parts
         s.timestampAuthority = info.tsa;
         s.timestampCertificates = s.chainCertificates = tokenChain(der, trusted);
     } else {
-        s.problems.push_back("document timestamp: " + why);
+        s.problems.push_back(fmt(tr("Dokumentzeitstempel: %s"), why.c_str()));
     }
     return s;
 }

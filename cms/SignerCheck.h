@@ -25,6 +25,9 @@ SigningPurpose signingPurpose(const X509* cert);
 // Empty when fit; otherwise the rule the certificate breaks, as verify reports it.
 std::string signingPurposeProblem(const X509* cert);
 
+// The problem of a /Contents that holds no CMS signature.
+std::string noCmsSignature();
+
 struct ContainerCheck {
     int signerInfos = 0;                  // distinct SignerInfos (a repeated copy counts once); valid: 1
     std::string signer;                   // common name of the signer certificate

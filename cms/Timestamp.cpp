@@ -2,8 +2,10 @@
 
 #include "cms/Der.h"
 #include "cms/OpenSslOwned.h"
+#include "support/Format.h"
 #include "support/Http.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 #include "token/X509Holder.h"
 
 #include <openssl/pem.h>
@@ -40,15 +42,14 @@ using Algor = Owned<X509_ALGOR, X509_ALGOR_free>;
 
 // The reason OpenSSL gives for its last failure, or fallback.
 std::string openSslReason(const std::string& fallback) {
-    unsigned long e = ERR_peek_last_error();
-    std::string text = fallback;
-    if (e != 0) {
+    // OpenSSL's English detail goes to the log only; a person reads our text.
+    if (const unsigned long e = ERR_peek_last_error(); e != 0) {
         char buf[256];
         ERR_error_string_n(e, buf, sizeof buf);
-        text += " (" + std::string(buf) + ")";
+        theLog << logMessage << "Timestamp: " << fallback << " (" << buf << ")" << logEnd;
     }
     ERR_clear_error();
-    return text;
+    return fallback;
 }
 
 // One element on the way down to the SignerInfo: where it starts in the container and
@@ -122,13 +123,13 @@ Bytes sha256(const Bytes& data) {
 X509_STORE* loadCaStore(const std::vector<std::string>& pemFiles, std::string& why) {
     X509_STORE* store = X509_STORE_new();
     if (!store) {
-        why = "no memory for the certificate store";
+        why = tr("kein Speicher f\xC3\xBCr die Zertifikate");
         return nullptr;
     }
     for (const std::string& f : pemFiles) {
         if (f.empty()) continue;
         if (X509_STORE_load_file(store, f.c_str()) != 1) {
-            why = openSslReason("CA certificates could not be read from " + f);
+            why = openSslReason(fmt(tr("CA-Zertifikate aus %s nicht lesbar"), f.c_str()));
             X509_STORE_free(store);
             return nullptr;
         }
@@ -149,7 +150,7 @@ X509_STORE* caStoreFromPem(const std::string& pem, std::string& why) {
     if (infos) sk_X509_INFO_pop_free(infos, X509_INFO_free);
     BIO_free(in);
     if (!ok) {
-        why = openSslReason("CA certificates could not be read");
+        why = openSslReason(tr("CA-Zertifikate nicht lesbar"));
         X509_STORE_free(store);
         return nullptr;
     }
@@ -168,12 +169,12 @@ bool openToken(const Bytes& token, Pkcs7& p7, TstInfo& tst, std::string& why) {
     const unsigned char* p = token.data();
     p7.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(token.size())));
     if (!p7) {
-        why = openSslReason("timestamp token is no CMS structure");
+        why = openSslReason(tr("das Zeitstempel-Token ist keine CMS-Struktur"));
         return false;
     }
     tst.reset(PKCS7_to_TS_TST_INFO(p7.get()));
     if (!tst) {
-        why = openSslReason("timestamp token holds no TSTInfo");
+        why = openSslReason(tr("das Zeitstempel-Token enth\xC3\xA4lt keine TSTInfo"));
         return false;
     }
     return true;
@@ -188,12 +189,12 @@ bool verifyTimestampDigest(const Bytes& token, const Bytes& sha256Digest, X509_S
     if (!openToken(token, p7, tst, why)) return false;
     const X509_ALGOR* alg = TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(tst.get()));
     if (!alg || OBJ_obj2nid(alg->algorithm) != NID_sha256 || sha256Digest.size() != 32) {
-        why = "timestamp token does not use SHA-256";
+        why = tr("das Zeitstempel-Token verwendet nicht SHA-256");
         return false;
     }
     unsigned char* imprint = static_cast<unsigned char*>(OPENSSL_malloc(32));
     if (!imprint) {
-        why = "no memory for the timestamp check";
+        why = tr("kein Speicher f\xC3\xBCr die Zeitstempelpr\xC3\xBC" "fung");
         return false;
     }
     std::memcpy(imprint, sha256Digest.data(), 32);
@@ -209,14 +210,14 @@ bool verifyTimestampOver(const Bytes& token, const ImprintDigest& digest, X509_S
     const X509_ALGOR* alg = TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(tst.get()));
     const EVP_MD* md = alg ? EVP_get_digestbyobj(alg->algorithm) : nullptr;
     if (!md) {
-        why = "timestamp token uses an unknown digest algorithm";
+        why = tr("das Zeitstempel-Token verwendet einen unbekannten Hashalgorithmus");
         return false;
     }
     unsigned int n = 0;
     unsigned char* imprint = static_cast<unsigned char*>(OPENSSL_malloc(EVP_MAX_MD_SIZE));
     if (!imprint || !digest(md, imprint, n) || n > EVP_MAX_MD_SIZE) {
         OPENSSL_free(imprint);
-        why = "digest of the stamped data failed";
+        why = tr("der Hashwert der gestempelten Daten ist nicht berechenbar");
         return false;
     }
     return verifyWithImprint(p7.get(), tst.get(), imprint, n, trusted, info, why);
@@ -239,7 +240,7 @@ bool verifyWithImprint(PKCS7* p7, TS_TST_INFO* tst, unsigned char* imprint, unsi
     TsVerifyCtx ctx(TS_VERIFY_CTX_new());
     if (!ctx || !X509_STORE_up_ref(trusted)) {
         OPENSSL_free(imprint);
-        why = "no memory for the timestamp check";
+        why = tr("kein Speicher f\xC3\xBCr die Zeitstempelpr\xC3\xBC" "fung");
         return false;
     }
     // The context owns the imprint and one reference of the store from here on.
@@ -247,11 +248,11 @@ bool verifyWithImprint(PKCS7* p7, TS_TST_INFO* tst, unsigned char* imprint, unsi
     TS_VERIFY_CTX_set_store(ctx.get(), trusted);
     TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_IMPRINT);
     if (TS_RESP_verify_token(ctx.get(), p7) != 1) {
-        why = openSslReason("timestamp token does not verify");
+        why = openSslReason(tr("das Zeitstempel-Token ist nicht g\xC3\xBCltig"));
         return false;
     }
     if (!asn1TimeSeconds(TS_TST_INFO_get_time(tst), info.time)) {
-        why = "timestamp token has an unreadable time";
+        why = tr("das Zeitstempel-Token hat eine unlesbare Zeit");
         return false;
     }
     info.tsa.clear();
@@ -377,7 +378,7 @@ bool TimestampClient::requestDigestToken(const Bytes& digest, Bytes& token, std:
     unsigned char* der = nullptr;
     const int derLen = built ? i2d_TS_REQ(req.get(), &der) : -1;
     if (derLen <= 0) {
-        why = openSslReason("timestamp request could not be built");
+        why = openSslReason(tr("die Zeitstempelanfrage ist nicht erstellbar"));
         theLog << logError << "Timestamp: " << why << logEnd;
         return false;
     }
@@ -390,38 +391,38 @@ bool TimestampClient::requestDigestToken(const Bytes& digest, Bytes& token, std:
 
     Bytes answer;
     if (!httpPost(post, answer, why)) {
-        why = "timestamp service " + used.url + ": " + why;
+        why = fmt(tr("Zeitstempeldienst %s: %s"), used.url.c_str(), why.c_str());
         theLog << logError << "Timestamp: " << why << logEnd;
         return false;
     }
     auto fail = [&](const std::string& text) {
-        why = "timestamp service " + used.url + ": " + text;
+        why = fmt(tr("Zeitstempeldienst %s: %s"), used.url.c_str(), text.c_str());
         theLog << logError << "Timestamp: " << why << logEnd;
         return false;
     };
     const unsigned char* p = answer.data();
     TsResp resp(d2i_TS_RESP(nullptr, &p, static_cast<long>(answer.size())));
-    if (!resp) return fail(answer.empty() ? "empty answer" : openSslReason("answer is no timestamp response"));
+    if (!resp) return fail(answer.empty() ? tr("leere Antwort") : openSslReason(tr("die Antwort ist keine Zeitstempelantwort")));
     const ASN1_INTEGER* status = TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp.get()));
     const long code = status ? ASN1_INTEGER_get(status) : -1;
     // 0 granted, 1 granted with modifications; everything else is a refusal.
-    if (code != 0 && code != 1) return fail("request refused (status " + std::to_string(code) + ")");
+    if (code != 0 && code != 1) return fail(fmt(tr("Anfrage abgelehnt (Status %ld)"), code));
     TS_TST_INFO* tst = TS_RESP_get_tst_info(resp.get());
     PKCS7* p7 = TS_RESP_get_token(resp.get());
-    if (!tst || !p7) return fail("answer holds no token");
+    if (!tst || !p7) return fail(tr("die Antwort enth\xC3\xA4lt kein Token"));
     const ASN1_INTEGER* gotNonce = TS_TST_INFO_get_nonce(tst);
-    if (!gotNonce || ASN1_INTEGER_cmp(gotNonce, nonce.get()) != 0) return fail("answer is not for this request (nonce differs)");
+    if (!gotNonce || ASN1_INTEGER_cmp(gotNonce, nonce.get()) != 0) return fail(tr("die Antwort geh\xC3\xB6rt nicht zu dieser Anfrage (andere Nonce)"));
     TS_MSG_IMPRINT* got = TS_TST_INFO_get_msg_imprint(tst);
     const ASN1_OCTET_STRING* gotDigest = got ? TS_MSG_IMPRINT_get_msg(got) : nullptr;
     const X509_ALGOR* gotAlg = got ? TS_MSG_IMPRINT_get_algo(got) : nullptr;
     if (!gotDigest || !gotAlg || OBJ_obj2nid(gotAlg->algorithm) != NID_sha256 ||
         static_cast<size_t>(ASN1_STRING_length(gotDigest)) != digest.size() ||
         CRYPTO_memcmp(ASN1_STRING_get0_data(gotDigest), digest.data(), digest.size()) != 0)
-        return fail("token stamps other data (message imprint differs)");
+        return fail(tr("das Token stempelt andere Daten (anderer message imprint)"));
 
     unsigned char* tokenDer = nullptr;
     const int tokenLen = i2d_PKCS7(p7, &tokenDer);
-    if (tokenLen <= 0) return fail(openSslReason("token could not be encoded"));
+    if (tokenLen <= 0) return fail(openSslReason(tr("das Token ist nicht kodierbar")));
     token.assign(tokenDer, tokenDer + tokenLen);
     OPENSSL_free(tokenDer);
 
@@ -448,7 +449,7 @@ bool TimestampClient::stamp(Signature& signature, std::string& why) {
     const Bytes container = signature.getBytes();
     const Bytes value = signatureValueOf(container);
     if (value.empty()) {
-        why = "the container has no signature value to stamp";
+        why = tr("der Container hat keinen Signaturwert zum Stempeln");
         theLog << logError << "Timestamp: " << why << logEnd;
         return false;
     }
@@ -456,7 +457,7 @@ bool TimestampClient::stamp(Signature& signature, std::string& why) {
     if (!requestToken(value, token, why)) return false;
     Bytes stamped = addUnsignedAttribute(container, kSignatureTimeStampTokenOid, token);
     if (stamped.empty()) {
-        why = "the token could not be added to the container";
+        why = tr("das Token ist nicht in den Container einf\xC3\xBCgbar");
         theLog << logError << "Timestamp: " << why << logEnd;
         return false;
     }

@@ -1,7 +1,9 @@
 #include "run/LongTerm.h"
 
 #include "cms/SignerCheck.h"
+#include "support/Format.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 #include "token/X509Holder.h"
 
 #include <openssl/evp.h>
@@ -109,7 +111,7 @@ ValidationCollector::Outcome ValidationCollector::addChain(const std::vector<uns
                                                            int64_t at, std::string& why) {
     X509* leaf = parseCert(leafDer);
     if (!leaf) {
-        why = "certificate not readable";
+        why = tr("Zertifikat nicht lesbar");
         return Unknown;
     }
     std::vector<X509*> pool;
@@ -120,7 +122,7 @@ ValidationCollector::Outcome ValidationCollector::addChain(const std::vector<uns
     for (X509* x : pool) X509_free(x);
     Outcome outcome = Known;
     if (chain.empty()) {
-        why = "no chain to a trusted CA for " + nameOf(leaf) + ": " + chainWhy;
+        why = fmt(tr("keine Kette zu einer vertrauensw\xC3\xBCrdigen CA f\xC3\xBCr \xE2\x80\x9E%s\xE2\x80\x9C: %s"), nameOf(leaf).c_str(), chainWhy.c_str());
         X509_free(leaf);
         return Unknown;
     }
@@ -146,10 +148,10 @@ ValidationCollector::Outcome ValidationCollector::statuses(const std::vector<X50
             it->name = !r.ocsp.empty() ? "OCSP response for " + nameOf(c) : "CRL of " + nameOf(chain[i + 1].get());
         }
         if (r.state == qseal::cms::RevocationState::revoked && outcome != Revoked) {
-            why = "certificate " + nameOf(c) + " revoked on " + qseal::cms::utcText(r.revokedAt);
+            why = fmt(tr("Zertifikat \xE2\x80\x9E%s\xE2\x80\x9C gesperrt am %s"), nameOf(c).c_str(), qseal::cms::utcText(r.revokedAt).c_str());
             outcome = Revoked;
         } else if (r.state == qseal::cms::RevocationState::unknown && outcome == Known) {
-            why = "revocation status of " + nameOf(c) + " unknown at " + qseal::cms::utcText(at) + ": " + r.why;
+            why = fmt(tr("Sperrstatus von \xE2\x80\x9E%s\xE2\x80\x9C am %s unbekannt: %s"), nameOf(c).c_str(), qseal::cms::utcText(at).c_str(), r.why.c_str());
             outcome = Unknown;
         }
     }
@@ -199,7 +201,7 @@ DocumentReader::Outcome AppendValidation(DocumentReader& reader, int in, int out
                                          std::string& why) {
     const int data = memoryFile(reader::encode(material));
     if (data < 0) {
-        why = "no memory file for the validation data";
+        why = tr("keine Speicherdatei f\xC3\xBCr die Validierungsdaten");
         return DocumentReader::Failed;
     }
     reader::Request request;
@@ -214,7 +216,7 @@ DocumentReader::Outcome ReadInventory(DocumentReader& reader, int in, qseal::Lon
                                       reader::Answer& answer, const std::function<bool()>& stop, std::string& why) {
     const int data = memoryFile(std::string());
     if (data < 0) {
-        why = "no memory file for the answer";
+        why = tr("keine Speicherdatei f\xC3\xBCr die Antwort");
         return DocumentReader::Failed;
     }
     reader::Request request;
@@ -223,7 +225,7 @@ DocumentReader::Outcome ReadInventory(DocumentReader& reader, int in, qseal::Lon
     std::string bytes;
     if (outcome == DocumentReader::Answered && answer.status == 0 &&
         (!readMemoryFile(data, bytes, size_t(256) << 20) || !reader::decode(bytes, inventory))) {
-        why = "the reader's inventory does not read";
+        why = tr("die Bestandsaufnahme des Leseprozesses ist nicht lesbar");
         outcome = DocumentReader::Failed;
     }
     ::close(data);

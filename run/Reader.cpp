@@ -1,7 +1,9 @@
 #include "run/Reader.h"
 
 #include "platform/Platform.h"
+#include "support/Format.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 
 #include <chrono>
 #include <csignal>
@@ -29,9 +31,12 @@ bool DocumentReader::start(std::string& why) {
     std::vector<std::string> args;
     if (limits.memoryBytes > 0) args = {"--memory", std::to_string(limits.memoryBytes)};
     if (limits.convert) args.push_back("--convert");
+    // The reader assembles texts of the report: it speaks the run's language.
+    args.push_back("--language");
+    args.push_back(messageLanguage());
     child = platform::spawnChild(limits.program, args);
     if (child.pid <= 0) {
-        why = "the document reader " + limits.program + " cannot be started";
+        why = fmt(tr("der Leseprozess %s startet nicht"), limits.program.c_str());
         return false;
     }
     return true;
@@ -52,7 +57,7 @@ DocumentReader::Outcome DocumentReader::ask(const reader::Request& request, cons
         // A reader that ended since its last document: started afresh once.
         platform::killChild(child);
         if (!start(why) || !platform::sendMessage(child.socket, reader::encode(request), fds))
-            return failed("the document reader does not take the document");
+            return failed(tr("der Leseprozess nimmt das Dokument nicht an"));
     }
     for (;;) {
         if (stop && stop()) {
@@ -60,7 +65,7 @@ DocumentReader::Outcome DocumentReader::ask(const reader::Request& request, cons
             return Stopped;
         }
         if (std::chrono::steady_clock::now() >= deadline)
-            return failed("the document reader took longer than " + std::to_string(limits.deadlineSeconds) + " s");
+            return failed(fmt(tr("der Leseprozess brauchte l\xC3\xA4nger als %g s"), limits.deadlineSeconds));
         std::string msg;
         std::vector<int> got;
         const int r = platform::receiveMessage(child.socket, msg, got, kSliceMs);
@@ -71,13 +76,13 @@ DocumentReader::Outcome DocumentReader::ask(const reader::Request& request, cons
         const pid_t pid = child.pid;
         const int status = platform::reapChild(child);
         if (WIFEXITED(status) && WEXITSTATUS(status) == reader::kExitOutOfMemory)
-            why = "the document reader ran out of memory";
+            why = tr("dem Leseprozess ging der Speicher aus");
         else if (WIFEXITED(status) && WEXITSTATUS(status) == reader::kExitUnconfined)
-            why = "the document reader could not confine itself";
+            why = tr("der Leseprozess konnte sich nicht abschotten");
         else if (WIFSIGNALED(status))
-            why = "the document reader " + std::to_string(pid) + " died of signal " + std::to_string(WTERMSIG(status));
+            why = fmt(tr("der Leseprozess %d endete durch Signal %d"), static_cast<int>(pid), WTERMSIG(status));
         else
-            why = "the document reader gave no answer";
+            why = tr("der Leseprozess gab keine Antwort");
         return Failed;
     }
 }

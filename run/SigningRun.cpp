@@ -168,7 +168,7 @@ int32_t SigningRun::gatherServiceChain(const qseal::cms::Signature& signature) {
     if (!lt.signerChainKnown) {
         // The card came after the run started.
         const std::vector<std::vector<unsigned char>> card = cardContext().certificates();
-        std::string why = "the card's certificate is not known";
+        std::string why = tr("das Zertifikat der Karte ist nicht bekannt");
         const int32_t status =
             card.empty() ? kRevocationUnknown
                          : collectorStatus(lt.collector->addChain(card.front(), card,
@@ -183,7 +183,7 @@ int32_t SigningRun::gatherServiceChain(const qseal::cms::Signature& signature) {
     if (lt.serviceChainKnown) return 0;
     const std::vector<std::vector<unsigned char>> service =
         qseal::cms::tokenCertificates(qseal::cms::timestampTokenOf(signature.getBytes()));
-    std::string why = "the timestamp carries no certificate";
+    std::string why = tr("der Zeitstempel enth\xC3\xA4lt kein Zertifikat");
     const int32_t status =
         service.empty() ? kRevocationUnknown
                         : collectorStatus(lt.collector->addChain(service.front(), service,
@@ -377,7 +377,7 @@ int32_t SigningRun::prepareDocument(const PrepareJob& job, ReaderPool& readerPoo
         convert.dpi = static_cast<uint32_t>(settings.dpi);
         convert.output = dir + "/copy.pdf";
         reader::Answer answer;
-        std::string why = made ? "" : "no temporary folder";
+        std::string why = made ? "" : tr("kein tempor\xC3\xA4res Verzeichnis");
         DocumentReader::Outcome outcome = DocumentReader::Failed;
         if (made) {
             std::unique_ptr<DocumentReader> r = converterPool.take();

@@ -270,7 +270,7 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
                 ? qseal::cms::checkDocumentTimestamp(der, parts, trusted, read)
                 : qseal::cms::checkContainer(der, parts, trusted, s.subFilter == "ETSI.CAdES.detached", read);
         raw.releaseBehind(nullptr);
-        if (!gapProblem.empty() && c.problems.size() == 1 && c.problems[0] == "no CMS signature in /Contents") c.problems.clear();
+        if (!gapProblem.empty() && c.problems.size() == 1 && c.problems[0] == qseal::cms::noCmsSignature()) c.problems.clear();
         s.signerInfos = c.signerInfos;
         s.signer = c.signer;
         if (c.signingTime >= 0) s.signingTime = qseal::cms::utcText(c.signingTime);
@@ -302,7 +302,7 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
     // A certification the document claims but its first signature does not make validly.
     if (claim != -1 && (falseClaim || !doc.signatures[certifier].problems.empty()))
         for (SignatureReport& s : doc.signatures)
-            s.problems.push_back("false claim: /Perms /DocMDP names no valid certification by the document's first signature");
+            s.problems.push_back(tr("falsche Angabe: /Perms /DocMDP nennt keine g\xC3\xBCltige Zertifizierung durch die erste Signatur des Dokuments"));
     // A signature added later counts only when it is valid itself and covers its widget,
     // field and dictionary as they stand now.
     vouched.resize(doc.signatures.size());
@@ -315,13 +315,13 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
                                        : found[j].dictNumber < 0 && found[j].fieldNumber == v.holderNumber)
                     break;
             std::string why;
-            if (j >= found.size() || j >= doc.signatures.size()) why = "that is not checked";
-            else if (!doc.signatures[j].problems.empty()) why = "that is not valid";
+            if (j >= found.size() || j >= doc.signatures.size()) why = tr("nicht gepr\xC3\xBC" "ft");
+            else if (!doc.signatures[j].problems.empty()) why = tr("nicht g\xC3\xBCltig");
             else if (doc.signatures[j].signedEnd <= s.signedEnd || v.definedUpTo >= doc.signatures[j].signedEnd)
-                why = "changed after it was signed";
+                why = tr("nach dem Signieren ge\xC3\xA4ndert");
             if (why.empty()) continue;
             s.addedLater.erase(std::remove(s.addedLater.begin(), s.addedLater.end(), v.added), s.addedLater.end());
-            s.modifications.push_back(v.added + " added, but " + why);
+            s.modifications.push_back(fmt(tr("%s hinzugef\xC3\xBCgt, aber %s"), v.added.c_str(), why.c_str()));
         }
         if (s.addedLater.size() > kMaxNamedAdditions) {
             const size_t more = s.addedLater.size() - kMaxNamedAdditions;
@@ -365,8 +365,8 @@ VerifyReport verifyRaw(const std::string& path, qseal::rawPdf& raw, X509_STORE* 
         int64_t notAfter = 0;
         if (certificateEnd(sortedChains[i].signer.front(), notAfter) && notAfter - now < kRenewalDays * 86400) {
             doc.renewalDue = true;
-            doc.renewalNote = "the newest document timestamp's certificate expires on " + qseal::cms::utcText(notAfter) +
-                              ": renew the archive (quillmark-cli extend)";
+            doc.renewalNote = fmt(tr("das Zertifikat des neuesten Dokumentzeitstempels l\xC3\xA4uft am %s ab: erneuern Sie "
+                                     "das Archiv (quillmark-cli extend)"), qseal::cms::utcText(notAfter).c_str());
         }
         break;
     }
@@ -406,19 +406,21 @@ void SettleRevocation(SignatureReport& s) {
         if (c.source == "fetched") anyFetched = true;
         if (c.source != "embedded" || c.state == "unknown") allEmbedded = false;
         if (c.state == "revoked" && c.revokedAt > s.provenAt) {
-            s.revocationNotes.push_back("certificate \"" + c.name + "\" revoked on " + qseal::cms::utcText(c.revokedAt) +
-                                        ", after the time proven by a timestamp (" + qseal::cms::utcText(s.provenAt) + ")");
+            s.revocationNotes.push_back(fmt(tr("Zertifikat \xE2\x80\x9E%s\xE2\x80\x9C gesperrt am %s, nach der durch einen Zeitstempel belegten Zeit (%s)"),
+                                            c.name.c_str(), qseal::cms::utcText(c.revokedAt).c_str(),
+                                            qseal::cms::utcText(s.provenAt).c_str()));
         } else if (c.state == "revoked") {
             if (s.revocation != "revoked")
                 s.revokedAt = qseal::cms::utcText(c.revokedAt);
             s.revocation = "revoked";
-            s.revocationNotes.push_back("certificate \"" + c.name + "\" revoked on " + qseal::cms::utcText(c.revokedAt));
+            s.revocationNotes.push_back(fmt(tr("Zertifikat \xE2\x80\x9E%s\xE2\x80\x9C gesperrt am %s"), c.name.c_str(),
+                                            qseal::cms::utcText(c.revokedAt).c_str()));
         } else if (c.state == "unknown") {
             if (s.revocation != "revoked") s.revocation = "unknown";
-            s.revocationNotes.push_back("revocation status of \"" + c.name + "\" unknown: " + c.why);
+            s.revocationNotes.push_back(fmt(tr("Sperrstatus von \xE2\x80\x9E%s\xE2\x80\x9C unbekannt: %s"), c.name.c_str(), c.why.c_str()));
         }
-        if (c.source != "embedded" && !containsName(s.missing, "revocation data for \"" + c.name + "\""))
-            s.missing.push_back("revocation data for \"" + c.name + "\"");
+        const std::string data = fmt(tr("Sperrauskunft f\xC3\xBCr \xE2\x80\x9E%s\xE2\x80\x9C"), c.name.c_str());
+        if (c.source != "embedded" && !containsName(s.missing, data)) s.missing.push_back(data);
     }
     if (s.revocation.empty() && !s.statuses.empty()) s.revocation = "good";
     if (anyEmbedded && anyFetched) s.revocationSource = "embedded, fetched";
@@ -431,7 +433,7 @@ void SettleRevocation(SignatureReport& s) {
     }
     const bool timed = s.timestampValid || s.laterTimestamp;
     s.level = !timed ? "B-B" : !(s.dss && s.offline) ? "B-T" : s.laterTimestamp ? "B-LTA" : "B-LT";
-    if (timed && !s.dss) s.missing.insert(s.missing.begin(), "a /DSS with the validation data");
+    if (timed && !s.dss) s.missing.insert(s.missing.begin(), tr("ein /DSS mit den Validierungsdaten"));
     if (s.level == "B-LT" && !s.missing.empty()) s.level = "B-T";
 }
 

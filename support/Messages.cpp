@@ -85,6 +85,16 @@ void useLocaleLanguage() {
     ensureBound();
 }
 
+void useLanguage(const std::string& language) {
+    bool plain = !language.empty() && language.size() <= 16;
+    for (const char c : language) plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_');
+    // gettext heeds LANGUAGE under any locale but "C"; C.UTF-8 is always there and keeps numbers as C.
+    if (!std::setlocale(LC_MESSAGES, "C.UTF-8")) std::setlocale(LC_MESSAGES, "");
+    setenv("LANGUAGE", plain ? language.c_str() : "de", 1);
+    ensureBound();
+    (void)messageLanguage();  // the first lookup maps the catalogue
+}
+
 std::string messageLanguage() {
     // Each catalogue names its own language in its entry for "de".
     // TRANSLATORS: the language of this catalogue.

@@ -20,6 +20,11 @@ const char* trn(const char* singular, const char* plural, unsigned long n)
 // stay in the C locale). A program that sets its whole locale itself needs not call it.
 void useLocaleLanguage();
 
+// A helper process's start: speaks `language` ("de" or a catalogue's, as messageLanguage() of
+// the process that started it says) whatever its locale, with the catalogue read at once, so
+// the texts stay at hand after the process has given up its files.
+void useLanguage(const std::string& language);
+
 // The language the texts are in now: "de" or a catalogue's language ("en").
 std::string messageLanguage();
 

@@ -11,6 +11,7 @@
 #include "run/ReaderProtocol.h"
 #include "run/Verify.h"
 #include "support/Log.h"
+#include "support/Messages.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -417,15 +418,20 @@ Answer probe(const std::string& what) {
 
 } // namespace
 
-// quillmark-reader [--memory BYTES] [--convert]
+// quillmark-reader [--memory BYTES] [--convert] [--language LANG]
 int main(int argc, char** argv) {
     platform::Confinement limits;
+    std::string language = "de";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--memory") == 0 && i + 1 < argc)
             limits.memoryBytes = std::strtoull(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--convert") == 0)
             limits.renderer = true;
+        else if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc)
+            language = argv[++i];
     }
+    // The catalogue is read while the files are still there.
+    useLanguage(language);
     // The renderer is loaded before the file system is taken away; a reader that
     // converts does nothing else.
     if (limits.renderer) rendererReady = convert::InitSecurePdf();

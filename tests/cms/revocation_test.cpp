@@ -141,7 +141,7 @@ std::vector<Case> cases() {
 
     // Offline: only what the document carries.
     add({"EmbeddedNothingOffline", "sig", "inter", false, nullptr, none, nullptr, -60, RS::unknown, "",
-         {"nothing embedded is about it", "fetching is off"}});
+         {"nichts Eingebettetes betrifft es", "Abrufen ist aus"}});
     add({"EmbeddedByIssuerKey", "sig", "inter", false, nullptr,
          [](Env& e) { return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get()})}, {}}; },
          nullptr, -60, RS::good, "embedded", {"OCSP"}});
@@ -172,7 +172,7 @@ std::vector<Case> cases() {
              Cert impostor = issue(X509_get_subject_name(e.inter.get()), k.get(), nullptr, k.get(), {});
              return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), impostor.get(), k.get()})}, {}};
          },
-         nullptr, -60, RS::unknown, "", {"not signed by the issuer nor by a responder it delegated to"}});
+         nullptr, -60, RS::unknown, "", {"weder vom Aussteller noch von einem von ihm beauftragten Dienst signiert"}});
     add({"ForgedDelegateNotSignedByIssuer", "sig", "inter", false, nullptr,
          [](Env& e) {
              Key k = testpki::ecKey();
@@ -180,7 +180,7 @@ std::vector<Case> cases() {
                                {{NID_ext_key_usage, "critical,OCSPSigning"}});
              return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), fake.get(), k.get()})}, {}};
          },
-         nullptr, -60, RS::unknown, "", {"not signed by the issuer nor by a responder it delegated to"}});
+         nullptr, -60, RS::unknown, "", {"weder vom Aussteller noch von einem von ihm beauftragten Dienst signiert"}});
     add({"ForgedDelegateWithoutOcspSigning", "sig", "inter", false, nullptr,
          [](Env& e) {
              Key k = testpki::ecKey();
@@ -188,16 +188,16 @@ std::vector<Case> cases() {
                                 {{NID_ext_key_usage, "critical,emailProtection"}});
              return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), plain.get(), k.get()})}, {}};
          },
-         nullptr, -60, RS::unknown, "", {"not signed by the issuer nor by a responder it delegated to"}});
+         nullptr, -60, RS::unknown, "", {"weder vom Aussteller noch von einem von ihm beauftragten Dienst signiert"}});
     add({"ForgedCrlOfAnotherKey", "sig", "inter", false, nullptr,
          [](Env&e) {
              Key k = testpki::ecKey();
              return Embedded{{}, {makeCrl(e.inter.get(), k.get())}};
          },
-         nullptr, -60, RS::unknown, "", {"CRL not signed by the issuer"}});
+         nullptr, -60, RS::unknown, "", {"CRL nicht vom Aussteller signiert"}});
     add({"AnswerAboutAnotherCertificate", "sig", "inter", false, nullptr,
          [](Env& e) { return Embedded{{makeOcsp({e.ekey.get(), e.inter.get(), e.inter.get(), e.interKey.get()})}, {}}; },
-         nullptr, -60, RS::unknown, "", {"nothing embedded is about it"}});
+         nullptr, -60, RS::unknown, "", {"nichts Eingebettetes betrifft es"}});
     // Evidence tells the status only at times it was issued at or after: an older good
     // answer proves nothing, whatever its next update.
     add({"AnswerExpiredBeforeAt", "sig", "inter", false, nullptr,
@@ -206,14 +206,14 @@ std::vector<Case> cases() {
                                         -3 * 86400, -2 * 86400})},
                              {}};
          },
-         nullptr, -60, RS::unknown, "", {"proves nothing"}});
+         nullptr, -60, RS::unknown, "", {"belegt nichts"}});
     add({"AnswerIssuedBeforeAtStillValidProvesNothing", "sig", "inter", false, nullptr,
          [](Env& e) {
              return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get(), V_OCSP_CERTSTATUS_GOOD,
                                         -3 * 86400, 86400})},
                              {makeCrl(e.inter.get(), e.interKey.get(), -3 * 86400)}};
          },
-         nullptr, -(5 * 86400) / 2, RS::unknown, "", {"proves nothing"}});
+         nullptr, -(5 * 86400) / 2, RS::unknown, "", {"belegt nichts"}});
     add({"AnswerIssuedAfterEarlierAt", "sig", "inter", false, nullptr,
          [](Env& e) {
              return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get(), V_OCSP_CERTSTATUS_GOOD,
@@ -250,14 +250,14 @@ std::vector<Case> cases() {
                                         3600, 7200})},
                              {}};
          },
-         nullptr, -60, RS::unknown, "", {"dated in the future"}});
+         nullptr, -60, RS::unknown, "", {"mit Datum in der Zukunft"}});
     add({"ResponderDoesNotKnowIt", "sig", "inter", false, nullptr,
          [](Env& e) {
              return Embedded{{makeOcsp({e.sig.get(), e.inter.get(), e.inter.get(), e.interKey.get(),
                                         V_OCSP_CERTSTATUS_UNKNOWN})},
                              {}};
          },
-         nullptr, -60, RS::unknown, "", {"does not know the certificate"}});
+         nullptr, -60, RS::unknown, "", {"kennt das Zertifikat nicht"}});
     return t;
 }
 
@@ -332,13 +332,13 @@ TEST(Revocation, ForeignAddressesAndWrongIssuer) {
     qcms::RevocationChecker checker({5, true});
     const qcms::Revocation r = checker.check(odd.get(), env.inter.get(), now());
     EXPECT_EQ(r.state, RevocationState::unknown);
-    for (const char* part : {"OCSP file:///etc/passwd skipped", "CRL ldap://ldap.example/cn=CRL skipped",
-                             "CRL ftp://ftp.example/x.crl skipped"})
+    for (const char* part : {"OCSP file:///etc/passwd \xC3\xBC" "bergangen", "CRL ldap://ldap.example/cn=CRL \xC3\xBC" "bergangen",
+                             "CRL ftp://ftp.example/x.crl \xC3\xBC" "bergangen"})
         EXPECT_NE(r.why.find(part), std::string::npos) << part << " not in: " << r.why;
 
     const qcms::Revocation wrong = checker.check(env.sig.get(), env.root.get(), now());
     EXPECT_EQ(wrong.state, RevocationState::unknown);
-    EXPECT_NE(wrong.why.find("was not issued by"), std::string::npos) << wrong.why;
+    EXPECT_NE(wrong.why.find("ist nicht von"), std::string::npos) << wrong.why;
 }
 
 // Garbage handed in as a document's material is dropped without harm.
@@ -354,7 +354,7 @@ TEST(Revocation, UnreadableEmbeddedMaterial) {
     checker.addEmbedded({{}, truncated, trailing, refused}, {{}, truncated, Bytes(100, 0x30)});
     const qcms::Revocation r = checker.check(env.sig.get(), env.inter.get(), now());
     EXPECT_EQ(r.state, RevocationState::unknown) << r.why;
-    EXPECT_NE(r.why.find("7 embedded answers unreadable"), std::string::npos) << r.why;
+    EXPECT_NE(r.why.find("7 eingebettete Antworten unlesbar"), std::string::npos) << r.why;
 }
 
 // Answers one HTTP request on 127.0.0.1:port with body, whatever was asked: an old
@@ -429,7 +429,7 @@ TEST(Revocation, ReplayedAnswerRefused) {
     qcms::RevocationChecker second({5, true});
     const qcms::Revocation r = second.check(env.sig.get(), env.inter.get(), now() - 60);
     EXPECT_EQ(r.state, RevocationState::unknown);
-    EXPECT_NE(r.why.find("nonce"), std::string::npos) << r.why;
+    EXPECT_NE(r.why.find("Nonce"), std::string::npos) << r.why;
 }
 
 // The timestamp service's chain is the demo chain, so its tokens verify against it.
@@ -476,8 +476,8 @@ TEST(Revocation, ChainOf) {
         {"the root itself", env.root.get(), {}, rootOnly.get(), {env.root.get()}, ""},
         {"ends at the trusted intermediate", env.sig.get(), {env.root.get()}, interOnly.get(),
          {env.sig.get(), env.inter.get()}, ""},
-        {"intermediate missing", env.sig.get(), {twin.get()}, rootOnly.get(), {}, "no issuer found for"},
-        {"untrusted root", strangeLeaf.get(), {strangeRoot.get()}, all.get(), {}, "which is not trusted"},
+        {"intermediate missing", env.sig.get(), {twin.get()}, rootOnly.get(), {}, "kein Aussteller f\xC3\xBCr"},
+        {"untrusted root", strangeLeaf.get(), {strangeRoot.get()}, all.get(), {}, "dem nicht vertraut wird"},
     };
     for (const ChainCase& c : table) {
         SCOPED_TRACE(c.name);

@@ -253,5 +253,5 @@ TEST_F(TimestampService, StampsAContainer) {
     qcms::Signature plain(c.der);
     qcms::TimestampClient untrusted(settings("good", false));
     EXPECT_FALSE(untrusted.stamp(plain, why));
-    EXPECT_NE(why.find("does not verify"), std::string::npos) << why;
+    EXPECT_NE(why.find("ist nicht g\xC3\xBCltig"), std::string::npos) << why;
 }

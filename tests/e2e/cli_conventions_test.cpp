@@ -195,3 +195,32 @@ TEST_F(CliConventions, AMissingCardSaysWhatIsMissing) {
 }
 
 } // namespace
+
+namespace {
+
+// verify's reasons are assembled in the confined reader: it speaks the run's language too.
+TEST_F(CliConventions, TheReaderSpeaksTheRunsLanguage) {
+    fs::create_directories(home / "lang");
+    spit(home / "lang/doc.pdf", pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    ASSERT_EQ(cli({"sign", "-r", "Pruefung", "-o", home / "lang/doc.pdf"}).status, 0);
+    std::string flipped = slurp(home / "lang/doc_signed.pdf");
+    const size_t reason = flipped.rfind("(Pruefung)");
+    ASSERT_NE(reason, std::string::npos);
+    flipped[reason + 1] = 'Q';
+    spit(home / "lang/flipped.pdf", flipped);
+    const char* german = "der Hashwert (message digest) passt nicht zu den signierten Bereichen";
+    const char* english = "the message digest does not match the signed ranges";
+    for (const Language& l : {Language{"C.UTF-8", false}, Language{"en_US.UTF-8", true}}) {
+        SCOPED_TRACE(l.lang);
+        if (l.english && englishLocales().empty()) {
+            std::cout << "[ NOTICE ] localedef cannot build en_US.UTF-8: the reader's English is not tested here\n";
+            continue;
+        }
+        const ProcessResult r = cliIn(l, {"verify", home / "lang/flipped.pdf"});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(l.english ? english : german), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(l.english ? german : english), std::string::npos) << r.output;
+    }
+}
+
+} // namespace

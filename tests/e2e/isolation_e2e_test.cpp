@@ -68,8 +68,8 @@ TEST_F(Isolation, CrashingAndStallingDocumentsFailAlone) {
     for (const char* n : {"/a_signed.pdf", "/z_signed.pdf"})
         EXPECT_EQ(validators->all(out + n, 1, card->casPath()), "") << n;
     const std::string log = libraryLog();
-    EXPECT_NE(log.find("died of signal"), std::string::npos);
-    EXPECT_NE(log.find("took longer than"), std::string::npos);
+    EXPECT_NE(log.find("endete durch Signal"), std::string::npos);
+    EXPECT_NE(log.find("brauchte l\xC3\xA4nger als"), std::string::npos);
 }
 
 // The reader holds the update and the cross-reference data, never the document: one far
@@ -111,7 +111,7 @@ TEST_F(Isolation, ReaderOutOfMemoryFailsItsDocumentAlone) {
     EXPECT_EQ(leftovers(out), (std::vector<std::string>{"a_signed.pdf", "z_signed.pdf"}));
     for (const char* n : {"/a_signed.pdf", "/z_signed.pdf"})
         EXPECT_EQ(validators->all(out + n, 1, card->casPath()), "") << n;
-    EXPECT_NE(libraryLog().find("ran out of memory"), std::string::npos);
+    EXPECT_NE(libraryLog().find("ging der Speicher aus"), std::string::npos);
 }
 
 // A stop while a document would be read for ever: the run ends without waiting for it,

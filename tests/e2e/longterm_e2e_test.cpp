@@ -413,7 +413,7 @@ TEST_F(LongTerm, RevocationBeforeTheTimestampIsNotHidden) {
     ProcessResult offline = cli({"verify", "--offline", "--require-revocation", "--json", "--ca", pki->casPath(), hidden});
     EXPECT_EQ(offline.status, 1) << offline.output;
     EXPECT_NE(offline.output.find("\"revocation\":\"unknown\""), std::string::npos) << offline.output;
-    EXPECT_NE(offline.output.find("proves nothing"), std::string::npos) << offline.output;
+    EXPECT_NE(offline.output.find("belegt nichts"), std::string::npos) << offline.output;
 
     // The honest archive: the "revoked" answer, then a document timestamp over it.
     OcspFixture revoked{sig.get(), inter.get(), inter.get(), interKey.get(), V_OCSP_CERTSTATUS_REVOKED, 0};

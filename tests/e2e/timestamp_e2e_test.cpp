@@ -94,7 +94,7 @@ TEST_F(Timestamps, StampedCopiesValidateEverywhere) {
         // Without the service's CA the token cannot be trusted.
         ProcessResult untrusted = cli({"verify", out});
         EXPECT_EQ(untrusted.status, 1) << untrusted.output;
-        EXPECT_NE(untrusted.output.find("timestamp: timestamp token does not verify"), std::string::npos) << untrusted.output;
+        EXPECT_NE(untrusted.output.find("Zeitstempel: das Zeitstempel-Token ist nicht g\xC3\xBCltig"), std::string::npos) << untrusted.output;
     }
 }
 
@@ -107,16 +107,16 @@ TEST_F(Timestamps, ServiceFailuresWriteNothing) {
         const char* says;
     };
     const std::vector<Case> cases = {
-        {"wrong imprint", {"--tsa", tsa->url("wrong-imprint"), "--tsa-ca", tsa->caPath()}, "message imprint differs"},
-        {"wrong nonce", {"--tsa", tsa->url("wrong-nonce"), "--tsa-ca", tsa->caPath()}, "nonce differs"},
-        {"bad status", {"--tsa", tsa->url("bad-status"), "--tsa-ca", tsa->caPath()}, "request refused (status 2)"},
-        {"empty answer", {"--tsa", tsa->url("empty"), "--tsa-ca", tsa->caPath()}, "empty answer"},
-        {"garbage", {"--tsa", tsa->url("garbage"), "--tsa-ca", tsa->caPath()}, "answer is no timestamp response"},
+        {"wrong imprint", {"--tsa", tsa->url("wrong-imprint"), "--tsa-ca", tsa->caPath()}, "anderer message imprint"},
+        {"wrong nonce", {"--tsa", tsa->url("wrong-nonce"), "--tsa-ca", tsa->caPath()}, "andere Nonce"},
+        {"bad status", {"--tsa", tsa->url("bad-status"), "--tsa-ca", tsa->caPath()}, "Anfrage abgelehnt (Status 2)"},
+        {"empty answer", {"--tsa", tsa->url("empty"), "--tsa-ca", tsa->caPath()}, "leere Antwort"},
+        {"garbage", {"--tsa", tsa->url("garbage"), "--tsa-ca", tsa->caPath()}, "die Antwort ist keine Zeitstempelantwort"},
         {"HTTP error", {"--tsa", tsa->url("http-error"), "--tsa-ca", tsa->caPath()}, "HTTP status 500"},
-        {"service not trusted", {"--tsa", tsa->url("good")}, "timestamp token does not verify"},
-        {"nobody listening", {"--tsa", "http://127.0.0.1:1/", "--tsa-ca", tsa->caPath()}, "timestamp service http://127.0.0.1:1/: "},
+        {"service not trusted", {"--tsa", tsa->url("good")}, "das Zeitstempel-Token ist nicht g\xC3\xBCltig"},
+        {"nobody listening", {"--tsa", "http://127.0.0.1:1/", "--tsa-ca", tsa->caPath()}, "Zeitstempeldienst http://127.0.0.1:1/: "},
         {"no answer in time", {"--tsa", tsa->url("silent"), "--tsa-timeout", "1", "--tsa-ca", tsa->caPath()}, "(time-out 1 s)"},
-        {"no web address", {"--tsa", "file:///etc/hostname", "--tsa-ca", tsa->caPath()}, "timestamp service file:///etc/hostname: "},
+        {"no web address", {"--tsa", "file:///etc/hostname", "--tsa-ca", tsa->caPath()}, "Zeitstempeldienst file:///etc/hostname: "},
     };
     const std::string in = doc(home / "f/doc.pdf");
     for (const Case& c : cases) {

@@ -205,11 +205,11 @@ TEST_F(VerifyCli, InvalidSignatures) {
         std::string problem;
     };
     const std::vector<Case> cases = {
-        {"byte flipped inside a signed range", home / "flipped.pdf", {}, "the message digest does not match the signed ranges"},
-        {"message digest of other data", home / "wrong-digest.pdf", {}, "the message digest does not match the signed ranges"},
-        {"chain to an unknown root", good, {"--ca", home / "other-root.pem"}, "chain does not reach a trusted CA: "},
+        {"byte flipped inside a signed range", home / "flipped.pdf", {}, "der Hashwert (message digest) passt nicht zu den signierten Bereichen"},
+        {"message digest of other data", home / "wrong-digest.pdf", {}, "der Hashwert (message digest) passt nicht zu den signierten Bereichen"},
+        {"chain to an unknown root", good, {"--ca", home / "other-root.pem"}, "die Kette erreicht keine vertrauensw\xC3\xBCrdige CA"},
         {"expired signer certificate without timestamp", home / "expired-signed.pdf", {"--ca", home / "expiry-root.pem"},
-         "signer certificate not valid at "},
+         "Signaturzertifikat nicht g\xC3\xBCltig am "},
         {"signature dictionary naming other /Contents", home / "other-contents.pdf", {},
          "the bytes left out by /ByteRange are not the signature's /Contents"},
     };

@@ -273,12 +273,12 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
     // The signer certificate's purpose.
     const std::vector<std::tuple<std::string, int, std::string>> purposes = {
         {"plain", 0, "\"certificatePurpose\":\"ok\""},
-        {"ca", 1, "signer certificate is a CA certificate (basicConstraints CA:TRUE) whose key usage allows neither"},
+        {"ca", 1, "das Signaturzertifikat ist ein CA-Zertifikat (basicConstraints CA:TRUE), dessen Schl\xC3\xBCsselverwendung weder"},
         {"caSigning", 0, "\"certificatePurpose\":\"ok\""},
         {"caWithoutKeyUsage", 0, "\"certificatePurpose\":\"ok\""},
-        {"keyEncipherment", 1, "key usage allows neither digitalSignature nor nonRepudiation"},
-        {"tlsServer", 1, "extended key usage does not allow signing documents"},
-        {"timestamping", 1, "extended key usage does not allow signing documents"},
+        {"keyEncipherment", 1, "erlaubt weder digitalSignature noch nonRepudiation"},
+        {"tlsServer", 1, "die erweiterte Schl\xC3\xBCsselverwendung des Signaturzertifikats erlaubt kein Signieren von Dokumenten"},
+        {"timestamping", 1, "die erweiterte Schl\xC3\xBCsselverwendung des Signaturzertifikats erlaubt kein Signieren von Dokumenten"},
         {"nonRepudiation", 0, "\"certificatePurpose\":\"ok\""},
         {"email", 0, "\"certificatePurpose\":\"ok\""},
         {"documentSigning", 0, "\"certificatePurpose\":\"ok\""},
@@ -308,14 +308,14 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         PdfPlan s;
         s.cms.signers = {plain};
         s.cms.contentType = "1.2.840.113549.1.9.16.1.4";  // id-ct-TSTInfo
-        handSigned("content type not id-data", s, 1, {"the signed content type is ", ", not id-data"});
+        handSigned("content type not id-data", s, 1, {"der signierte Inhaltstyp ist ", ", nicht id-data"});
         s.cms.contentType.clear();
         s.cms.signatureNid = NID_sha256WithRSAEncryption;
         handSigned("RSA signature algorithm on an EC key", s, 1,
-                   {"the signature algorithm sha256WithRSAEncryption does not fit the signer's key"});
+                   {"der Signaturalgorithmus sha256WithRSAEncryption passt nicht zum Schl\xC3\xBCssel des Unterzeichners"});
         s.cms.signatureNid = NID_ecdsa_with_SHA384;
         handSigned("signature algorithm naming another digest", s, 1,
-                   {"the signature algorithm ecdsa-with-SHA384 names another digest than sha256"});
+                   {"der Signaturalgorithmus ecdsa-with-SHA384 nennt einen anderen Hashalgorithmus als sha256"});
         s.cms.signatureNid = NID_ecdsa_with_SHA256;
         handSigned("signature algorithm as used", s, 0, {": G\xC3\x9CLTIG ("});
         // The container's own CRL tells of the signer's revocation two hours ago.
@@ -326,7 +326,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
     }
 
     // Exactly one signer.
-    const std::string twoSigners = "the container holds 2 signers; a signature has exactly one";
+    const std::string twoSigners = "der Container enth\xC3\xA4lt 2 Unterzeichner; eine Signatur hat genau einen";
     {
         PdfPlan s;
         s.cms.signers = {plain, {key2.get(), second.get()}};
@@ -356,7 +356,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         handSigned("signer named by subject key identifier", byKeyId, 0, {": G\xC3\x9CLTIG ("});
         s.cms.essNames = unrelated.get();
         handSigned("signing-certificate-v2 naming neither", s, 1,
-                   {"signing-certificate-v2 does not name the signer certificate"});
+                   {"signing-certificate-v2 nennt nicht das Signaturzertifikat"});
     }
 
     // /ByteRange written loosely.
@@ -388,7 +388,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         s.cms.signers = {plain};
         handSigned("signature not in the form", s, 0, {"\xE2\x80\x9ESig1\xE2\x80\x9C ETSI.CAdES.detached", ": G\xC3\x9CLTIG (", "nicht im Formular"});
         s.cms.signers = {{key2.get(), stranger.get()}};
-        handSigned("untrusted signature not in the form", s, 1, {"nicht im Formular", "chain does not reach a trusted CA"});
+        handSigned("untrusted signature not in the form", s, 1, {"nicht im Formular", "die Kette erreicht keine vertrauensw\xC3\xBCrdige CA"});
     }
 
     // Form filled in after a certification that allows it, and after one that does not.
@@ -447,14 +447,14 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         const std::string unsignedClaim = sign(
             pdftest::build({{60, "<<" + docMdp + ">>"}}, pdftest::Layout{}, formDocument()), 10, "Sig1", "5 0 R", claiming);
         add("/Perms /DocMDP naming an unsigned dictionary", pdftest::build({{5, fill}}, pdftest::Layout{}, unsignedClaim), 1,
-            {"false claim: /Perms /DocMDP names no valid certification by the document's first signature"});
+            {"falsche Angabe: /Perms /DocMDP nennt keine g\xC3\xBCltige Zertifizierung durch die erste Signatur des Dokuments"});
         PdfPlan lateCertifying;
         lateCertifying.sigDictExtra = docMdp;
         lateCertifying.catalogExtra = "/Perms<</DocMDP 21 0 R>>";
         add("a certification that is not the first signature",
             sign(signedDocument([&] { PdfPlan p; p.cms.signers = {plain}; return p; }()), 20, "Sig2", "5 0 R 10 0 R",
                  lateCertifying),
-            1, {"false claim: /Perms /DocMDP"});
+            1, {"falsche Angabe: /Perms /DocMDP"});
 
         // A later signature locks the field; it is filled in afterwards.
         PdfPlan locking = approving;
@@ -515,7 +515,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                                   "\xE2\x80\x9ETS\xE2\x80\x9C ETSI.RFC3161 von \xE2\x80\x9EQuillmark Test TSA\xE2\x80\x9C", "Zeitstempel "},
                                  {"UNG\xC3\x9CLTIG"}});
             else
-                cases.push_back({"document timestamp over other bytes", file, 1, {"document timestamp: "}, {}});
+                cases.push_back({"document timestamp over other bytes", file, 1, {"Dokumentzeitstempel: "}, {}});
             cases.back().ca = both;
         }
     }
@@ -644,7 +644,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                                         {30, cover}},
                                        pdftest::Layout{}, secondSigned));
         cases.push_back({"a later signature's widget repainted after it", repainted, 1,
-                         {"signature \"Sig2\" added, but changed after it was signed", "signature field \"Sig2\": /AP"}});
+                         {"signature \"Sig2\" hinzugef\xC3\xBCgt, aber nach dem Signieren ge\xC3\xA4ndert", "signature field \"Sig2\": /AP"}});
 
         // A signature that vouches for nothing: its signer is not trusted.
         PdfPlan strangers;
@@ -654,7 +654,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                                       "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", strangers,
                                       [&](const std::string& content) { return container(content, strangers.cms); }));
         cases.push_back({"a later signature nobody trusts", byStranger, 1,
-                         {": NACH DEM SIGNIEREN GE\xC3\x84NDERT (nach dem Signieren ge\xC3\xA4ndert: ", "signature \"Sig2\" added, but that is not valid"}});
+                         {": NACH DEM SIGNIEREN GE\xC3\x84NDERT (nach dem Signieren ge\xC3\xA4ndert: ", "signature \"Sig2\" hinzugef\xC3\xBCgt, aber nicht g\xC3\xBCltig"}});
 
         update("a widget in /Annots only, its /Parent the signed field",
                {{3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 10 0 R 30 0 R]>>"},

@@ -71,9 +71,9 @@ TEST(DocumentReader, RunsConfinedAndCannotOpenFiles) {
 TEST(DocumentReader, FailingReaderFailsItsDocumentAloneAndIsReplaced) {
     struct Case { const char* what; double deadline; const char* why; };
     const Case cases[] = {
-        {"crash", 30, "died of signal"},
-        {"stall", 0.5, "took longer than"},
-        {"eat", 30, "ran out of memory"},
+        {"crash", 30, "endete durch Signal"},
+        {"stall", 0.5, "brauchte l\xC3\xA4nger als"},
+        {"eat", 30, "ging der Speicher aus"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

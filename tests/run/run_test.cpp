@@ -650,7 +650,7 @@ TEST_F(SigningRunTest, TimestampsFromTheSettings) {
         } else {
             EXPECT_EQ(runner.results(), std::vector<int32_t>{run::kTimestampFailed});
             ASSERT_EQ(h.timestampFailures.size(), 1u);
-            EXPECT_NE(h.timestampFailures[0].find("request refused (status 2)"), std::string::npos);
+            EXPECT_NE(h.timestampFailures[0].find("Anfrage abgelehnt (Status 2)"), std::string::npos);
             EXPECT_EQ(runner.timestampReservation(), before);
             EXPECT_FALSE(fs::exists(out + "/t.pdf"));
         }
