@@ -76,8 +76,10 @@ bool seccomp(std::string& why) {
         SCMP_SYS(getrandom), SCMP_SYS(exit),         SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn),
         SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(getpid), SCMP_SYS(gettid),
         SCMP_SYS(tgkill),    SCMP_SYS(nanosleep),    SCMP_SYS(poll),       SCMP_SYS(ppoll),
-        // The sanitizers test memory for access through a pipe.
+        // The sanitizers test memory for access through a pipe, and look at the signal stack
+        // before a call that does not return.
         SCMP_SYS(pipe),       SCMP_SYS(pipe2),    SCMP_SYS(clock_nanosleep), SCMP_SYS(sched_yield),
+        SCMP_SYS(sigaltstack),
     };
     int rc = 0;
     for (int sys : allowed) rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, sys, 0);
