@@ -1,5 +1,9 @@
 #include "support/Http.h"
 
+#include "support/Format.h"
+#include "support/Log.h"
+#include "support/Messages.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -70,18 +74,36 @@ const Curl& curlLibrary() {
     return curl;
 }
 
+std::string transferProblem(CURLcode rc) {
+    switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return tr("keine g\xC3\xBCltige http- oder https-Adresse");
+    case CURLE_COULDNT_RESOLVE_HOST: return tr("der Rechnername ist unbekannt");
+    case CURLE_COULDNT_RESOLVE_PROXY: return tr("der Proxy ist unbekannt");
+    case CURLE_COULDNT_CONNECT: return tr("keine Verbindung zum Dienst");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE: return tr("die gesicherte Verbindung (TLS) kam nicht zustande");
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: return tr("die Verbindung brach ab");
+    default: return Tarvik::fmt(tr("\xC3\x9C" "bertragungsfehler (libcurl %d)"), static_cast<int>(rc));
+    }
+}
+
 // One exchange; body null for a GET.
 bool perform(const std::string& url, const std::string* contentType, const std::vector<unsigned char>* body,
              long timeoutSeconds, size_t maxResponse, std::vector<unsigned char>& response, std::string& why) {
     response.clear();
     const Curl& c = curlLibrary();
     if (!c.ready) {
-        why = "HTTP library (libcurl.so.4) could not be loaded";
+        why = tr("die HTTP-Bibliothek (libcurl.so.4) lie\xC3\x9F sich nicht laden");
         return false;
     }
     CURL* curl = c.easy_init();
     if (!curl) {
-        why = "HTTP library could not be initialised";
+        why = tr("die HTTP-Bibliothek lie\xC3\x9F sich nicht einrichten");
         return false;
     }
     Sink sink{&response, maxResponse};
@@ -112,17 +134,17 @@ bool perform(const std::string& url, const std::string* contentType, const std::
     c.easy_cleanup(curl);
 
     if (sink.tooLong) {
-        why = "answer longer than " + std::to_string(maxResponse) + " bytes";
+        why = Tarvik::fmt(tr("Antwort l\xC3\xA4nger als %zu Bytes"), maxResponse);
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
         // The wait as it was, beside the time-out it had.
-        char waited[64];
-        std::snprintf(waited, sizeof waited, "no answer after %.1f s (time-out %ld s)",
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), timeoutSeconds);
-        why = waited;
+        why = Tarvik::fmt(tr("keine Antwort nach %.1f s (Zeitlimit %ld s)"),
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), timeoutSeconds);
     } else if (rc != CURLE_OK) {
-        why = error[0] ? error : c.easy_strerror(rc);
+        // libcurl's own words go to the log; the person reads ours.
+        theLog << logError << "HTTP " << url << ": " << (error[0] ? error : c.easy_strerror(rc)) << logEnd;
+        why = transferProblem(rc);
     } else if (status != 200) {
-        why = "HTTP status " + std::to_string(status);
+        why = Tarvik::fmt(tr("HTTP-Status %ld"), status);
     } else {
         return true;
     }

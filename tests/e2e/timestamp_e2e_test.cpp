@@ -112,10 +112,10 @@ TEST_F(Timestamps, ServiceFailuresWriteNothing) {
         {"bad status", {"--tsa", tsa->url("bad-status"), "--tsa-ca", tsa->caPath()}, "Anfrage abgelehnt (Status 2)"},
         {"empty answer", {"--tsa", tsa->url("empty"), "--tsa-ca", tsa->caPath()}, "leere Antwort"},
         {"garbage", {"--tsa", tsa->url("garbage"), "--tsa-ca", tsa->caPath()}, "die Antwort ist keine Zeitstempelantwort"},
-        {"HTTP error", {"--tsa", tsa->url("http-error"), "--tsa-ca", tsa->caPath()}, "HTTP status 500"},
+        {"HTTP error", {"--tsa", tsa->url("http-error"), "--tsa-ca", tsa->caPath()}, "HTTP-Status 500"},
         {"service not trusted", {"--tsa", tsa->url("good")}, "das Zeitstempel-Token ist nicht g\xC3\xBCltig"},
-        {"nobody listening", {"--tsa", "http://127.0.0.1:1/", "--tsa-ca", tsa->caPath()}, "Zeitstempeldienst http://127.0.0.1:1/: "},
-        {"no answer in time", {"--tsa", tsa->url("silent"), "--tsa-timeout", "1", "--tsa-ca", tsa->caPath()}, "(time-out 1 s)"},
+        {"nobody listening", {"--tsa", "http://127.0.0.1:1/", "--tsa-ca", tsa->caPath()}, "Zeitstempeldienst http://127.0.0.1:1/: keine Verbindung zum Dienst"},
+        {"no answer in time", {"--tsa", tsa->url("silent"), "--tsa-timeout", "1", "--tsa-ca", tsa->caPath()}, "(Zeitlimit 1 s)"},
         {"no web address", {"--tsa", "file:///etc/hostname", "--tsa-ca", tsa->caPath()}, "Zeitstempeldienst file:///etc/hostname: "},
     };
     const std::string in = doc(home / "f/doc.pdf");
@@ -182,7 +182,7 @@ TEST_F(Timestamps, FailedDocumentFailsAlone) {
     const std::string good = firstSigned ? "1" : "2", bad = firstSigned ? "2" : "1";
     EXPECT_NE(r.output.find(good + ".pdf: signiert"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(bad + ".pdf: nicht signiert (Status -107: Zeitstempel nicht erhalten)"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("HTTP status 503"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("HTTP-Status 503"), std::string::npos) << r.output;
     EXPECT_EQ(validators->all(home / ("b/" + good + "_signed.pdf"), 1, card->casPath()), "");
     EXPECT_FALSE(fs::exists(home / ("b/" + bad + "_signed.pdf")));
 }
