@@ -5,6 +5,9 @@
 // Each count runs in a child process of its own so its peak is its own.
 #include "cms/TestPki.h"
 #include "pdf/PdfBuilder.h"
+#include "pdf/RawPdf.h"
+#include "pdf/Revisions.h"
+#include "pdf/SignatureFields.h"
 #include "run/Verify.h"
 
 #include <openssl/cms.h>
@@ -65,7 +68,7 @@ std::string document(int count, X509* cert, EVP_PKEY* key, double& sumSigned) {
              {number, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Sig" + std::to_string(i + 1) + ")/V " +
                           std::to_string(number + 1) + " 0 R/Rect[0 0 0 0]/F 132/P 3 0 R>>"},
              {number + 1, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached/M(D:20260101120000Z)/ByteRange " +
-                              marker + "/Contents <" + std::string(8192, '0') + ">>>"}},
+                              marker + "/Contents <" + std::string(16384, '0') + ">>>"}},
             pdftest::Layout{}, pdf);
         const size_t gapAt = pdf.rfind("/Contents <0000") + 10, gapEnd = pdf.find('>', gapAt) + 1;
         std::string range = "[0 " + std::to_string(gapAt) + " " + std::to_string(gapEnd) + " " +
@@ -120,13 +123,28 @@ void measure(int count) {
         EVP_Digest(pdf.data() + end + 1, close + 5 - end - 1, md, &mdLen, EVP_sha256(), nullptr);
     }
     const auto d1 = Clock::now();
+    // What changed after each signature, alone (the part verify adds to the digests and the
+    // certificate checks).
+    const auto c0 = Clock::now();
+    std::unique_ptr<Tarvik::qseal::rawPdf> raw =
+        Tarvik::qseal::rawPdf::borrow("", static_cast<const unsigned char*>(mapped), pdf.size(), true);
+    size_t changes = 0;
+    if (raw && raw->parseXref() == 0) {
+        Tarvik::qseal::FinalWidgets widgets;
+        for (const Tarvik::qseal::FoundSignature& f : Tarvik::qseal::findSignatures(*raw)) {
+            int64_t r[4];
+            if (Tarvik::qseal::readByteRange(f.dict, static_cast<int64_t>(pdf.size()), r).empty())
+                changes += Tarvik::qseal::changesAfterSigning(*raw, r[2] + r[3], &widgets).added.size();
+        }
+    }
+    const auto c1 = Clock::now();
     size_t valid = 0;
     for (const auto& s : report.signatures) valid += s.valid() && s.modifications.empty();
     std::printf("%5d signatures  file %7.1f MB  signed bytes %8.1f MB  verify %8.1f ms  SHA-256 alone %7.1f ms  "
-                "peak RSS %6.1f MB (%+.1f during verify)  report %7.1f KB  %zu/%zu valid%s\n",
-                count, pdf.size() / 1e6, sumSigned / 1e6, ms(t0, t1), ms(d0, d1), after.ru_maxrss / 1024.0,
+                "comparison alone %7.1f ms  peak RSS %6.1f MB (%+.1f during verify)  report %7.1f KB  %zu/%zu valid%s\n",
+                count, pdf.size() / 1e6, sumSigned / 1e6, ms(t0, t1), ms(d0, d1), ms(c0, c1), after.ru_maxrss / 1024.0,
                 (after.ru_maxrss - before.ru_maxrss) / 1024.0, encoded.size() / 1024.0, valid, report.signatures.size(),
-                report.ok() ? "" : "  (not ok)");
+                report.ok() && changes ? "" : "  (not ok)");
     X509_STORE_free(store);
     munmap(mapped, pdf.size());
 }

@@ -120,20 +120,30 @@ int64_t previousSection(const char* data, int64_t size, int64_t off, int64_t* xr
 
 // The file's newest cross-reference chain leads back to the signed revision through
 // sections that all lie after it, and the file ends with "%%EOF".
-bool onlyIncrementalUpdates(const rawPdf& whole, const rawPdf& signedPart, int64_t signedEnd) {
-    const char* end = whole.data() + whole.size();
-    const char* tail = end;
-    while (tail > whole.data() && syntax::isWhite(tail[-1])) --tail;
-    if (tail - whole.data() < 5 || std::memcmp(tail - 5, "%%EOF", 5) != 0) return false;
+bool onlyIncrementalUpdates(const rawPdf& whole, const rawPdf& signedPart, int64_t signedEnd, FinalWidgets& shared) {
+    const std::vector<int64_t>& sections = shared.sections(whole);
     const int64_t target = signedPart.startxref();
-    int64_t off = whole.startxref();
-    std::set<int64_t> visited;
-    while (off > 0 && visited.insert(off).second && visited.size() < 10000) {
-        if (off == target) return visited.size() > 1;
-        if (off < signedEnd) return false;
-        off = previousSection(whole.data(), whole.size(), off);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        if (sections[i] == target) return i > 0;
+        if (sections[i] < signedEnd) return false;
     }
     return false;
+}
+
+// The object streams some entry lies in, and the cross-reference streams a section offset names.
+void structureOf(const rawPdf& doc, std::set<int64_t>& known, FinalWidgets& shared) {
+    known.insert(-1);
+    const auto& e = doc.entries();
+    for (const xrefEntry& x : e)
+        if (x.type == 'c') known.insert(x.offset);
+    std::set<int64_t> offsets;
+    for (int64_t off = doc.startxref(); off > 0 && offsets.size() < 10000 && offsets.insert(off).second;) {
+        int64_t stream = 0;
+        off = shared.previous(doc, off, stream);
+        if (stream > 0) offsets.insert(stream);
+    }
+    for (size_t i = 1; i < e.size(); ++i)
+        if (e[i].type == 'n' && offsets.count(e[i].offset)) known.insert(static_cast<int64_t>(i));
 }
 
 // What each object of the signed revision is, to name a change and to know what may change.
@@ -145,13 +155,34 @@ struct Roles {
     int docMdp = 0;  // the certification's /P; 0 none
 };
 
-void fieldRoles(const rawPdf& raw, const Value& form, Roles& r) {
-    ObjectStore store;
+// Objects of one revision read through the cache shared by a document's analyses.
+struct CachedReader {
+    FinalWidgets& cache;
+    const rawPdf& raw;
+    ObjectStore store;  // what the cache does not hold
+    const ObjectValue* get(int64_t n) { return cache.object(raw, n, store); }
+    // The value itself, or the value its reference names.
+    bool resolve(const Value& v, Value& out) {
+        if (v.kind != Kind::Ref) {
+            out = v;
+            return v.kind != Kind::None;
+        }
+        const ObjectValue* o = get(v.number);
+        if (o) out = o->v;
+        return o != nullptr;
+    }
+    bool lookup(const Value& dict, const char* key, Value& out) {
+        Value v;
+        return dict.kind == Kind::Dict && syntax::lookup(dict, key, v) && resolve(v, out);
+    }
+};
+
+void fieldRoles(CachedReader& raw, const Value& form, Roles& r) {
     Value fields, fv;
     if (!syntax::lookup(form, "Fields", fv)) return;
     if (fv.kind == Kind::Ref) r.fieldsArray = fv.number;
     std::vector<Value> items;
-    if (!resolveValue(raw, fv, store, fields) || !syntax::elements(fields, items)) return;
+    if (!raw.resolve(fv, fields) || !syntax::elements(fields, items)) return;
     struct Node { int64_t number; std::string parent, type; int depth; };
     std::vector<Node> stack;
     for (auto it = items.rbegin(); it != items.rend(); ++it)
@@ -160,7 +191,7 @@ void fieldRoles(const rawPdf& raw, const Value& form, Roles& r) {
         Node n = stack.back();
         stack.pop_back();
         if (r.fields.count(n.number)) continue;
-        std::unique_ptr<ObjectValue> o = readObjectValue(raw, n.number);
+        const ObjectValue* o = raw.get(n.number);
         if (!o || o->v.kind != Kind::Dict) continue;
         Value t, ft, kids, kidArray;
         std::string name = n.parent, type = n.type;
@@ -168,9 +199,8 @@ void fieldRoles(const rawPdf& raw, const Value& form, Roles& r) {
         if (syntax::lookup(o->v, "FT", ft) && ft.kind == Kind::Name) type = syntax::nameText(ft);
         r.fields[n.number] = name;
         if (type == "Sig") r.sigFields.insert(n.number);
-        ObjectStore kidStore;
         std::vector<Value> kidItems;
-        if (n.depth >= kMaxChain || !syntax::lookup(o->v, "Kids", kids) || !resolveValue(raw, kids, kidStore, kidArray) ||
+        if (n.depth >= kMaxChain || !syntax::lookup(o->v, "Kids", kids) || !raw.resolve(kids, kidArray) ||
             !syntax::elements(kidArray, kidItems))
             continue;
         for (auto it = kidItems.rbegin(); it != kidItems.rend(); ++it)
@@ -178,7 +208,7 @@ void fieldRoles(const rawPdf& raw, const Value& form, Roles& r) {
     }
 }
 
-void pageRoles(const rawPdf& raw, const Value& root, Roles& r) {
+void pageRoles(CachedReader& raw, const Value& root, Roles& r) {
     Value pagesRef;
     if (!syntax::lookup(root, "Pages", pagesRef) || pagesRef.kind != Kind::Ref) return;
     std::vector<std::pair<int64_t, int>> stack = {{pagesRef.number, 0}};
@@ -188,12 +218,11 @@ void pageRoles(const rawPdf& raw, const Value& root, Roles& r) {
         const auto [number, depth] = stack.back();
         stack.pop_back();
         if (!seen.insert(number).second) continue;
-        std::unique_ptr<ObjectValue> o = readObjectValue(raw, number);
+        const ObjectValue* o = raw.get(number);
         if (!o || o->v.kind != Kind::Dict) continue;
-        ObjectStore store;
         Value kids, v;
         std::vector<Value> items;
-        if (lookupResolved(raw, o->v, "Kids", store, kids) && syntax::elements(kids, items)) {
+        if (raw.lookup(o->v, "Kids", kids) && syntax::elements(kids, items)) {
             if (depth >= syntax::kMaxDepth) continue;
             for (auto it = items.rbegin(); it != items.rend(); ++it)
                 if (it->kind == Kind::Ref) stack.push_back({it->number, depth + 1});
@@ -204,9 +233,8 @@ void pageRoles(const rawPdf& raw, const Value& root, Roles& r) {
         if (syntax::lookup(o->v, "Resources", v) && v.kind == Kind::Ref) r.resources[v.number] = page;
         if (syntax::lookup(o->v, "Contents", v)) {
             if (v.kind == Kind::Ref) r.contents[v.number] = page;
-            ObjectStore cs;
             Value arr;
-            if (resolveValue(raw, v, cs, arr) && syntax::elements(arr, items))
+            if (raw.resolve(v, arr) && syntax::elements(arr, items))
                 for (const Value& c : items)
                     if (c.kind == Kind::Ref) r.contents[c.number] = page;
         }
@@ -214,24 +242,24 @@ void pageRoles(const rawPdf& raw, const Value& root, Roles& r) {
     // Arrays of annotations by reference: keyed by the array, not the page.
     std::map<int64_t, int> arrays;
     for (const auto& [pageObj, n] : r.annotsArrays) {
-        std::unique_ptr<ObjectValue> o = readObjectValue(raw, pageObj);
+        const ObjectValue* o = raw.get(pageObj);
         Value v;
         if (o && syntax::lookup(o->v, "Annots", v) && v.kind == Kind::Ref) arrays[v.number] = n;
     }
     r.annotsArrays = arrays;
 }
 
-Roles rolesOf(const rawPdf& raw) {
+Roles rolesOf(const rawPdf& doc, FinalWidgets& cache) {
     Roles r;
-    r.root = raw.rootNumber();
-    r.info = raw.infoNumber();
-    std::unique_ptr<ObjectValue> root = readObjectValue(raw, r.root);
+    CachedReader raw{cache, doc, {}};
+    r.root = doc.rootNumber();
+    r.info = doc.infoNumber();
+    const ObjectValue* root = raw.get(r.root);
     if (!root || root->v.kind != Kind::Dict) return r;
     Value f;
-    ObjectStore store;
     Value form;
     if (syntax::lookup(root->v, "AcroForm", f) && f.kind == Kind::Ref) r.form = f.number;
-    if (lookupResolved(raw, root->v, "AcroForm", store, form)) fieldRoles(raw, form, r);
+    if (raw.lookup(root->v, "AcroForm", form)) fieldRoles(raw, form, r);
     pageRoles(raw, root->v, r);
     return r;
 }
@@ -239,7 +267,7 @@ Roles rolesOf(const rawPdf& raw) {
 class Analysis {
 public:
     Analysis(const rawPdf& o, const rawPdf& n, ChangesAfterSigning& out, FinalWidgets& w, const Permissions& p)
-        : older(o), newer(n), result(out), roles(rolesOf(o)), finalWidgets(w), permissions(p) {
+        : older(o), newer(n), result(out), roles(rolesOf(o, w)), finalWidgets(w), permissions(p) {
         roles.docMdp = p.docMdp;
     }
 
@@ -281,6 +309,7 @@ public:
         if (roles.docMdp == 1 && !result.added.empty()) {
             for (const std::string& a : result.added) modified(a + " added, but the certification allows no change");
             result.added.clear();
+            addedSeen.clear();
         }
     }
 
@@ -318,11 +347,10 @@ private:
     }
 
     void modified(const std::string& what) {
-        if (std::find(result.modifications.begin(), result.modifications.end(), what) == result.modifications.end())
-            result.modifications.push_back(what);
+        if (modifiedSeen.insert(what).second) result.modifications.push_back(what);
     }
     void added(const std::string& what) {
-        if (std::find(result.added.begin(), result.added.end(), what) == result.added.end()) result.added.push_back(what);
+        if (addedSeen.insert(what).second) result.added.push_back(what);
     }
 
     std::string roleName(int64_t n) const {
@@ -393,22 +421,9 @@ private:
 
     // An object stream some entry lies in, or a cross-reference stream a section offset names.
     bool structural(const rawPdf& doc, int64_t n) {
-        auto& known = &doc == &older ? olderStructure : newerStructure;
-        if (known.empty()) {
-            known.insert(-1);
-            const auto& e = doc.entries();
-            for (const xrefEntry& x : e)
-                if (x.type == 'c') known.insert(x.offset);
-            std::set<int64_t> offsets;
-            for (int64_t off = doc.startxref(); off > 0 && offsets.size() < 10000 && offsets.insert(off).second;) {
-                int64_t stream = 0;
-                off = previousSection(doc.data(), doc.size(), off, &stream);
-                if (stream > 0) offsets.insert(stream);
-            }
-            for (size_t i = 1; i < e.size(); ++i)
-                if (e[i].type == 'n' && offsets.count(e[i].offset)) known.insert(static_cast<int64_t>(i));
-        }
-        return known.count(n) > 0;
+        if (&doc == &newer) return finalWidgets.structure(newer).count(n) > 0;
+        if (olderStructure.empty()) structureOf(older, olderStructure, finalWidgets);
+        return olderStructure.count(n) > 0;
     }
 
     void catalog(const Value& a, const Value& b) {
@@ -585,9 +600,7 @@ private:
         name = w.name;
         timestamp = w.timestamp;
         const std::string text = (timestamp ? "document timestamp \"" : "signature \"") + name + "\"";
-        bool known = false;
-        for (const ChangesAfterSigning::Vouched& v : result.vouched) known = known || v.added == text;
-        if (!known) result.vouched.push_back({text, w.valueNumber, w.holderNumber, w.definedUpTo});
+        if (vouchedSeen.insert(text).second) result.vouched.push_back({text, w.valueNumber, w.holderNumber, w.definedUpTo});
         // Anyone can have a document timestamp made: what it shows is nobody's signature.
         if (timestamp && w.visible)
             modified("document timestamp \"" + w.name + "\" with a visible widget " + placeOf(w));
@@ -607,10 +620,74 @@ private:
     Roles roles;
     FinalWidgets& finalWidgets;
     const Permissions& permissions;
-    std::set<int64_t> olderStructure, newerStructure;
+    std::set<int64_t> olderStructure;
+    std::set<std::string> addedSeen, modifiedSeen, vouchedSeen;  // what result already names
 };
 
 } // namespace
+
+const ObjectValue* FinalWidgets::object(const rawPdf& doc, int64_t number, ObjectStore& store) {
+    const auto& e = doc.entries();
+    const bool placed = number > 0 && static_cast<size_t>(number) < e.size() && e[static_cast<size_t>(number)].type == 'n';
+    Parsed* p = nullptr;
+    if (placed) {
+        const xrefEntry& x = e[static_cast<size_t>(number)];
+        p = &parsed[{number, x.offset, x.generation}];
+        if (p->value && doc.size() >= p->size) return p->value.get();
+    }
+    std::unique_ptr<ObjectValue> fresh = readObjectValue(doc, number);
+    if (!fresh) return nullptr;
+    // Kept only when what follows the value within doc settles that it is no stream (a
+    // longer revision has the same bytes there).
+    const char* end = doc.data() + doc.size();
+    const int64_t after = fresh->at >= 0 && fresh->at <= doc.size() - static_cast<int64_t>(fresh->text.size())
+                              ? fresh->at + static_cast<int64_t>(fresh->text.size())
+                              : -1;
+    const bool settled = after >= 0 && end - syntax::skipWhite(doc.data() + after, end) >= 6;
+    if (!p || fresh->stream || !settled) {
+        store.push_back(std::move(fresh));
+        return store.back().get();
+    }
+    if (p->value) replaced.push_back(std::move(p->value));
+    p->value = std::move(fresh);
+    p->size = doc.size();
+    return p->value.get();
+}
+
+const std::set<int64_t>& FinalWidgets::structure(const rawPdf& whole) {
+    if (!structureRead) structureOf(whole, structureOfWhole, *this);
+    structureRead = true;
+    return structureOfWhole;
+}
+
+const std::vector<int64_t>& FinalWidgets::sections(const rawPdf& whole) {
+    if (sectionsRead) return sectionsOfWhole;
+    sectionsRead = true;
+    // Only a file that ends with "%%EOF" has sections to follow.
+    const char* end = whole.data() + whole.size();
+    const char* tail = end;
+    while (tail > whole.data() && syntax::isWhite(tail[-1])) --tail;
+    if (tail - whole.data() < 5 || std::memcmp(tail - 5, "%%EOF", 5) != 0) return sectionsOfWhole;
+    std::set<int64_t> visited;
+    int64_t stream = 0;
+    for (int64_t off = whole.startxref(); off > 0 && visited.insert(off).second && visited.size() < 10000;
+         off = previous(whole, off, stream))
+        sectionsOfWhole.push_back(off);
+    return sectionsOfWhole;
+}
+
+int64_t FinalWidgets::previous(const rawPdf& doc, int64_t off, int64_t& xrefStm) {
+    auto [it, fresh] = sectionAt.try_emplace(off);
+    Section& s = it->second;
+    // An unreadable section may read in a longer revision.
+    if (fresh || doc.size() < s.size || (s.prev < 0 && doc.size() != s.size)) {
+        s.xrefStm = 0;
+        s.prev = previousSection(doc.data(), doc.size(), off, &s.xrefStm);
+        s.size = doc.size();
+    }
+    xrefStm = s.xrefStm;
+    return s.prev;
+}
 
 const std::map<int64_t, std::vector<int64_t>>& FinalWidgets::referrers(const rawPdf& whole) {
     if (refsRead) return refs;
@@ -765,13 +842,14 @@ ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, 
     std::unique_ptr<rawPdf> signedPart =
         rawPdf::borrow("", reinterpret_cast<const unsigned char*>(whole.data()), static_cast<size_t>(signedEnd),
                        whole.mappedData());
-    if (!signedPart || signedPart->parseXref() != 0 || !onlyIncrementalUpdates(whole, *signedPart, signedEnd)) {
+    FinalWidgets own;
+    FinalWidgets& widgets = shared ? *shared : own;
+    if (!signedPart || signedPart->parseXref() != 0 || !onlyIncrementalUpdates(whole, *signedPart, signedEnd, widgets)) {
         out.modifications.push_back("bytes after the signed revision that are no incremental update of it");
         return out;
     }
     out.onlyIncrementalUpdates = true;
-    FinalWidgets own;
-    Analysis(*signedPart, whole, out, shared ? *shared : own, permissions).run();
+    Analysis(*signedPart, whole, out, widgets, permissions).run();
     return out;
 }
 
