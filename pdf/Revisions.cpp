@@ -2,6 +2,8 @@
 
 #include "pdf/ObjectValue.h"
 #include "pdf/SignatureFields.h"
+#include "support/Format.h"
+#include "support/Messages.h"
 
 #include <algorithm>
 #include <climits>
@@ -20,6 +22,13 @@ constexpr size_t kMaxReported = 50;
 
 using syntax::Kind;
 using syntax::Value;
+
+// A name as the texts quote it: „name“.
+std::string quoted(const std::string& name) { return fmt(tr("\xE2\x80\x9E%s\xE2\x80\x9C"), name.c_str()); }
+
+std::string signatureText(bool timestamp, const std::string& name) {
+    return fmt(timestamp ? tr("Dokumentzeitstempel %s") : tr("Signatur %s"), quoted(name).c_str());
+}
 
 // A value in one spelling: white space, key order and name escapes do not matter.
 std::string canon(const Value& v, int depth = 0) {
@@ -289,25 +298,25 @@ public:
                 continue;
             }
             if (!is) {
-                modified(roleName(n) + " deleted");
+                modified(fmt(tr("%s gel\xC3\xB6scht"), roleName(n).c_str()));
                 continue;
             }
             if (sameEntry(n)) continue;
             compare(n);
         }
-        if (newer.infoNumber() != older.infoNumber()) modified("trailer: /Info");
+        if (newer.infoNumber() != older.infoNumber()) modified(tr("Trailer: /Info"));
         // The first /ID names the document for good (the second may change with each update); one
         // given where the signed revision had none is an addition of no weight.
-        if (!firstId(older).empty() && firstId(newer) != firstId(older)) modified("trailer: /ID");
+        if (!firstId(older).empty() && firstId(newer) != firstId(older)) modified(tr("Trailer: /ID"));
         // A catalog under another number is judged as the catalog.
         if (newer.rootNumber() != older.rootNumber()) {
             std::unique_ptr<ObjectValue> a = readObjectValue(older, older.rootNumber());
             std::unique_ptr<ObjectValue> b = readObjectValue(newer, newer.rootNumber());
-            if (!a || !b) modified("catalog");
+            if (!a || !b) modified(tr("Katalog"));
             else catalog(a->v, b->v);
         }
         if (roles.docMdp == 1 && !result.added.empty()) {
-            for (const std::string& a : result.added) modified(a + " added, but the certification allows no change");
+            for (const std::string& a : result.added) modified(fmt(tr("%s hinzugef\xC3\xBCgt, aber die Zertifizierung erlaubt keine \xC3\x84nderung"), a.c_str()));
             result.added.clear();
             addedSeen.clear();
         }
@@ -343,7 +352,8 @@ private:
     }
 
     void danglingFilled(int64_t n) {
-        modified("object " + std::to_string(n) + ", which the signed revision referred to but did not define, defined afterwards");
+        modified(fmt(tr("Objekt %lld, auf das die signierte Revision verwies, ohne es zu enthalten, nachtr\xC3\xA4glich definiert"),
+                     static_cast<long long>(n)));
     }
 
     void modified(const std::string& what) {
@@ -354,22 +364,23 @@ private:
     }
 
     std::string roleName(int64_t n) const {
-        const std::string num = " (object " + std::to_string(n) + ")";
-        if (n == roles.root) return "catalog" + num;
-        if (n == roles.form) return "form" + num;
-        if (n == roles.info) return "document information" + num;
-        if (auto it = roles.pages.find(n); it != roles.pages.end()) return "page " + std::to_string(it->second) + num;
+        const std::string num = fmt(tr(" (Objekt %lld)"), static_cast<long long>(n));
+        if (n == roles.root) return tr("Katalog") + num;
+        if (n == roles.form) return tr("Formular") + num;
+        if (n == roles.info) return tr("Dokumentinformationen") + num;
+        if (auto it = roles.pages.find(n); it != roles.pages.end()) return fmt(tr("Seite %d"), it->second) + num;
         if (auto it = roles.contents.find(n); it != roles.contents.end())
-            return "content stream of page " + std::to_string(it->second) + num;
+            return fmt(tr("Inhaltsstrom von Seite %d"), it->second) + num;
         if (auto it = roles.resources.find(n); it != roles.resources.end())
-            return "resources of page " + std::to_string(it->second) + num;
+            return fmt(tr("Ressourcen von Seite %d"), it->second) + num;
         if (auto it = roles.annotsArrays.find(n); it != roles.annotsArrays.end())
-            return "annotations of page " + std::to_string(it->second) + num;
-        if (auto it = roles.fields.find(n); it != roles.fields.end()) return "form field \"" + it->second + "\"" + num;
+            return fmt(tr("Anmerkungen von Seite %d"), it->second) + num;
+        if (auto it = roles.fields.find(n); it != roles.fields.end())
+            return fmt(tr("Formularfeld %s"), quoted(it->second).c_str()) + num;
         std::unique_ptr<ObjectValue> o = readObjectValue(older, n);
         Value sub, rect;
-        if (o && syntax::lookup(o->v, "Subtype", sub) && syntax::lookup(o->v, "Rect", rect)) return "annotation" + num;
-        return "object " + std::to_string(n);
+        if (o && syntax::lookup(o->v, "Subtype", sub) && syntax::lookup(o->v, "Rect", rect)) return tr("Anmerkung") + num;
+        return fmt(tr("Objekt %lld"), static_cast<long long>(n));
     }
 
     void compare(int64_t n) {
@@ -395,7 +406,7 @@ private:
         // A dictionary that names a key twice reads differently in different readers.
         syntax::Dict keys;
         if (b->v.kind == Kind::Dict && !keys.read(b->v) && !keys.duplicate().empty()) {
-            modified(roleName(n) + ": names /" + keys.duplicate() + " twice");
+            modified(fmt(tr("%s: nennt /%s zweimal"), roleName(n).c_str(), keys.duplicate().c_str()));
             return;
         }
         const bool sameValue = canon(a->v) == canon(b->v);
@@ -410,12 +421,12 @@ private:
         }
         if (n == roles.root) catalog(a->v, b->v);
         else if (n == roles.form) form(a->v, b->v);
-        else if (n == roles.fieldsArray) grows(a->v, b->v, "form field list", false);
+        else if (n == roles.fieldsArray) grows(a->v, b->v, tr("Formularfeldliste"), false);
         else if (roles.pages.count(n)) page(n, a->v, b->v);
         else if (roles.annotsArrays.count(n)) grows(a->v, b->v, roleName(n), true);
         else if (roles.fields.count(n)) field(n, a->v, b->v);
-        else if (roles.docMdp == 3 && roleName(n).rfind("annotation", 0) == 0 && !isWidget(older, n))
-            added("annotation (object " + std::to_string(n) + ") changed");
+        else if (roles.docMdp == 3 && roleName(n).rfind(tr("Anmerkung"), 0) == 0 && !isWidget(older, n))
+            added(fmt(tr("Anmerkung (Objekt %lld) ge\xC3\xA4ndert"), static_cast<long long>(n)));
         else modified(roleName(n));
     }
 
@@ -434,12 +445,12 @@ private:
                 ObjectStore s;
                 Value fa, fb, va;
                 const bool had = syntax::lookup(a, "AcroForm", va);
-                if (!lookupResolved(newer, b, "AcroForm", s, fb)) modified("catalog: /AcroForm");
+                if (!lookupResolved(newer, b, "AcroForm", s, fb)) modified(tr("Katalog: /AcroForm"));
                 else if (!had) form(Value{}, fb);
-                else if (!resolveValue(older, va, s, fa)) modified("catalog: /AcroForm");
+                else if (!resolveValue(older, va, s, fa)) modified(tr("Katalog: /AcroForm"));
                 else form(fa, fb);
             } else {
-                modified("catalog: /" + k);
+                modified(fmt(tr("Katalog: /%s"), k.c_str()));
             }
         }
     }
@@ -453,17 +464,17 @@ private:
             Value was;
             if (k == "DA" && a.kind != Kind::None && !syntax::lookup(a, "DA", was)) continue;
             if (k != "Fields") {
-                modified("form: /" + k);
+                modified(fmt(tr("Formular: /%s"), k.c_str()));
                 continue;
             }
             ObjectStore s;
             Value fa, fb;
             if (!lookupResolved(newer, b, "Fields", s, fb)) {
-                modified("form: /Fields");
+                modified(tr("Formular: /Fields"));
                 continue;
             }
             if (a.kind != Kind::None && !lookupResolved(older, a, "Fields", s, fa)) fa = Value{};
-            grows(fa, fb, "form field list", false);
+            grows(fa, fb, tr("Formularfeldliste"), false);
         }
     }
 
@@ -495,17 +506,17 @@ private:
     void page(int64_t n, const Value& a, const Value& b) {
         for (const std::string& k : changedKeys(a, b)) {
             if (k != "Annots") {
-                modified("page " + std::to_string(roles.pages.at(n)) + ": /" + k);
+                modified(fmt(tr("Seite %d: /%s"), roles.pages.at(n), k.c_str()));
                 continue;
             }
             ObjectStore s;
             Value aa, ab;
             if (!lookupResolved(older, a, "Annots", s, aa)) aa = Value{};
             if (!lookupResolved(newer, b, "Annots", s, ab)) {
-                modified("page " + std::to_string(roles.pages.at(n)) + ": /Annots");
+                modified(fmt(tr("Seite %d: /Annots"), roles.pages.at(n)));
                 continue;
             }
-            grows(aa, ab, "annotations of page " + std::to_string(roles.pages.at(n)), true);
+            grows(aa, ab, fmt(tr("Anmerkungen von Seite %d"), roles.pages.at(n)), true);
         }
     }
 
@@ -520,9 +531,9 @@ private:
                 std::string signedName;
                 bool timestamp = false;
                 if (!claimSignature(n, false, signedName, timestamp))
-                    modified("signature field \"" + name + "\": /V that is no signature");
+                    modified(fmt(tr("Signaturfeld %s: /V, das keine Signatur ist"), quoted(name).c_str()));
                 else if (!signedName.empty())
-                    added((timestamp ? "document timestamp \"" : "signature \"") + signedName + "\"");
+                    added(signatureText(timestamp, signedName));
                 continue;
             }
             // Its appearance only together with the signature it shows (a widget of a field
@@ -532,14 +543,15 @@ private:
             for (const FieldLock& l : permissions.locks)
                 if (!lock && l.locks(name)) lock = &l;
             if (!sig && lock && (k == "V" || k == "AS" || k == "AP")) {
-                modified("form field \"" + name + "\" locked by signature \"" + lock->by + "\": /" + k);
+                modified(fmt(tr("Formularfeld %s, gesperrt durch Signatur %s: /%s"), quoted(name).c_str(),
+                             quoted(lock->by).c_str(), k.c_str()));
                 continue;
             }
             if (!sig && roles.docMdp >= 2 && (k == "V" || k == "AS" || k == "AP")) {
-                added("value of form field \"" + name + "\"");
+                added(fmt(tr("Wert des Formularfelds %s"), quoted(name).c_str()));
                 continue;
             }
-            modified((sig ? "signature field \"" : "form field \"") + name + "\": /" + k);
+            modified(fmt(sig ? tr("Signaturfeld %s: /%s") : tr("Formularfeld %s: /%s"), quoted(name).c_str(), k.c_str()));
         }
     }
 
@@ -563,18 +575,19 @@ private:
             else extra.push_back(v);
         }
         if (kept < ia.size()) {
-            modified(what + ": entries removed or reordered");
+            modified(fmt(tr("%s: Eintr\xC3\xA4ge entfernt oder umgeordnet"), what.c_str()));
             return;
         }
         for (const Value& v : extra) {
             std::string name;
             bool timestamp = false;
             if (v.kind == Kind::Ref && isNewSignature(v.number, widgets, name, timestamp)) {
-                if (!name.empty()) added((timestamp ? "document timestamp \"" : "signature \"") + name + "\"");
+                if (!name.empty()) added(signatureText(timestamp, name));
             } else if (widgets && roles.docMdp == 3 && v.kind == Kind::Ref && !isWidget(newer, v.number)) {
-                added(what + ": annotation " + std::to_string(v.number));
+                added(fmt(tr("%s: Anmerkung %lld"), what.c_str(), static_cast<long long>(v.number)));
             } else
-                modified(what + ": " + (v.kind == Kind::Ref ? "object " + std::to_string(v.number) : v.text()) + " added");
+                modified(fmt(tr("%s: %s hinzugef\xC3\xBCgt"), what.c_str(),
+                             (v.kind == Kind::Ref ? fmt(tr("Objekt %lld"), static_cast<long long>(v.number)) : v.text()).c_str()));
         }
     }
 
@@ -592,26 +605,27 @@ private:
         const FinalWidgets::Widget& w = finalWidgets.of(newer, number, widget);
         if (!w.signature) return false;
         if (w.valueNumber >= 0 && isInUse(older.entries(), w.valueNumber)) {
-            modified("signature widget \"" + w.name + "\" (object " + std::to_string(number) +
-                     ") added showing an earlier signature");
+            modified(fmt(tr("Signatur-Widget %s (Objekt %lld) hinzugef\xC3\xBCgt, das eine fr\xC3\xBChere Signatur zeigt"),
+                         quoted(w.name).c_str(), static_cast<long long>(number)));
             name.clear();
             return true;
         }
         name = w.name;
         timestamp = w.timestamp;
-        const std::string text = (timestamp ? "document timestamp \"" : "signature \"") + name + "\"";
+        const std::string text = signatureText(timestamp, name);
         if (vouchedSeen.insert(text).second) result.vouched.push_back({text, w.valueNumber, w.holderNumber, w.definedUpTo});
         // Anyone can have a document timestamp made: what it shows is nobody's signature.
         if (timestamp && w.visible)
-            modified("document timestamp \"" + w.name + "\" with a visible widget " + placeOf(w));
+            modified(fmt(tr("Dokumentzeitstempel %s mit sichtbarem Widget %s"), quoted(w.name).c_str(), placeOf(w).c_str()));
         else if (w.visible)
-            added("visible signature \"" + w.name + "\" " + placeOf(w));
+            added(fmt(tr("sichtbare Signatur %s %s"), quoted(w.name).c_str(), placeOf(w).c_str()));
         return !name.empty();
     }
 
     std::string placeOf(const FinalWidgets::Widget& w) const {
         auto it = roles.pages.find(w.page);
-        return (it != roles.pages.end() ? "on page " + std::to_string(it->second) + " " : std::string()) + "at " + w.rect;
+        return it != roles.pages.end() ? fmt(tr("auf Seite %d bei %s"), it->second, w.rect.c_str())
+                                       : fmt(tr("bei %s"), w.rect.c_str());
     }
 
     const rawPdf& older;
@@ -845,7 +859,7 @@ ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, 
     FinalWidgets own;
     FinalWidgets& widgets = shared ? *shared : own;
     if (!signedPart || signedPart->parseXref() != 0 || !onlyIncrementalUpdates(whole, *signedPart, signedEnd, widgets)) {
-        out.modifications.push_back("bytes after the signed revision that are no incremental update of it");
+        out.modifications.push_back(tr("Bytes nach der signierten Revision, die keine inkrementelle Aktualisierung von ihr sind"));
         return out;
     }
     out.onlyIncrementalUpdates = true;
