@@ -169,7 +169,7 @@ struct CachedReader {
     FinalWidgets& cache;
     const rawPdf& raw;
     ObjectStore store;  // what the cache does not hold
-    const ObjectValue* get(int64_t n) { return cache.object(raw, n, store); }
+    const ObjectValue* get(int64_t n, bool* kept = nullptr) { return cache.object(raw, n, store, kept); }
     // The value itself, or the value its reference names.
     bool resolve(const Value& v, Value& out) {
         if (v.kind != Kind::Ref) {
@@ -200,16 +200,19 @@ void fieldRoles(CachedReader& raw, const Value& form, Roles& r) {
         Node n = stack.back();
         stack.pop_back();
         if (r.fields.count(n.number)) continue;
-        const ObjectValue* o = raw.get(n.number);
+        bool kept = false;
+        const ObjectValue* o = raw.get(n.number, &kept);
         if (!o || o->v.kind != Kind::Dict) continue;
-        Value t, ft, kids, kidArray;
+        FinalWidgets::FieldNode scratch;
+        const FinalWidgets::FieldNode& node = raw.cache.fieldNode(*o, kept, scratch);
+        Value kidArray;
         std::string name = n.parent, type = n.type;
-        if (syntax::lookup(o->v, "T", t)) name = (n.parent.empty() ? "" : n.parent + ".") + textToUtf8(stringBytes(t));
-        if (syntax::lookup(o->v, "FT", ft) && ft.kind == Kind::Name) type = syntax::nameText(ft);
+        if (node.named) name = (n.parent.empty() ? "" : n.parent + ".") + node.name;
+        if (node.typed) type = node.type;
         r.fields[n.number] = name;
         if (type == "Sig") r.sigFields.insert(n.number);
         std::vector<Value> kidItems;
-        if (n.depth >= kMaxChain || !syntax::lookup(o->v, "Kids", kids) || !raw.resolve(kids, kidArray) ||
+        if (n.depth >= kMaxChain || node.kids.kind == Kind::None || !raw.resolve(node.kids, kidArray) ||
             !syntax::elements(kidArray, kidItems))
             continue;
         for (auto it = kidItems.rbegin(); it != kidItems.rend(); ++it)
@@ -640,14 +643,18 @@ private:
 
 } // namespace
 
-const ObjectValue* FinalWidgets::object(const rawPdf& doc, int64_t number, ObjectStore& store) {
+const ObjectValue* FinalWidgets::object(const rawPdf& doc, int64_t number, ObjectStore& store, bool* kept) {
+    if (kept) *kept = false;
     const auto& e = doc.entries();
     const bool placed = number > 0 && static_cast<size_t>(number) < e.size() && e[static_cast<size_t>(number)].type == 'n';
     Parsed* p = nullptr;
     if (placed) {
         const xrefEntry& x = e[static_cast<size_t>(number)];
         p = &parsed[{number, x.offset, x.generation}];
-        if (p->value && doc.size() >= p->size) return p->value.get();
+        if (p->value && doc.size() >= p->size) {
+            if (kept) *kept = true;
+            return p->value.get();
+        }
     }
     std::unique_ptr<ObjectValue> fresh = readObjectValue(doc, number);
     if (!fresh) return nullptr;
@@ -665,7 +672,28 @@ const ObjectValue* FinalWidgets::object(const rawPdf& doc, int64_t number, Objec
     if (p->value) replaced.push_back(std::move(p->value));
     p->value = std::move(fresh);
     p->size = doc.size();
+    if (kept) *kept = true;
     return p->value.get();
+}
+
+const FinalWidgets::FieldNode& FinalWidgets::fieldNode(const ObjectValue& o, bool kept, FieldNode& scratch) {
+    FieldNode* node = &scratch;
+    if (kept) {
+        auto [it, fresh] = nodes.try_emplace(&o);
+        if (!fresh) return it->second;
+        node = &it->second;
+    }
+    Value t, ft;
+    if (syntax::lookup(o.v, "T", t)) {
+        node->named = true;
+        node->name = textToUtf8(stringBytes(t));
+    }
+    if (syntax::lookup(o.v, "FT", ft) && ft.kind == Kind::Name) {
+        node->typed = true;
+        node->type = syntax::nameText(ft);
+    }
+    if (!syntax::lookup(o.v, "Kids", node->kids)) node->kids = Value{};
+    return *node;
 }
 
 const std::set<int64_t>& FinalWidgets::structure(const rawPdf& whole) {

@@ -60,7 +60,16 @@ public:
     // parsed once for every revision that has it at the same place. Only objects without a
     // stream: what a stream's /Length names may differ between revisions; those are read
     // afresh into store. Null: unreadable.
-    const ObjectValue* object(const rawPdf& doc, int64_t number, ObjectStore& store);
+    // kept: it is one the cache holds (it lives as long as the cache).
+    const ObjectValue* object(const rawPdf& doc, int64_t number, ObjectStore& store, bool* kept = nullptr);
+    // What a field says of itself: its /T as UTF-8, /FT and /Kids as written.
+    struct FieldNode {
+        bool named = false, typed = false;
+        std::string name, type;
+        syntax::Value kids;  // Kind::None: no /Kids
+    };
+    // Read once for an object the cache holds, else afresh into scratch.
+    const FieldNode& fieldNode(const ObjectValue& o, bool kept, FieldNode& scratch);
     // The object streams and cross-reference streams the final document's structure uses.
     const std::set<int64_t>& structure(const rawPdf& whole);
     // The final document's cross-reference sections, newest first, as its /Prev chain leads.
@@ -79,6 +88,7 @@ private:
     };
     std::map<std::tuple<int64_t, int64_t, int64_t>, Parsed> parsed;  // by number, offset, generation
     ObjectStore replaced;  // read again from a shorter revision: may still be pointed to
+    std::map<const ObjectValue*, FieldNode> nodes;
     struct Section {
         int64_t prev = 0, xrefStm = 0, size = 0;
     };
