@@ -2,6 +2,8 @@
 
 #include "pdf/ObjectValue.h"
 #include "pdf/SignatureFields.h"
+#include "support/Format.h"
+#include "support/Messages.h"
 
 #include <algorithm>
 #include <climits>
@@ -20,6 +22,13 @@ constexpr size_t kMaxReported = 50;
 
 using syntax::Kind;
 using syntax::Value;
+
+// A name as the texts quote it: „name“.
+std::string quoted(const std::string& name) { return fmt(tr("\xE2\x80\x9E%s\xE2\x80\x9C"), name.c_str()); }
+
+std::string signatureText(bool timestamp, const std::string& name) {
+    return fmt(timestamp ? tr("Dokumentzeitstempel %s") : tr("Signatur %s"), quoted(name).c_str());
+}
 
 // A value in one spelling: white space, key order and name escapes do not matter.
 std::string canon(const Value& v, int depth = 0) {
@@ -120,20 +129,30 @@ int64_t previousSection(const char* data, int64_t size, int64_t off, int64_t* xr
 
 // The file's newest cross-reference chain leads back to the signed revision through
 // sections that all lie after it, and the file ends with "%%EOF".
-bool onlyIncrementalUpdates(const rawPdf& whole, const rawPdf& signedPart, int64_t signedEnd) {
-    const char* end = whole.data() + whole.size();
-    const char* tail = end;
-    while (tail > whole.data() && syntax::isWhite(tail[-1])) --tail;
-    if (tail - whole.data() < 5 || std::memcmp(tail - 5, "%%EOF", 5) != 0) return false;
+bool onlyIncrementalUpdates(const rawPdf& whole, const rawPdf& signedPart, int64_t signedEnd, FinalWidgets& shared) {
+    const std::vector<int64_t>& sections = shared.sections(whole);
     const int64_t target = signedPart.startxref();
-    int64_t off = whole.startxref();
-    std::set<int64_t> visited;
-    while (off > 0 && visited.insert(off).second && visited.size() < 10000) {
-        if (off == target) return visited.size() > 1;
-        if (off < signedEnd) return false;
-        off = previousSection(whole.data(), whole.size(), off);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        if (sections[i] == target) return i > 0;
+        if (sections[i] < signedEnd) return false;
     }
     return false;
+}
+
+// The object streams some entry lies in, and the cross-reference streams a section offset names.
+void structureOf(const rawPdf& doc, std::set<int64_t>& known, FinalWidgets& shared) {
+    known.insert(-1);
+    const auto& e = doc.entries();
+    for (const xrefEntry& x : e)
+        if (x.type == 'c') known.insert(x.offset);
+    std::set<int64_t> offsets;
+    for (int64_t off = doc.startxref(); off > 0 && offsets.size() < 10000 && offsets.insert(off).second;) {
+        int64_t stream = 0;
+        off = shared.previous(doc, off, stream);
+        if (stream > 0) offsets.insert(stream);
+    }
+    for (size_t i = 1; i < e.size(); ++i)
+        if (e[i].type == 'n' && offsets.count(e[i].offset)) known.insert(static_cast<int64_t>(i));
 }
 
 // What each object of the signed revision is, to name a change and to know what may change.
@@ -145,13 +164,34 @@ struct Roles {
     int docMdp = 0;  // the certification's /P; 0 none
 };
 
-void fieldRoles(const rawPdf& raw, const Value& form, Roles& r) {
-    ObjectStore store;
+// Objects of one revision read through the cache shared by a document's analyses.
+struct CachedReader {
+    FinalWidgets& cache;
+    const rawPdf& raw;
+    ObjectStore store;  // what the cache does not hold
+    const ObjectValue* get(int64_t n, bool* kept = nullptr) { return cache.object(raw, n, store, kept); }
+    // The value itself, or the value its reference names.
+    bool resolve(const Value& v, Value& out) {
+        if (v.kind != Kind::Ref) {
+            out = v;
+            return v.kind != Kind::None;
+        }
+        const ObjectValue* o = get(v.number);
+        if (o) out = o->v;
+        return o != nullptr;
+    }
+    bool lookup(const Value& dict, const char* key, Value& out) {
+        Value v;
+        return dict.kind == Kind::Dict && syntax::lookup(dict, key, v) && resolve(v, out);
+    }
+};
+
+void fieldRoles(CachedReader& raw, const Value& form, Roles& r) {
     Value fields, fv;
     if (!syntax::lookup(form, "Fields", fv)) return;
     if (fv.kind == Kind::Ref) r.fieldsArray = fv.number;
     std::vector<Value> items;
-    if (!resolveValue(raw, fv, store, fields) || !syntax::elements(fields, items)) return;
+    if (!raw.resolve(fv, fields) || !syntax::elements(fields, items)) return;
     struct Node { int64_t number; std::string parent, type; int depth; };
     std::vector<Node> stack;
     for (auto it = items.rbegin(); it != items.rend(); ++it)
@@ -160,17 +200,19 @@ void fieldRoles(const rawPdf& raw, const Value& form, Roles& r) {
         Node n = stack.back();
         stack.pop_back();
         if (r.fields.count(n.number)) continue;
-        std::unique_ptr<ObjectValue> o = readObjectValue(raw, n.number);
+        bool kept = false;
+        const ObjectValue* o = raw.get(n.number, &kept);
         if (!o || o->v.kind != Kind::Dict) continue;
-        Value t, ft, kids, kidArray;
+        FinalWidgets::FieldNode scratch;
+        const FinalWidgets::FieldNode& node = raw.cache.fieldNode(*o, kept, scratch);
+        Value kidArray;
         std::string name = n.parent, type = n.type;
-        if (syntax::lookup(o->v, "T", t)) name = (n.parent.empty() ? "" : n.parent + ".") + textToUtf8(stringBytes(t));
-        if (syntax::lookup(o->v, "FT", ft) && ft.kind == Kind::Name) type = syntax::nameText(ft);
+        if (node.named) name = (n.parent.empty() ? "" : n.parent + ".") + node.name;
+        if (node.typed) type = node.type;
         r.fields[n.number] = name;
         if (type == "Sig") r.sigFields.insert(n.number);
-        ObjectStore kidStore;
         std::vector<Value> kidItems;
-        if (n.depth >= kMaxChain || !syntax::lookup(o->v, "Kids", kids) || !resolveValue(raw, kids, kidStore, kidArray) ||
+        if (n.depth >= kMaxChain || node.kids.kind == Kind::None || !raw.resolve(node.kids, kidArray) ||
             !syntax::elements(kidArray, kidItems))
             continue;
         for (auto it = kidItems.rbegin(); it != kidItems.rend(); ++it)
@@ -178,7 +220,7 @@ void fieldRoles(const rawPdf& raw, const Value& form, Roles& r) {
     }
 }
 
-void pageRoles(const rawPdf& raw, const Value& root, Roles& r) {
+void pageRoles(CachedReader& raw, const Value& root, Roles& r) {
     Value pagesRef;
     if (!syntax::lookup(root, "Pages", pagesRef) || pagesRef.kind != Kind::Ref) return;
     std::vector<std::pair<int64_t, int>> stack = {{pagesRef.number, 0}};
@@ -188,12 +230,11 @@ void pageRoles(const rawPdf& raw, const Value& root, Roles& r) {
         const auto [number, depth] = stack.back();
         stack.pop_back();
         if (!seen.insert(number).second) continue;
-        std::unique_ptr<ObjectValue> o = readObjectValue(raw, number);
+        const ObjectValue* o = raw.get(number);
         if (!o || o->v.kind != Kind::Dict) continue;
-        ObjectStore store;
         Value kids, v;
         std::vector<Value> items;
-        if (lookupResolved(raw, o->v, "Kids", store, kids) && syntax::elements(kids, items)) {
+        if (raw.lookup(o->v, "Kids", kids) && syntax::elements(kids, items)) {
             if (depth >= syntax::kMaxDepth) continue;
             for (auto it = items.rbegin(); it != items.rend(); ++it)
                 if (it->kind == Kind::Ref) stack.push_back({it->number, depth + 1});
@@ -204,9 +245,8 @@ void pageRoles(const rawPdf& raw, const Value& root, Roles& r) {
         if (syntax::lookup(o->v, "Resources", v) && v.kind == Kind::Ref) r.resources[v.number] = page;
         if (syntax::lookup(o->v, "Contents", v)) {
             if (v.kind == Kind::Ref) r.contents[v.number] = page;
-            ObjectStore cs;
             Value arr;
-            if (resolveValue(raw, v, cs, arr) && syntax::elements(arr, items))
+            if (raw.resolve(v, arr) && syntax::elements(arr, items))
                 for (const Value& c : items)
                     if (c.kind == Kind::Ref) r.contents[c.number] = page;
         }
@@ -214,24 +254,24 @@ void pageRoles(const rawPdf& raw, const Value& root, Roles& r) {
     // Arrays of annotations by reference: keyed by the array, not the page.
     std::map<int64_t, int> arrays;
     for (const auto& [pageObj, n] : r.annotsArrays) {
-        std::unique_ptr<ObjectValue> o = readObjectValue(raw, pageObj);
+        const ObjectValue* o = raw.get(pageObj);
         Value v;
         if (o && syntax::lookup(o->v, "Annots", v) && v.kind == Kind::Ref) arrays[v.number] = n;
     }
     r.annotsArrays = arrays;
 }
 
-Roles rolesOf(const rawPdf& raw) {
+Roles rolesOf(const rawPdf& doc, FinalWidgets& cache) {
     Roles r;
-    r.root = raw.rootNumber();
-    r.info = raw.infoNumber();
-    std::unique_ptr<ObjectValue> root = readObjectValue(raw, r.root);
+    CachedReader raw{cache, doc, {}};
+    r.root = doc.rootNumber();
+    r.info = doc.infoNumber();
+    const ObjectValue* root = raw.get(r.root);
     if (!root || root->v.kind != Kind::Dict) return r;
     Value f;
-    ObjectStore store;
     Value form;
     if (syntax::lookup(root->v, "AcroForm", f) && f.kind == Kind::Ref) r.form = f.number;
-    if (lookupResolved(raw, root->v, "AcroForm", store, form)) fieldRoles(raw, form, r);
+    if (raw.lookup(root->v, "AcroForm", form)) fieldRoles(raw, form, r);
     pageRoles(raw, root->v, r);
     return r;
 }
@@ -239,7 +279,7 @@ Roles rolesOf(const rawPdf& raw) {
 class Analysis {
 public:
     Analysis(const rawPdf& o, const rawPdf& n, ChangesAfterSigning& out, FinalWidgets& w, const Permissions& p)
-        : older(o), newer(n), result(out), roles(rolesOf(o)), finalWidgets(w), permissions(p) {
+        : older(o), newer(n), result(out), roles(rolesOf(o, w)), finalWidgets(w), permissions(p) {
         roles.docMdp = p.docMdp;
     }
 
@@ -261,26 +301,27 @@ public:
                 continue;
             }
             if (!is) {
-                modified(roleName(n) + " deleted");
+                modified(fmt(tr("%s gel\xC3\xB6scht"), roleName(n).c_str()));
                 continue;
             }
             if (sameEntry(n)) continue;
             compare(n);
         }
-        if (newer.infoNumber() != older.infoNumber()) modified("trailer: /Info");
+        if (newer.infoNumber() != older.infoNumber()) modified(tr("Trailer: /Info"));
         // The first /ID names the document for good (the second may change with each update); one
         // given where the signed revision had none is an addition of no weight.
-        if (!firstId(older).empty() && firstId(newer) != firstId(older)) modified("trailer: /ID");
+        if (!firstId(older).empty() && firstId(newer) != firstId(older)) modified(tr("Trailer: /ID"));
         // A catalog under another number is judged as the catalog.
         if (newer.rootNumber() != older.rootNumber()) {
             std::unique_ptr<ObjectValue> a = readObjectValue(older, older.rootNumber());
             std::unique_ptr<ObjectValue> b = readObjectValue(newer, newer.rootNumber());
-            if (!a || !b) modified("catalog");
+            if (!a || !b) modified(tr("Katalog"));
             else catalog(a->v, b->v);
         }
         if (roles.docMdp == 1 && !result.added.empty()) {
-            for (const std::string& a : result.added) modified(a + " added, but the certification allows no change");
+            for (const std::string& a : result.added) modified(fmt(tr("%s hinzugef\xC3\xBCgt, aber die Zertifizierung erlaubt keine \xC3\x84nderung"), a.c_str()));
             result.added.clear();
+            addedSeen.clear();
         }
     }
 
@@ -314,34 +355,35 @@ private:
     }
 
     void danglingFilled(int64_t n) {
-        modified("object " + std::to_string(n) + ", which the signed revision referred to but did not define, defined afterwards");
+        modified(fmt(tr("Objekt %lld, auf das die signierte Revision verwies, ohne es zu enthalten, nachtr\xC3\xA4glich definiert"),
+                     static_cast<long long>(n)));
     }
 
     void modified(const std::string& what) {
-        if (std::find(result.modifications.begin(), result.modifications.end(), what) == result.modifications.end())
-            result.modifications.push_back(what);
+        if (modifiedSeen.insert(what).second) result.modifications.push_back(what);
     }
     void added(const std::string& what) {
-        if (std::find(result.added.begin(), result.added.end(), what) == result.added.end()) result.added.push_back(what);
+        if (addedSeen.insert(what).second) result.added.push_back(what);
     }
 
     std::string roleName(int64_t n) const {
-        const std::string num = " (object " + std::to_string(n) + ")";
-        if (n == roles.root) return "catalog" + num;
-        if (n == roles.form) return "form" + num;
-        if (n == roles.info) return "document information" + num;
-        if (auto it = roles.pages.find(n); it != roles.pages.end()) return "page " + std::to_string(it->second) + num;
+        const std::string num = fmt(tr(" (Objekt %lld)"), static_cast<long long>(n));
+        if (n == roles.root) return tr("Katalog") + num;
+        if (n == roles.form) return tr("Formular") + num;
+        if (n == roles.info) return tr("Dokumentinformationen") + num;
+        if (auto it = roles.pages.find(n); it != roles.pages.end()) return fmt(tr("Seite %d"), it->second) + num;
         if (auto it = roles.contents.find(n); it != roles.contents.end())
-            return "content stream of page " + std::to_string(it->second) + num;
+            return fmt(tr("Inhaltsstrom von Seite %d"), it->second) + num;
         if (auto it = roles.resources.find(n); it != roles.resources.end())
-            return "resources of page " + std::to_string(it->second) + num;
+            return fmt(tr("Ressourcen von Seite %d"), it->second) + num;
         if (auto it = roles.annotsArrays.find(n); it != roles.annotsArrays.end())
-            return "annotations of page " + std::to_string(it->second) + num;
-        if (auto it = roles.fields.find(n); it != roles.fields.end()) return "form field \"" + it->second + "\"" + num;
+            return fmt(tr("Anmerkungen von Seite %d"), it->second) + num;
+        if (auto it = roles.fields.find(n); it != roles.fields.end())
+            return fmt(tr("Formularfeld %s"), quoted(it->second).c_str()) + num;
         std::unique_ptr<ObjectValue> o = readObjectValue(older, n);
         Value sub, rect;
-        if (o && syntax::lookup(o->v, "Subtype", sub) && syntax::lookup(o->v, "Rect", rect)) return "annotation" + num;
-        return "object " + std::to_string(n);
+        if (o && syntax::lookup(o->v, "Subtype", sub) && syntax::lookup(o->v, "Rect", rect)) return tr("Anmerkung") + num;
+        return fmt(tr("Objekt %lld"), static_cast<long long>(n));
     }
 
     void compare(int64_t n) {
@@ -367,7 +409,7 @@ private:
         // A dictionary that names a key twice reads differently in different readers.
         syntax::Dict keys;
         if (b->v.kind == Kind::Dict && !keys.read(b->v) && !keys.duplicate().empty()) {
-            modified(roleName(n) + ": names /" + keys.duplicate() + " twice");
+            modified(fmt(tr("%s: nennt /%s zweimal"), roleName(n).c_str(), keys.duplicate().c_str()));
             return;
         }
         const bool sameValue = canon(a->v) == canon(b->v);
@@ -382,33 +424,20 @@ private:
         }
         if (n == roles.root) catalog(a->v, b->v);
         else if (n == roles.form) form(a->v, b->v);
-        else if (n == roles.fieldsArray) grows(a->v, b->v, "form field list", false);
+        else if (n == roles.fieldsArray) grows(a->v, b->v, tr("Formularfeldliste"), false);
         else if (roles.pages.count(n)) page(n, a->v, b->v);
         else if (roles.annotsArrays.count(n)) grows(a->v, b->v, roleName(n), true);
         else if (roles.fields.count(n)) field(n, a->v, b->v);
-        else if (roles.docMdp == 3 && roleName(n).rfind("annotation", 0) == 0 && !isWidget(older, n))
-            added("annotation (object " + std::to_string(n) + ") changed");
+        else if (roles.docMdp == 3 && roleName(n).rfind(tr("Anmerkung"), 0) == 0 && !isWidget(older, n))
+            added(fmt(tr("Anmerkung (Objekt %lld) ge\xC3\xA4ndert"), static_cast<long long>(n)));
         else modified(roleName(n));
     }
 
     // An object stream some entry lies in, or a cross-reference stream a section offset names.
     bool structural(const rawPdf& doc, int64_t n) {
-        auto& known = &doc == &older ? olderStructure : newerStructure;
-        if (known.empty()) {
-            known.insert(-1);
-            const auto& e = doc.entries();
-            for (const xrefEntry& x : e)
-                if (x.type == 'c') known.insert(x.offset);
-            std::set<int64_t> offsets;
-            for (int64_t off = doc.startxref(); off > 0 && offsets.size() < 10000 && offsets.insert(off).second;) {
-                int64_t stream = 0;
-                off = previousSection(doc.data(), doc.size(), off, &stream);
-                if (stream > 0) offsets.insert(stream);
-            }
-            for (size_t i = 1; i < e.size(); ++i)
-                if (e[i].type == 'n' && offsets.count(e[i].offset)) known.insert(static_cast<int64_t>(i));
-        }
-        return known.count(n) > 0;
+        if (&doc == &newer) return finalWidgets.structure(newer).count(n) > 0;
+        if (olderStructure.empty()) structureOf(older, olderStructure, finalWidgets);
+        return olderStructure.count(n) > 0;
     }
 
     void catalog(const Value& a, const Value& b) {
@@ -419,12 +448,12 @@ private:
                 ObjectStore s;
                 Value fa, fb, va;
                 const bool had = syntax::lookup(a, "AcroForm", va);
-                if (!lookupResolved(newer, b, "AcroForm", s, fb)) modified("catalog: /AcroForm");
+                if (!lookupResolved(newer, b, "AcroForm", s, fb)) modified(tr("Katalog: /AcroForm"));
                 else if (!had) form(Value{}, fb);
-                else if (!resolveValue(older, va, s, fa)) modified("catalog: /AcroForm");
+                else if (!resolveValue(older, va, s, fa)) modified(tr("Katalog: /AcroForm"));
                 else form(fa, fb);
             } else {
-                modified("catalog: /" + k);
+                modified(fmt(tr("Katalog: /%s"), k.c_str()));
             }
         }
     }
@@ -438,17 +467,17 @@ private:
             Value was;
             if (k == "DA" && a.kind != Kind::None && !syntax::lookup(a, "DA", was)) continue;
             if (k != "Fields") {
-                modified("form: /" + k);
+                modified(fmt(tr("Formular: /%s"), k.c_str()));
                 continue;
             }
             ObjectStore s;
             Value fa, fb;
             if (!lookupResolved(newer, b, "Fields", s, fb)) {
-                modified("form: /Fields");
+                modified(tr("Formular: /Fields"));
                 continue;
             }
             if (a.kind != Kind::None && !lookupResolved(older, a, "Fields", s, fa)) fa = Value{};
-            grows(fa, fb, "form field list", false);
+            grows(fa, fb, tr("Formularfeldliste"), false);
         }
     }
 
@@ -480,17 +509,17 @@ private:
     void page(int64_t n, const Value& a, const Value& b) {
         for (const std::string& k : changedKeys(a, b)) {
             if (k != "Annots") {
-                modified("page " + std::to_string(roles.pages.at(n)) + ": /" + k);
+                modified(fmt(tr("Seite %d: /%s"), roles.pages.at(n), k.c_str()));
                 continue;
             }
             ObjectStore s;
             Value aa, ab;
             if (!lookupResolved(older, a, "Annots", s, aa)) aa = Value{};
             if (!lookupResolved(newer, b, "Annots", s, ab)) {
-                modified("page " + std::to_string(roles.pages.at(n)) + ": /Annots");
+                modified(fmt(tr("Seite %d: /Annots"), roles.pages.at(n)));
                 continue;
             }
-            grows(aa, ab, "annotations of page " + std::to_string(roles.pages.at(n)), true);
+            grows(aa, ab, fmt(tr("Anmerkungen von Seite %d"), roles.pages.at(n)), true);
         }
     }
 
@@ -505,9 +534,9 @@ private:
                 std::string signedName;
                 bool timestamp = false;
                 if (!claimSignature(n, false, signedName, timestamp))
-                    modified("signature field \"" + name + "\": /V that is no signature");
+                    modified(fmt(tr("Signaturfeld %s: /V, das keine Signatur ist"), quoted(name).c_str()));
                 else if (!signedName.empty())
-                    added((timestamp ? "document timestamp \"" : "signature \"") + signedName + "\"");
+                    added(signatureText(timestamp, signedName));
                 continue;
             }
             // Its appearance only together with the signature it shows (a widget of a field
@@ -517,14 +546,15 @@ private:
             for (const FieldLock& l : permissions.locks)
                 if (!lock && l.locks(name)) lock = &l;
             if (!sig && lock && (k == "V" || k == "AS" || k == "AP")) {
-                modified("form field \"" + name + "\" locked by signature \"" + lock->by + "\": /" + k);
+                modified(fmt(tr("Formularfeld %s, gesperrt durch Signatur %s: /%s"), quoted(name).c_str(),
+                             quoted(lock->by).c_str(), k.c_str()));
                 continue;
             }
             if (!sig && roles.docMdp >= 2 && (k == "V" || k == "AS" || k == "AP")) {
-                added("value of form field \"" + name + "\"");
+                added(fmt(tr("Wert des Formularfelds %s"), quoted(name).c_str()));
                 continue;
             }
-            modified((sig ? "signature field \"" : "form field \"") + name + "\": /" + k);
+            modified(fmt(sig ? tr("Signaturfeld %s: /%s") : tr("Formularfeld %s: /%s"), quoted(name).c_str(), k.c_str()));
         }
     }
 
@@ -548,18 +578,19 @@ private:
             else extra.push_back(v);
         }
         if (kept < ia.size()) {
-            modified(what + ": entries removed or reordered");
+            modified(fmt(tr("%s: Eintr\xC3\xA4ge entfernt oder umgeordnet"), what.c_str()));
             return;
         }
         for (const Value& v : extra) {
             std::string name;
             bool timestamp = false;
             if (v.kind == Kind::Ref && isNewSignature(v.number, widgets, name, timestamp)) {
-                if (!name.empty()) added((timestamp ? "document timestamp \"" : "signature \"") + name + "\"");
+                if (!name.empty()) added(signatureText(timestamp, name));
             } else if (widgets && roles.docMdp == 3 && v.kind == Kind::Ref && !isWidget(newer, v.number)) {
-                added(what + ": annotation " + std::to_string(v.number));
+                added(fmt(tr("%s: Anmerkung %lld"), what.c_str(), static_cast<long long>(v.number)));
             } else
-                modified(what + ": " + (v.kind == Kind::Ref ? "object " + std::to_string(v.number) : v.text()) + " added");
+                modified(fmt(tr("%s: %s hinzugef\xC3\xBCgt"), what.c_str(),
+                             (v.kind == Kind::Ref ? fmt(tr("Objekt %lld"), static_cast<long long>(v.number)) : v.text()).c_str()));
         }
     }
 
@@ -577,28 +608,27 @@ private:
         const FinalWidgets::Widget& w = finalWidgets.of(newer, number, widget);
         if (!w.signature) return false;
         if (w.valueNumber >= 0 && isInUse(older.entries(), w.valueNumber)) {
-            modified("signature widget \"" + w.name + "\" (object " + std::to_string(number) +
-                     ") added showing an earlier signature");
+            modified(fmt(tr("Signatur-Widget %s (Objekt %lld) hinzugef\xC3\xBCgt, das eine fr\xC3\xBChere Signatur zeigt"),
+                         quoted(w.name).c_str(), static_cast<long long>(number)));
             name.clear();
             return true;
         }
         name = w.name;
         timestamp = w.timestamp;
-        const std::string text = (timestamp ? "document timestamp \"" : "signature \"") + name + "\"";
-        bool known = false;
-        for (const ChangesAfterSigning::Vouched& v : result.vouched) known = known || v.added == text;
-        if (!known) result.vouched.push_back({text, w.valueNumber, w.holderNumber, w.definedUpTo});
+        const std::string text = signatureText(timestamp, name);
+        if (vouchedSeen.insert(text).second) result.vouched.push_back({text, w.valueNumber, w.holderNumber, w.definedUpTo});
         // Anyone can have a document timestamp made: what it shows is nobody's signature.
         if (timestamp && w.visible)
-            modified("document timestamp \"" + w.name + "\" with a visible widget " + placeOf(w));
+            modified(fmt(tr("Dokumentzeitstempel %s mit sichtbarem Widget %s"), quoted(w.name).c_str(), placeOf(w).c_str()));
         else if (w.visible)
-            added("visible signature \"" + w.name + "\" " + placeOf(w));
+            added(fmt(tr("sichtbare Signatur %s %s"), quoted(w.name).c_str(), placeOf(w).c_str()));
         return !name.empty();
     }
 
     std::string placeOf(const FinalWidgets::Widget& w) const {
         auto it = roles.pages.find(w.page);
-        return (it != roles.pages.end() ? "on page " + std::to_string(it->second) + " " : std::string()) + "at " + w.rect;
+        return it != roles.pages.end() ? fmt(tr("auf Seite %d bei %s"), it->second, w.rect.c_str())
+                                       : fmt(tr("bei %s"), w.rect.c_str());
     }
 
     const rawPdf& older;
@@ -607,10 +637,99 @@ private:
     Roles roles;
     FinalWidgets& finalWidgets;
     const Permissions& permissions;
-    std::set<int64_t> olderStructure, newerStructure;
+    std::set<int64_t> olderStructure;
+    std::set<std::string> addedSeen, modifiedSeen, vouchedSeen;  // what result already names
 };
 
 } // namespace
+
+const ObjectValue* FinalWidgets::object(const rawPdf& doc, int64_t number, ObjectStore& store, bool* kept) {
+    if (kept) *kept = false;
+    const auto& e = doc.entries();
+    const bool placed = number > 0 && static_cast<size_t>(number) < e.size() && e[static_cast<size_t>(number)].type == 'n';
+    Parsed* p = nullptr;
+    if (placed) {
+        const xrefEntry& x = e[static_cast<size_t>(number)];
+        p = &parsed[{number, x.offset, x.generation}];
+        if (p->value && doc.size() >= p->size) {
+            if (kept) *kept = true;
+            return p->value.get();
+        }
+    }
+    std::unique_ptr<ObjectValue> fresh = readObjectValue(doc, number);
+    if (!fresh) return nullptr;
+    // Kept only when what follows the value within doc settles that it is no stream (a
+    // longer revision has the same bytes there).
+    const char* end = doc.data() + doc.size();
+    const int64_t after = fresh->at >= 0 && fresh->at <= doc.size() - static_cast<int64_t>(fresh->text.size())
+                              ? fresh->at + static_cast<int64_t>(fresh->text.size())
+                              : -1;
+    const bool settled = after >= 0 && end - syntax::skipWhite(doc.data() + after, end) >= 6;
+    if (!p || fresh->stream || !settled) {
+        store.push_back(std::move(fresh));
+        return store.back().get();
+    }
+    if (p->value) replaced.push_back(std::move(p->value));
+    p->value = std::move(fresh);
+    p->size = doc.size();
+    if (kept) *kept = true;
+    return p->value.get();
+}
+
+const FinalWidgets::FieldNode& FinalWidgets::fieldNode(const ObjectValue& o, bool kept, FieldNode& scratch) {
+    FieldNode* node = &scratch;
+    if (kept) {
+        auto [it, fresh] = nodes.try_emplace(&o);
+        if (!fresh) return it->second;
+        node = &it->second;
+    }
+    Value t, ft;
+    if (syntax::lookup(o.v, "T", t)) {
+        node->named = true;
+        node->name = textToUtf8(stringBytes(t));
+    }
+    if (syntax::lookup(o.v, "FT", ft) && ft.kind == Kind::Name) {
+        node->typed = true;
+        node->type = syntax::nameText(ft);
+    }
+    if (!syntax::lookup(o.v, "Kids", node->kids)) node->kids = Value{};
+    return *node;
+}
+
+const std::set<int64_t>& FinalWidgets::structure(const rawPdf& whole) {
+    if (!structureRead) structureOf(whole, structureOfWhole, *this);
+    structureRead = true;
+    return structureOfWhole;
+}
+
+const std::vector<int64_t>& FinalWidgets::sections(const rawPdf& whole) {
+    if (sectionsRead) return sectionsOfWhole;
+    sectionsRead = true;
+    // Only a file that ends with "%%EOF" has sections to follow.
+    const char* end = whole.data() + whole.size();
+    const char* tail = end;
+    while (tail > whole.data() && syntax::isWhite(tail[-1])) --tail;
+    if (tail - whole.data() < 5 || std::memcmp(tail - 5, "%%EOF", 5) != 0) return sectionsOfWhole;
+    std::set<int64_t> visited;
+    int64_t stream = 0;
+    for (int64_t off = whole.startxref(); off > 0 && visited.insert(off).second && visited.size() < 10000;
+         off = previous(whole, off, stream))
+        sectionsOfWhole.push_back(off);
+    return sectionsOfWhole;
+}
+
+int64_t FinalWidgets::previous(const rawPdf& doc, int64_t off, int64_t& xrefStm) {
+    auto [it, fresh] = sectionAt.try_emplace(off);
+    Section& s = it->second;
+    // An unreadable section may read in a longer revision.
+    if (fresh || doc.size() < s.size || (s.prev < 0 && doc.size() != s.size)) {
+        s.xrefStm = 0;
+        s.prev = previousSection(doc.data(), doc.size(), off, &s.xrefStm);
+        s.size = doc.size();
+    }
+    xrefStm = s.xrefStm;
+    return s.prev;
+}
 
 const std::map<int64_t, std::vector<int64_t>>& FinalWidgets::referrers(const rawPdf& whole) {
     if (refsRead) return refs;
@@ -765,13 +884,14 @@ ChangesAfterSigning changesAfterSigning(const rawPdf& whole, int64_t signedEnd, 
     std::unique_ptr<rawPdf> signedPart =
         rawPdf::borrow("", reinterpret_cast<const unsigned char*>(whole.data()), static_cast<size_t>(signedEnd),
                        whole.mappedData());
-    if (!signedPart || signedPart->parseXref() != 0 || !onlyIncrementalUpdates(whole, *signedPart, signedEnd)) {
-        out.modifications.push_back("bytes after the signed revision that are no incremental update of it");
+    FinalWidgets own;
+    FinalWidgets& widgets = shared ? *shared : own;
+    if (!signedPart || signedPart->parseXref() != 0 || !onlyIncrementalUpdates(whole, *signedPart, signedEnd, widgets)) {
+        out.modifications.push_back(tr("Bytes nach der signierten Revision, die keine inkrementelle Aktualisierung von ihr sind"));
         return out;
     }
     out.onlyIncrementalUpdates = true;
-    FinalWidgets own;
-    Analysis(*signedPart, whole, out, shared ? *shared : own, permissions).run();
+    Analysis(*signedPart, whole, out, widgets, permissions).run();
     return out;
 }
 

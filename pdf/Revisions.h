@@ -5,9 +5,14 @@
 // certification that allows form filling, field values too. Anything else is a
 // modification.
 
+#include "pdf/ObjectValue.h"
+
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Tarvik::qseal {
@@ -32,7 +37,9 @@ struct ChangesAfterSigning {
 };
 
 // What the final document's signature widgets are, read once for all the signatures of a
-// document (each analysis asks about every widget added after its signature).
+// document (each analysis asks about every widget added after its signature); with what
+// every analysis would read again: the final document's structure and the objects that
+// stay where they are from revision to revision.
 class FinalWidgets {
 public:
     struct Widget {
@@ -49,11 +56,46 @@ public:
     const Widget& of(const rawPdf& whole, int64_t number, bool widget);
     // The objects of the final document that refer to each object number.
     const std::map<int64_t, std::vector<int64_t>>& referrers(const rawPdf& whole);
+    // An object of doc (the whole file or a revision of it, its bytes a prefix of the file),
+    // parsed once for every revision that has it at the same place. Only objects without a
+    // stream: what a stream's /Length names may differ between revisions; those are read
+    // afresh into store. Null: unreadable.
+    // kept: it is one the cache holds (it lives as long as the cache).
+    const ObjectValue* object(const rawPdf& doc, int64_t number, ObjectStore& store, bool* kept = nullptr);
+    // What a field says of itself: its /T as UTF-8, /FT and /Kids as written.
+    struct FieldNode {
+        bool named = false, typed = false;
+        std::string name, type;
+        syntax::Value kids;  // Kind::None: no /Kids
+    };
+    // Read once for an object the cache holds, else afresh into scratch.
+    const FieldNode& fieldNode(const ObjectValue& o, bool kept, FieldNode& scratch);
+    // The object streams and cross-reference streams the final document's structure uses.
+    const std::set<int64_t>& structure(const rawPdf& whole);
+    // The final document's cross-reference sections, newest first, as its /Prev chain leads.
+    const std::vector<int64_t>& sections(const rawPdf& whole);
+    // The /Prev of the section at off in doc (0 none, -1 unreadable) and its /XRefStm (0 none),
+    // read once for every revision that holds the section whole.
+    int64_t previous(const rawPdf& doc, int64_t off, int64_t& xrefStm);
 
 private:
     std::map<std::pair<int64_t, bool>, Widget> known;
     std::map<int64_t, std::vector<int64_t>> refs;
     bool refsRead = false;
+    struct Parsed {
+        std::unique_ptr<ObjectValue> value;
+        int64_t size = 0;  // of the document it was read from: shorter ones read it afresh
+    };
+    std::map<std::tuple<int64_t, int64_t, int64_t>, Parsed> parsed;  // by number, offset, generation
+    ObjectStore replaced;  // read again from a shorter revision: may still be pointed to
+    std::map<const ObjectValue*, FieldNode> nodes;
+    struct Section {
+        int64_t prev = 0, xrefStm = 0, size = 0;
+    };
+    std::map<int64_t, Section> sectionAt;
+    std::set<int64_t> structureOfWhole;
+    std::vector<int64_t> sectionsOfWhole;
+    bool structureRead = false, sectionsRead = false;
 };
 
 // A FieldMDP lock of a signature: the fields whose values may not change after it.

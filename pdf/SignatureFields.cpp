@@ -2,6 +2,8 @@
 
 #include "pdf/ObjectValue.h"
 #include "pdf/RawPdf.h"
+#include "support/Format.h"
+#include "support/Messages.h"
 
 #include <cstring>
 #include <deque>
@@ -189,29 +191,29 @@ std::string readByteRange(const std::string& dict, int64_t size, int64_t r[4]) {
     const char* p = dict.data();
     syntax::Value d, br;
     std::vector<syntax::Value> items;
-    if (!syntax::readValue(p, p + dict.size(), d)) return "the signature has no /ByteRange";
+    if (!syntax::readValue(p, p + dict.size(), d)) return tr("die Signatur hat keine /ByteRange");
     // Readers differ on which of two equal keys counts: such a dictionary says two things.
     syntax::Dict keys;
     if (!keys.read(d) && !keys.duplicate().empty())
-        return "the signature dictionary names /" + keys.duplicate() + " twice";
-    if (!syntax::lookup(d, "ByteRange", br)) return "the signature has no /ByteRange";
-    if (br.kind == syntax::Kind::Ref) return "/ByteRange is a reference, not written in the signature dictionary";
-    if (!syntax::elements(br, items) || items.size() != 4) return "/ByteRange is not an array of four integers";
+        return fmt(tr("das Signaturverzeichnis nennt /%s zweimal"), keys.duplicate().c_str());
+    if (!syntax::lookup(d, "ByteRange", br)) return tr("die Signatur hat keine /ByteRange");
+    if (br.kind == syntax::Kind::Ref) return tr("/ByteRange ist ein Verweis, nicht im Signaturverzeichnis geschrieben");
+    if (!syntax::elements(br, items) || items.size() != 4) return tr("/ByteRange ist kein Array aus vier ganzen Zahlen");
     for (size_t i = 0; i < 4; ++i) {
         // A plain unsigned integer: no sign, no fraction, no reference.
         if (items[i].kind != syntax::Kind::Integer || *items[i].begin < '0' || *items[i].begin > '9')
-            return "/ByteRange holds " + items[i].text() + ", not a non-negative integer";
+            return fmt(tr("/ByteRange enth\xC3\xA4lt %s, keine nicht negative ganze Zahl"), items[i].text().c_str());
         r[i] = items[i].number;
     }
-    if (r[0] != 0) return "/ByteRange does not start at 0";
-    if (r[1] > size || r[2] > size || r[3] > size - r[2]) return "/ByteRange reaches beyond the end of the file";
-    if (r[2] <= r[0] + r[1]) return "/ByteRange is not in ascending order";
+    if (r[0] != 0) return tr("/ByteRange beginnt nicht bei 0");
+    if (r[1] > size || r[2] > size || r[3] > size - r[2]) return tr("/ByteRange reicht \xC3\xBC" "ber das Ende der Datei hinaus");
+    if (r[2] <= r[0] + r[1]) return tr("/ByteRange ist nicht aufsteigend geordnet");
     return std::string();
 }
 
 std::string contentsInGap(const FoundSignature& sig, const int64_t r[4], std::vector<unsigned char>& der) {
     der.clear();
-    const std::string wrong = "the bytes left out by /ByteRange are not the signature's /Contents";
+    const std::string wrong = tr("die von /ByteRange ausgelassenen Bytes sind nicht die /Contents der Signatur");
     const char* p = sig.dict.data();
     syntax::Value d, contents;
     if (!syntax::readValue(p, p + sig.dict.size(), d) || !syntax::lookup(d, "Contents", contents) ||
@@ -224,7 +226,7 @@ std::string contentsInGap(const FoundSignature& sig, const int64_t r[4], std::ve
         if (hexValue(*q) < 0 && !syntax::isWhite(*q)) return wrong;
     const std::string bytes = stringBytes(contents);
     der.assign(bytes.begin(), bytes.end());
-    if (der.empty()) return "no CMS signature in /Contents";
+    if (der.empty()) return tr("keine CMS-Signatur in /Contents");
     return std::string();
 }
 

@@ -69,7 +69,7 @@ TEST_F(VerifyCli, ValidForOwnSignatures) {
     EXPECT_NE(r.output.find("Signatur 1/2 \xE2\x80\x9E"), std::string::npos) << r.output;
     // The second signature is an allowed addition, told apart from a change.
     EXPECT_NE(r.output.find("sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: "), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("nur inkrementelle Aktualisierungen mit signature \""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("nur inkrementelle Aktualisierungen mit Signatur \xE2\x80\x9E"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("nach dem Signieren ge\xC3\xA4ndert"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("ETSI.CAdES.detached von \xE2\x80\x9E" "Erika Mustermann\xE2\x80\x9C"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Kette aus 3 Zertifikaten bis \xE2\x80\x9EQuillmark Demo Root CA\xE2\x80\x9C"), std::string::npos) << r.output;
@@ -211,7 +211,7 @@ TEST_F(VerifyCli, InvalidSignatures) {
         {"expired signer certificate without timestamp", home / "expired-signed.pdf", {"--ca", home / "expiry-root.pem"},
          "Signaturzertifikat nicht g\xC3\xBCltig am "},
         {"signature dictionary naming other /Contents", home / "other-contents.pdf", {},
-         "the bytes left out by /ByteRange are not the signature's /Contents"},
+         "die von /ByteRange ausgelassenen Bytes sind nicht die /Contents der Signatur"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -366,19 +366,19 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         s.byteRange = [](size_t, size_t b, size_t c, size_t d) {
             return "[0 " + std::to_string(b) + ".9 " + std::to_string(c) + " " + std::to_string(d) + "]";
         };
-        handSigned("/ByteRange with a real", s, 1, {"/ByteRange holds ", ".9, not a non-negative integer"});
+        handSigned("/ByteRange with a real", s, 1, {"/ByteRange enth\xC3\xA4lt ", ".9, keine nicht negative ganze Zahl"});
         s.byteRange = nullptr;
         s.rangeAsReference = true;
-        handSigned("/ByteRange as a reference", s, 1, {"/ByteRange is a reference"});
+        handSigned("/ByteRange as a reference", s, 1, {"/ByteRange ist ein Verweis"});
         s.rangeAsReference = false;
         s.byteRange = [](size_t, size_t b, size_t c, size_t d) {
             return "[" + std::to_string(c) + " " + std::to_string(d) + " 0 " + std::to_string(b) + "]";
         };
-        handSigned("/ByteRange with the ranges swapped", s, 1, {"/ByteRange does not start at 0"});
+        handSigned("/ByteRange with the ranges swapped", s, 1, {"/ByteRange beginnt nicht bei 0"});
         s.byteRange = [](size_t, size_t b, size_t c, size_t d) {
             return "[0 " + std::to_string(c) + " " + std::to_string(b) + " " + std::to_string(d + c - b) + "]";
         };
-        handSigned("/ByteRange with overlapping ranges", s, 1, {"/ByteRange is not in ascending order"});
+        handSigned("/ByteRange with overlapping ranges", s, 1, {"/ByteRange ist nicht aufsteigend geordnet"});
     }
 
     // A signature widget on the page that /Fields does not list.
@@ -406,10 +406,10 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         spit(file, filled);
         if (p == 2)
             cases.push_back({"form filled in, certification allows it", file, 0,
-                             {"sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: ", "value of form field \"Name\""}, {"nach dem Signieren ge\xC3\xA4ndert"}});
+                             {"sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: ", "Wert des Formularfelds \xE2\x80\x9E" "Name\xE2\x80\x9C"}, {"nach dem Signieren ge\xC3\xA4ndert"}});
         else
             cases.push_back({"form filled in, certification allows no change", file, 1,
-                             {"nach dem Signieren ge\xC3\xA4ndert: ", "form field \"Name\": /V"}, {}});
+                             {"nach dem Signieren ge\xC3\xA4ndert: ", "Formularfeld \xE2\x80\x9E" "Name\xE2\x80\x9C: /V"}, {}});
     }
 
     // Certifications: what /Perms /DocMDP claims, FieldMDP locks, the three permissions.
@@ -439,7 +439,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         const std::string certified = sign(formDocument(), 10, "Sig1", "5 0 R", certifying);
         const std::string filled = pdftest::build({{5, fill}}, pdftest::Layout{}, certified);
         add("P=2 certification, form filled in, then an approval signature", sign(filled, 20, "Sig2", "5 0 R 10 0 R", approving),
-            0, {"Signatur 2/2", "value of form field \"Name\""}, {"UNG\xC3\x9CLTIG", "NACH DEM SIGNIEREN GE\xC3\x84NDERT"});
+            0, {"Signatur 2/2", "Wert des Formularfelds \xE2\x80\x9E" "Name\xE2\x80\x9C"}, {"UNG\xC3\x9CLTIG", "NACH DEM SIGNIEREN GE\xC3\x84NDERT"});
 
         // The claim names an unsigned dictionary, or a signature that is not the first.
         PdfPlan claiming;
@@ -462,7 +462,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                                "/Action/Include/Fields[(Name)]/V/1.2>>>>]";
         add("a field locked by a later signature, filled in",
             pdftest::build({{5, fill}}, pdftest::Layout{}, sign(certified, 20, "Sig2", "5 0 R 10 0 R", locking)), 1,
-            {"form field \"Name\" locked by signature \"Sig2\": /V"});
+            {"Formularfeld \xE2\x80\x9E" "Name\xE2\x80\x9C, gesperrt durch Signatur \xE2\x80\x9E" "Sig2\xE2\x80\x9C: /V"});
 
         // An annotation added: P=3 allows it, P=2 does not.
         for (int p : {3, 2}) {
@@ -476,10 +476,10 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                  {40, "<</Type/Annot/Subtype/Text/Rect[150 150 170 170]/Contents(note)>>"}},
                 pdftest::Layout{}, sign(formDocument(), 10, "Sig1", "5 0 R", c));
             if (p == 3)
-                add("P=3 certification, an annotation added", annotated, 0, {"annotations of page 1: annotation 40"},
+                add("P=3 certification, an annotation added", annotated, 0, {"Anmerkungen von Seite 1: Anmerkung 40"},
                     {"NACH DEM SIGNIEREN GE\xC3\x84NDERT"});
             else
-                add("P=2 certification, an annotation added", annotated, 1, {"annotations of page 1: object 40 added"});
+                add("P=2 certification, an annotation added", annotated, 1, {"Anmerkungen von Seite 1: Objekt 40 hinzugef\xC3\xBCgt"});
         }
     }
 
@@ -499,7 +499,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                                         "/Type/DocTimeStamp/SubFilter/ETSI.RFC3161", shown,
                                         [&](const std::string& content) { return tokenOver(tsa, content, home.path()); }));
         cases.push_back({"document timestamp with a visible widget", visibleStamp, 1,
-                         {"document timestamp \"TS\" with a visible widget on page 1 at [0 0 200 200 ]"}});
+                         {"Dokumentzeitstempel \xE2\x80\x9E" "TS\xE2\x80\x9C mit sichtbarem Widget auf Seite 1 bei [0 0 200 200 ]"}});
         cases.back().ca = both;
         for (bool genuine : {true, false}) {
             const std::string stamped = addSignature(
@@ -511,7 +511,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
             spit(file, stamped);
             if (genuine)
                 cases.push_back({"document timestamp after the signature", file, 0,
-                                 {"sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: ", "mit document timestamp \"TS\"",
+                                 {"sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: ", "mit Dokumentzeitstempel \xE2\x80\x9E" "TS\xE2\x80\x9C",
                                   "\xE2\x80\x9ETS\xE2\x80\x9C ETSI.RFC3161 von \xE2\x80\x9EQuillmark Test TSA\xE2\x80\x9C", "Zeitstempel "},
                                  {"UNG\xC3\x9CLTIG"}});
             else
@@ -563,12 +563,12 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                 {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 10 0 R 30 0 R]>>"},
                 {30, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Sig2)/V 11 0 R/Rect[0 0 200 200]/AP<</N 31 0 R>>/P 3 0 R>>"},
                 {31, cover}},
-               1, {"signature widget \"Sig2\" (object 30) added showing an earlier signature"});
+               1, {"Signatur-Widget \xE2\x80\x9E" "Sig2\xE2\x80\x9C (Objekt 30) hinzugef\xC3\xBCgt, das eine fr\xC3\xBChere Signatur zeigt"});
         update("annotations reordered", {{3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[10 0 R 5 0 R]>>"}}, 1,
-               {"annotations of page 1: entries removed or reordered"});
+               {"Anmerkungen von Seite 1: Eintr\xC3\xA4ge entfernt oder umgeordnet"});
         pdftest::Layout info;
         info.trailer = "/Info 40 0 R";
-        update("trailer pointing at new document information", {{40, "<</Title(Forged)>>"}}, 1, {"trailer: /Info"}, info);
+        update("trailer pointing at new document information", {{40, "<</Title(Forged)>>"}}, 1, {"Trailer: /Info"}, info);
         // The first /ID replaced; the genuine neighbour changes only the second.
         PdfPlan identified = s;
         identified.trailer = "/ID[<0102><0304>]";
@@ -579,9 +579,9 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
             const std::string file = home / ("hand/id-" + std::to_string(cases.size()) + ".pdf");
             spit(file, pdftest::build({{40, "<</Title(Note)>>"}}, id, withId));
             if (newId.find("0A0B") != std::string::npos)
-                cases.push_back({"trailer naming another document /ID", file, 1, {"trailer: /ID"}});
+                cases.push_back({"trailer naming another document /ID", file, 1, {"Trailer: /ID"}});
             else
-                cases.push_back({"only the second /ID changed", file, 0, {": G\xC3\x9CLTIG ("}, {"trailer: /ID"}});
+                cases.push_back({"only the second /ID changed", file, 0, {": G\xC3\x9CLTIG ("}, {"Trailer: /ID"}});
         }
         // A stream that only calls itself a cross-reference stream, signed, then replaced.
         const std::string lookalike = "<</Type/XRef/Length 8>>stream\n0 0 m S\n\nendstream";
@@ -590,7 +590,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         spit(replaced, pdftest::build({{4, "<</Type/XRef/Length 8>>stream\n9 9 m S\n\nendstream"}}, pdftest::Layout{},
                                       withLookalike));
         cases.push_back({"a stream that only calls itself /Type /XRef, replaced", replaced, 1,
-                         {"nach dem Signieren ge\xC3\xA4ndert: ", "object 4"}});
+                         {"nach dem Signieren ge\xC3\xA4ndert: ", "Objekt 4"}});
 
         // An appearance the signed revision referred to but did not hold, defined afterwards.
         const std::string withDangling = signedOver(
@@ -599,7 +599,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         const std::string filledIn = home / "hand/dangling-defined.pdf";
         spit(filledIn, pdftest::build({{50, cover}}, pdftest::Layout{}, withDangling));
         cases.push_back({"an appearance referred to before it existed, defined later", filledIn, 1,
-                         {"object 50, which the signed revision referred to but did not define, defined afterwards"}});
+                         {"Objekt 50, auf das die signierte Revision verwies, ohne es zu enthalten, nachtr\xC3\xA4glich definiert"}});
 
         // The kid widget of a signed field, its appearance replaced afterwards.
         PdfPlan split = s;
@@ -612,7 +612,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                                               "/AP<</N 13 0 R>>>>"},
                                          {13, cover}},
                                         pdftest::Layout{}, withKid));
-        cases.push_back({"the kid widget of a signed field repainted", kidPainted, 1, {"signature field \"Sig1\": /AP"}});
+        cases.push_back({"the kid widget of a signed field repainted", kidPainted, 1, {"Signaturfeld \xE2\x80\x9E" "Sig1\xE2\x80\x9C: /AP"}});
         spit(home / "hand/kid.pdf", withKid);
         cases.push_back({"a signed field with a kid widget", home / "hand/kid.pdf", 0, {": G\xC3\x9CLTIG (deckt die ganze Datei ab"}});
 
@@ -625,7 +625,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         spit(painted, pdftest::build({{7, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Empty)/Rect[0 0 200 200]/AP<</N 8 0 R>>/P 3 0 R>>"},
                                       {8, cover}},
                                      pdftest::Layout{}, withEmpty));
-        cases.push_back({"empty signature field given an appearance", painted, 1, {"signature field \"Empty\": /AP"}});
+        cases.push_back({"empty signature field given an appearance", painted, 1, {"Signaturfeld \xE2\x80\x9E" "Empty\xE2\x80\x9C: /AP"}});
 
         // A second signer's visible signature: an addition, named with its place.
         PdfPlan visible;
@@ -636,7 +636,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                                 "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", visible,
                                 [&](const std::string& content) { return container(content, visible.cms); }));
         cases.push_back({"a trusted second signer's visible signature", file, 0,
-                         {"visible signature \"Sig2\" on page 1 at [10 10 90 40 ]", "Signatur 2/2"}, {"UNG\xC3\x9CLTIG"}});
+                         {"sichtbare Signatur \xE2\x80\x9E" "Sig2\xE2\x80\x9C auf Seite 1 bei [10 10 90 40 ]", "Signatur 2/2"}, {"UNG\xC3\x9CLTIG"}});
         const std::string secondSigned = slurp(file);
         const std::string repainted = home / "hand/visible-second-repainted.pdf";
         spit(repainted, pdftest::build({{20, "<</Type/Annot/Subtype/Widget/FT/Sig/T(Sig2)/V 21 0 R/Rect[0 0 200 200]/F 4"
@@ -644,7 +644,7 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                                         {30, cover}},
                                        pdftest::Layout{}, secondSigned));
         cases.push_back({"a later signature's widget repainted after it", repainted, 1,
-                         {"signature \"Sig2\" hinzugef\xC3\xBCgt, aber nach dem Signieren ge\xC3\xA4ndert", "signature field \"Sig2\": /AP"}});
+                         {"Signatur \xE2\x80\x9E" "Sig2\xE2\x80\x9C hinzugef\xC3\xBCgt, aber nach dem Signieren ge\xC3\xA4ndert", "Signaturfeld \xE2\x80\x9E" "Sig2\xE2\x80\x9C: /AP"}});
 
         // A signature that vouches for nothing: its signer is not trusted.
         PdfPlan strangers;
@@ -654,13 +654,13 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
                                       "/Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached", strangers,
                                       [&](const std::string& content) { return container(content, strangers.cms); }));
         cases.push_back({"a later signature nobody trusts", byStranger, 1,
-                         {": NACH DEM SIGNIEREN GE\xC3\x84NDERT (nach dem Signieren ge\xC3\xA4ndert: ", "signature \"Sig2\" hinzugef\xC3\xBCgt, aber nicht g\xC3\xBCltig"}});
+                         {": NACH DEM SIGNIEREN GE\xC3\x84NDERT (nach dem Signieren ge\xC3\xA4ndert: ", "Signatur \xE2\x80\x9E" "Sig2\xE2\x80\x9C hinzugef\xC3\xBCgt, aber nicht g\xC3\xBCltig"}});
 
         update("a widget in /Annots only, its /Parent the signed field",
                {{3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[5 0 R 10 0 R 30 0 R]>>"},
                 {30, "<</Type/Annot/Subtype/Widget/Parent 10 0 R/Rect[0 0 200 200]/AP<</N 31 0 R>>/P 3 0 R>>"},
                 {31, cover}},
-               1, {"signature widget \"Sig1\" (object 30) added showing an earlier signature"});
+               1, {"Signatur-Widget \xE2\x80\x9E" "Sig1\xE2\x80\x9C (Objekt 30) hinzugef\xC3\xBCgt, das eine fr\xC3\xBChere Signatur zeigt"});
     }
 
     // Signed with the card: a countersignature, a change and then a countersignature, a DSS.
@@ -675,17 +675,17 @@ TEST_F(VerifyForged, EachClaimAgainstItsForgery) {
         cases.push_back({"countersignature", home / "card/again/doc_signed_signed.pdf", 0,
                          {"Signatur 1/2", "sp\xC3\xA4ter hinzugef\xC3\xBCgte Signaturen: "}, {"nach dem Signieren ge\xC3\xA4ndert"}});
         cases.push_back({"countersignature (JSON)", home / "card/again/doc_signed_signed.pdf", 0,
-                         {"\"afterSigning\":\"additions\",\"addedLater\":[\"signature \\\"", "\"modifications\":[]"},
+                         {"\"afterSigning\":\"additions\",\"addedLater\":[\"Signatur \xE2\x80\x9E", "\"modifications\":[]"},
                          {}, true});
 
         spit(home / "card/changed.pdf",
              pdftest::build({{4, "<</Length 8>>stream\n9 9 m S\n\nendstream"}}, pdftest::Layout{}, signedPdf));
         ASSERT_EQ(cli({"sign", home / "card/changed.pdf"}).status, 0);
         cases.push_back({"page content changed, then countersigned", home / "card/changed_signed.pdf", 1,
-                         {"NACH DEM SIGNIEREN GE\xC3\x84NDERT (", "nach dem Signieren ge\xC3\xA4ndert: ", "content stream of page 1 (object 4)"}, {}});
+                         {"NACH DEM SIGNIEREN GE\xC3\x84NDERT (", "nach dem Signieren ge\xC3\xA4ndert: ", "Inhaltsstrom von Seite 1 (Objekt 4)"}, {}});
         cases.push_back({"page content changed, then countersigned (JSON)", home / "card/changed_signed.pdf", 1,
                          {"\"valid\":false,\"signatures\"", "\"afterSigning\":\"modifications\"",
-                          "\"modifications\":[\"content stream of page 1 (object 4)\"]"},
+                          "\"modifications\":[\"Inhaltsstrom von Seite 1 (Objekt 4)\"]"},
                          {}, true});
 
         int root = 0;

@@ -371,7 +371,7 @@ TEST_F(LongTerm, SignedThenValidationMaterialThenTimestampAndRenewal) {
             }
             // Every signature and timestamp but the newest, ours and those of the input, is
             // followed only by allowed additions: the /DSS and the newest timestamp among them.
-            const std::string newest = "document timestamp \"" + inv.signatures.back().field + "\"";
+            const std::string newest = "Dokumentzeitstempel \xE2\x80\x9E" + inv.signatures.back().field + "\xE2\x80\x9C";
             for (size_t i = 0; i + 1 < total; ++i) {
                 SCOPED_TRACE(inv.signatures[i].field);
                 const ChangesAfterSigning c = changesAfterSigning(*raw, inv.signatures[i].signedEnd);

@@ -58,21 +58,21 @@ TEST(SignatureFields, ByteRangeOnlyAsFourAscendingIntegers) {
     const std::vector<Case> cases = {
         {"[0 10 20 30]", ""},
         {"[ 0\n10 20 30 ]", ""},
-        {"[0 10.9 20 30]", "/ByteRange holds 10.9, not a non-negative integer"},
-        {"[0 10 20 30.]", "/ByteRange holds 30., not a non-negative integer"},
-        {"[0 -10 20 30]", "/ByteRange holds -10, not a non-negative integer"},
-        {"[+0 10 20 30]", "/ByteRange holds +0, not a non-negative integer"},
-        {"[0 10 20 3 0 R]", "/ByteRange holds 3 0 R, not a non-negative integer"},
-        {"5 0 R", "/ByteRange is a reference, not written in the signature dictionary"},
-        {"[0 10 20]", "/ByteRange is not an array of four integers"},
-        {"[0 10 20 30 40]", "/ByteRange is not an array of four integers"},
-        {"(0 10 20 30)", "/ByteRange is not an array of four integers"},
-        {"[1 10 20 29]", "/ByteRange does not start at 0"},
-        {"[0 20 10 30]", "/ByteRange is not in ascending order"},
-        {"[0 10 10 40]", "/ByteRange is not in ascending order"},
-        {"[0 10 20 31]", "/ByteRange reaches beyond the end of the file"},
-        {"[0 10 20 999999999999999]", "/ByteRange reaches beyond the end of the file"},
-        {"[0 10 20 99999999999999999999]", "/ByteRange holds 99999999999999999999, not a non-negative integer"},
+        {"[0 10.9 20 30]", "/ByteRange enth\xC3\xA4lt 10.9, keine nicht negative ganze Zahl"},
+        {"[0 10 20 30.]", "/ByteRange enth\xC3\xA4lt 30., keine nicht negative ganze Zahl"},
+        {"[0 -10 20 30]", "/ByteRange enth\xC3\xA4lt -10, keine nicht negative ganze Zahl"},
+        {"[+0 10 20 30]", "/ByteRange enth\xC3\xA4lt +0, keine nicht negative ganze Zahl"},
+        {"[0 10 20 3 0 R]", "/ByteRange enth\xC3\xA4lt 3 0 R, keine nicht negative ganze Zahl"},
+        {"5 0 R", "/ByteRange ist ein Verweis, nicht im Signaturverzeichnis geschrieben"},
+        {"[0 10 20]", "/ByteRange ist kein Array aus vier ganzen Zahlen"},
+        {"[0 10 20 30 40]", "/ByteRange ist kein Array aus vier ganzen Zahlen"},
+        {"(0 10 20 30)", "/ByteRange ist kein Array aus vier ganzen Zahlen"},
+        {"[1 10 20 29]", "/ByteRange beginnt nicht bei 0"},
+        {"[0 20 10 30]", "/ByteRange ist nicht aufsteigend geordnet"},
+        {"[0 10 10 40]", "/ByteRange ist nicht aufsteigend geordnet"},
+        {"[0 10 20 31]", "/ByteRange reicht \xC3\xBC" "ber das Ende der Datei hinaus"},
+        {"[0 10 20 999999999999999]", "/ByteRange reicht \xC3\xBC" "ber das Ende der Datei hinaus"},
+        {"[0 10 20 99999999999999999999]", "/ByteRange enth\xC3\xA4lt 99999999999999999999, keine nicht negative ganze Zahl"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
@@ -80,11 +80,11 @@ TEST(SignatureFields, ByteRangeOnlyAsFourAscendingIntegers) {
         EXPECT_EQ(readByteRange(std::string("<</Type/Sig/ByteRange ") + c.range + ">>", 50, r), c.problem);
     }
     int64_t r[4];
-    EXPECT_EQ(readByteRange("<</Type/Sig>>", 50, r), "the signature has no /ByteRange");
+    EXPECT_EQ(readByteRange("<</Type/Sig>>", 50, r), "die Signatur hat keine /ByteRange");
     EXPECT_EQ(readByteRange("<</Type/Sig/ByteRange[0 10 20 30]/ByteRange[0 1 2 3]>>", 50, r),
-              "the signature dictionary names /ByteRange twice");
+              "das Signaturverzeichnis nennt /ByteRange zweimal");
     EXPECT_EQ(readByteRange("<</Type/Sig/Contents<00>/ByteRange[0 10 20 30]/Cont#65nts<01>>>", 50, r),
-              "the signature dictionary names /Contents twice");
+              "das Signaturverzeichnis nennt /Contents zweimal");
 }
 
 // Circles and self-references: every walk ends, and nothing is found twice.
