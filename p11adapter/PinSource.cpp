@@ -118,7 +118,16 @@ public:
         // Only its pipe: none of the signer's files, sockets or card handles.
         posix_spawn_file_actions_addclosefrom_np(&fa, 3);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        int rc = posix_spawn(&child, program.c_str(), &fa, nullptr, argv, environ);
+        // The host may ignore SIGPIPE; the pinentry starts as usual.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        int rc = posix_spawn(&child, program.c_str(), &fa, &attr, argv, environ);
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);
         close(sv[1]);
         fd = sv[0];

@@ -356,6 +356,9 @@ int tokensCommand() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A card module whose server goes away, a pinentry that ends or a closed output is an
+    // error to handle, not a signal that kills the run and leaves its temporary copies.
+    std::signal(SIGPIPE, SIG_IGN);
     // One language for the whole run: the locale's, German where the catalogue has none.
     useLocaleLanguage();
     if (argc < 2) return run::UsageError("", tr("kein Befehl angegeben"));

@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testutil;
 namespace fs = std::filesystem;
@@ -75,6 +79,37 @@ TEST_F(CliSigning, SignedCopiesAreOnDiskBeforeTheyAreReported) {
     std::vector<std::string> args = {"sign", "-t", home / "out"};
     args.insert(args.end(), sources.begin(), sources.end());
     EXPECT_EQ(flushedBeforeReported(args, home / "out", sources, ": signiert", home.path()), "");
+}
+
+// Output nobody reads any more (a closed pipe) does not end the run: every document is signed
+// and no temporary copy is left.
+TEST_F(CliSigning, ClosedOutputDoesNotEndTheRun) {
+    fs::create_directories(home / "in");
+    std::vector<std::string> args = {QUILL_CLI_EXE, "sign", "-t", home / "out"};
+    for (int i = 0; i < 3; ++i) {
+        args.push_back(home / ("in/" + std::to_string(i) + ".pdf"));
+        spit(args.back(), pdftest::build(pdftest::onePage(), pdftest::Layout{}));
+    }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(st)) << "ended by signal " << WTERMSIG(st);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home / "out")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"0_signed.pdf", "1_signed.pdf", "2_signed.pdf"}));
 }
 
 // A damaged or encrypted document fails alone: the rest is signed, its target is gone.

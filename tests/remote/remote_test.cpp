@@ -250,7 +250,7 @@ TEST_F(RemoteCard, ServerStoppedInMidRunAndStartedAgain) {
     int st = 0;
     waitpid(pid, &st, 0);
     ASSERT_TRUE(stopped) << output;
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << output;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << "status " << st << ": " << output << slurp(home / "cli.err");
     EXPECT_EQ(documentLines(output), n) << "every document reported: " << output;
     const size_t signedBefore = signedCopies(out);
     EXPECT_GE(signedBefore, 5u);
