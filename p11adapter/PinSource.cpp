@@ -1,5 +1,6 @@
 #include "p11adapter/PinSource.h"
 
+#include "platform/Spawn.h"
 #include "support/Messages.h"
 
 #include <fcntl.h>
@@ -120,12 +121,7 @@ public:
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         // The host may ignore SIGPIPE; the pinentry starts as usual.
         posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        Tarvik::platform::usualSignals(attr);
         int rc = posix_spawn(&child, program.c_str(), &fa, &attr, argv, environ);
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);

@@ -32,14 +32,8 @@ Child spawnChild(const std::string& program, const std::vector<std::string>& arg
     argv.push_back(nullptr);
     char* envp[] = {nullptr};
     pid_t pid = -1;
-    // The program ignores SIGPIPE; its children start as usual.
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    usualSignals(attr);
     const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);

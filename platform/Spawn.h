@@ -2,12 +2,25 @@
 // Helper processes: started from a clean state (not a fork of this one), talked to over
 // a socket that carries open descriptors, stopped at once when needed.
 
+#include <csignal>
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 namespace Tarvik { namespace platform {
+
+// Spawn attributes under which a child starts with SIGPIPE at its default, though this
+// program ignores it; destroy them after the spawn.
+inline void usualSignals(posix_spawnattr_t& attr) {
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+}
 
 struct Child {
     pid_t pid = -1;
