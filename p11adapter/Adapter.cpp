@@ -764,6 +764,16 @@ CK_RV adSign(CK_SESSION_HANDLE session, unsigned char* data, CK_ULONG len, unsig
         endOperation(session);
         return CKR_DEVICE_REMOVED;
     }
+    // A card taken out ends every session on it, not only the one that noticed.
+    if (g_cfg.faultSwapped && sig && g_swapped.load() && !g_cfg.swapLabel.empty()) {
+        CK_SESSION_INFO info;
+        CK_TOKEN_INFO token;
+        if (REAL(C_GetSessionInfo)(session, &info) == CKR_OK && REAL(C_GetTokenInfo)(info.slotID, &token) == CKR_OK &&
+            trimmed(token.label, sizeof token.label) != g_cfg.swapLabel) {
+            endOperation(session);
+            return CKR_DEVICE_REMOVED;
+        }
+    }
     if (!g_cfg.faultSignRefused || number < g_cfg.refuseAfter) return realSign(session, data, len, sig, sigLen);
     // A card that refuses: the real operation still ends, its value is dropped.
     endOperation(session);

@@ -510,8 +510,11 @@ TEST_F(SigningRunTest, ChangedCardStopsTheRun) {
         spit(card->configPath(), conf);
         ASSERT_TRUE(ran);
         const std::vector<int32_t>& res = r.results();
-        // The third signature meets the pulled card; with two sessions it may be another document's.
-        EXPECT_EQ(std::count(res.begin(), res.end(), run::kCardFailed), 1) << ::testing::PrintToString(res);
+        // The third signature meets the pulled card; with two sessions it may be another document's,
+        // and the signature under way in the other session fails with it.
+        const long cardFailures = std::count(res.begin(), res.end(), run::kCardFailed);
+        EXPECT_GE(cardFailures, 1) << ::testing::PrintToString(res);
+        EXPECT_LE(cardFailures, c.sessions) << ::testing::PrintToString(res);
         const size_t failed = static_cast<size_t>(std::find(res.begin(), res.end(), run::kCardFailed) - res.begin());
         if (c.sessions == 1) {
             EXPECT_EQ(failed, 2u);
@@ -522,7 +525,7 @@ TEST_F(SigningRunTest, ChangedCardStopsTheRun) {
             const std::string copy = out + "/" + std::to_string(i) + "_signed.pdf";
             if (res[i] != 0) {
                 EXPECT_FALSE(fs::exists(copy));
-                if (i > failed) {
+                if (i > failed && res[i] != run::kCardFailed) {
                     EXPECT_EQ(res[i], run::kNotReached);
                 }
                 continue;
